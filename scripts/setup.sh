@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what building and testing lumora needs on a Debian 12 machine with
+# Python 3.11. Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+APT_PACKAGES=(g++ make libgtest-dev nlohmann-json3-dev)
+APT_PACKAGES+=("$@")
+
+missing=()
+for pkg in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+PYTHON=${PYTHON:-python3}
+"$PYTHON" -m pip install -q --disable-pip-version-check \
+  "scikit-build-core>=0.10" "pybind11>=2.12" cmake ninja pytest

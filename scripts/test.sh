@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every suite. Exits non-zero
+# when any suite fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+JOBS=${JOBS:-$(nproc)}
+
+scripts/setup.sh
+scripts/build.sh
+
+status=0
+run() {
+  echo "=== $*"
+  if ! "$@"; then
+    echo "=== FAILED: $*"
+    status=1
+  fi
+}
+
+cpp_suite() {  # name, extra cmake arguments...
+  local dir="build/cpp-$1"
+  shift
+  cmake -S . -B "$dir" -G Ninja -DLUMORA_BUILD_PYTHON=OFF -DLUMORA_BUILD_TESTS=ON "$@" >/dev/null &&
+    cmake --build "$dir" -j "$JOBS" &&
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --no-tests=error
+}
+
+run "$PYTHON" -m pytest -q tests/python
+run cpp_suite plain
+run cpp_suite asan -DLUMORA_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+run cpp_suite tsan -DLUMORA_SANITIZE=thread
+
+exit $status

@@ -1,0 +1,72 @@
+// The bound operations: what each Python method of the lumora module runs.
+// Plain C++ (no Python types), so the same operations can be driven from C++
+// tests and stress drivers. The module layer turns these results into the
+// Python tuples.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "capture/result.h"
+#include "discovery/device_info.h"
+#include "discovery/uvc_prop.h"
+
+namespace lumora::ops {
+
+// Raised by an operation whose body does not exist yet.
+struct NotImplemented : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+// Cam.OpenDevice: the code, read as an unsigned 32-bit number.
+uint32_t openDevice(uint32_t deviceIndex);
+// The module-level close operation.
+Result closeDevice();
+// Cam.closeDevice: true when the close operation's code is non-zero.
+bool camCloseDevice();
+
+// Cam.getframe.
+struct FrameResult {
+  int32_t code = Others;  // 1, -255 or -17
+  // Valid when code is 1.
+  uint16_t width = 0;
+  uint16_t height = 0;
+  char pixelFormat[5] = {};
+  uint32_t size = 0;
+  const uint8_t* buffer = nullptr;  // the camera's frame buffer; not for Python
+};
+FrameResult getframe();
+
+// Cam.setFormat. `pixelFormat` is a zero-terminated wide text, never null.
+bool setFormat(uint32_t width, uint32_t height, const wchar_t* pixelFormat);
+
+// Cam.getFormat: nullopt stands for (None, None).
+struct FormatResult {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+std::optional<FormatResult> getFormat();
+
+// Cam.getCameraProperties: nullopt stands for four times None.
+struct CameraProperties {
+  char pixelFormat[5] = {};
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t fps = 0;
+};
+std::optional<CameraProperties> getCameraProperties(uint32_t formatIndex);
+
+// Cam.getUVCControl: fills `prop` in place; Ok or a failure code.
+Result getUVCControl(uint32_t controlId, UVCProp& prop);
+// Cam.setUVCControl.
+Result setUVCControl(uint32_t controlId, int32_t value, bool modeSwitch);
+
+// DeviceManager.getDeviceCount: nullopt stands for (False,).
+std::optional<int> getDeviceCount();
+// DeviceManager.getDeviceInfo: nullopt stands for (False,). Every field of the
+// record is a terminated text within its width.
+std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex);
+
+}  // namespace lumora::ops
