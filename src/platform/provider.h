@@ -108,4 +108,8 @@ std::unique_ptr<Provider> makeV4l2Provider();
 // test that describes virtual cameras knows their indices.
 std::vector<DeviceEntry> listAllDevices();
 
+// Makes listAllDevices() ask `providers` instead of the built-in ones; an
+// empty list restores the built-in ones. For tests.
+void setProvidersForTesting(std::vector<std::shared_ptr<Provider>> providers);
+
 }  // namespace lumora::platform
