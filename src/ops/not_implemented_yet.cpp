@@ -16,17 +16,5 @@ std::optional<FormatResult> getFormat() {
 std::optional<CameraProperties> getCameraProperties(uint32_t) {
   throw NotImplemented("Cam.getCameraProperties is not implemented yet");
 }
-Result getUVCControl(uint32_t, UVCProp&) {
-  throw NotImplemented("Cam.getUVCControl is not implemented yet");
-}
-Result setUVCControl(uint32_t, int32_t, bool) {
-  throw NotImplemented("Cam.setUVCControl is not implemented yet");
-}
-std::optional<int> getDeviceCount() {
-  throw NotImplemented("DeviceManager.getDeviceCount is not implemented yet");
-}
-std::optional<DeviceInfo> getDeviceInfo(uint32_t) {
-  throw NotImplemented("DeviceManager.getDeviceInfo is not implemented yet");
-}
 
 }  // namespace lumora::ops

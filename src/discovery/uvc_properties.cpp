@@ -1,0 +1,174 @@
+#include "discovery/uvc_properties.h"
+
+#include "capture/trace.h"
+#include "platform/com_ptr.h"
+
+namespace {
+
+// Module-level: the object the interfaces are asked of, and the interfaces
+// once a read has obtained them.
+ComPtr<IUnknown> m_controlSource;
+ComPtr<IAMCameraControl> m_cameraControl;
+ComPtr<IAMVideoProcAmp> m_videoProcAmp;
+
+// Ids up to 13 are image controls with the same property number; from 14 on
+// they are camera controls numbered from 0.
+constexpr uint32_t kLastVideoProcAmpId = 13;
+constexpr uint32_t kFirstCameraControlId = kLastVideoProcAmpId + 1;
+
+// Mode flags; both interfaces use the same values.
+constexpr long kFlagsAuto = VideoProcAmp_Flags_Auto;
+constexpr long kFlagsManual = VideoProcAmp_Flags_Manual;
+
+enum class ControlInterface { VideoProcAmp, CameraControl };
+
+// How a mode switch reads its value argument.
+enum class ModeSwitch {
+  None,             // the control has no mode to switch
+  NonZeroIsAuto,    // white balance: value != 0 -> automatic, 0 -> manual
+  NonZeroIsManual,  // exposure: value != 0 -> manual, 0 -> automatic
+};
+
+struct WritableControl {
+  uint32_t id;
+  ControlInterface controlInterface;
+  long property;
+  ModeSwitch modeSwitch;
+};
+
+// The controls a write may reach; every id names the same control as a read.
+constexpr WritableControl kWritableControls[] = {
+    {0, ControlInterface::VideoProcAmp, VideoProcAmp_Brightness, ModeSwitch::None},
+    {1, ControlInterface::VideoProcAmp, VideoProcAmp_Contrast, ModeSwitch::None},
+    {3, ControlInterface::VideoProcAmp, VideoProcAmp_Saturation, ModeSwitch::None},
+    {4, ControlInterface::VideoProcAmp, VideoProcAmp_Sharpness, ModeSwitch::None},
+    {5, ControlInterface::VideoProcAmp, VideoProcAmp_Gamma, ModeSwitch::None},
+    {7, ControlInterface::VideoProcAmp, VideoProcAmp_WhiteBalance, ModeSwitch::NonZeroIsAuto},
+    {9, ControlInterface::VideoProcAmp, VideoProcAmp_Gain, ModeSwitch::None},
+    {13, ControlInterface::VideoProcAmp, VideoProcAmp_PowerLineFrequency, ModeSwitch::None},
+    {18, ControlInterface::CameraControl, CameraControl_Exposure, ModeSwitch::NonZeroIsManual},
+};
+
+const WritableControl* findWritableControl(uint32_t id) {
+  for (const WritableControl& control : kWritableControls) {
+    if (control.id == id) return &control;
+  }
+  return nullptr;
+}
+
+long modeSwitchFlags(ModeSwitch modeSwitch, int32_t value) {
+  const bool nonZero = value != 0;
+  if (modeSwitch == ModeSwitch::NonZeroIsAuto) return nonZero ? kFlagsAuto : kFlagsManual;
+  return nonZero ? kFlagsManual : kFlagsAuto;
+}
+
+bool haveInterfaces() {
+  return m_cameraControl && m_videoProcAmp;
+}
+
+// One control's values as the two platform calls report them.
+struct ControlReading {
+  long cur = 0;
+  long flags = kFlagsManual;  // what the flags hold before Get answers
+  long min = 0;
+  long max = 0;
+  long step = 0;
+  long defaultValue = 0;
+  long capsFlags = 0;  // read but not kept
+};
+
+}  // namespace
+
+void setControlSource(IUnknown* source) {
+  if (source == m_controlSource.get()) return;
+  m_cameraControl.reset();
+  m_videoProcAmp.reset();
+  m_controlSource = ComPtr<IUnknown>(source);
+}
+
+HRESULT queryUvcInterface() {
+  // 1.
+  if (!m_controlSource) return E_FAIL;
+  try {
+    // 2.
+    HRESULT hr = m_controlSource->QueryInterface(IID_IAMCameraControl, m_cameraControl.putVoid());
+    if (FAILED(hr)) return hr;
+    // 3.
+    return m_controlSource->QueryInterface(IID_IAMVideoProcAmp, m_videoProcAmp.putVoid());
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+Result getUVCProperty(uint32_t id, UVCProp& prop) {
+  // 1. A source that answers yet hands out no interface is refused as well.
+  if (!haveInterfaces()) {
+    consoleTrace("Before FAILED(queryUvcInterface())/n");
+    if (FAILED(queryUvcInterface()) || !haveInterfaces()) return NoPropertyValueGet;
+  }
+  // 2.
+  prop.id = static_cast<int32_t>(id);
+  ControlReading reading;
+  try {
+    if (id <= kLastVideoProcAmpId) {
+      // 3.
+      const long property = static_cast<long>(id);
+      HRESULT hr = m_videoProcAmp->Get(property, &reading.cur, &reading.flags);
+      consoleTrace("Before 1. FAILED(hr)/n");
+      if (FAILED(hr)) return NoPropertyValueGet;
+      hr = m_videoProcAmp->GetRange(property, &reading.min, &reading.max, &reading.step,
+                                    &reading.defaultValue, &reading.capsFlags);
+      consoleTrace("Before 2. FAILED(hr)/n");
+      if (FAILED(hr)) return NoPropertyValueGet;
+    } else {
+      // 4. No upper bound of our own: the platform refuses numbers it does
+      //    not know.
+      const long property = static_cast<long>(id - kFirstCameraControlId);
+      HRESULT hr = m_cameraControl->Get(property, &reading.cur, &reading.flags);
+      consoleTrace("Before 3.FAILED(hr)/n");
+      if (FAILED(hr)) return NoPropertyValueGet;
+      hr = m_cameraControl->GetRange(property, &reading.min, &reading.max, &reading.step,
+                                     &reading.defaultValue, &reading.capsFlags);
+      consoleTrace("Before 4. FAILED(hr)/n");
+      if (FAILED(hr)) return NoPropertyValueGet;
+    }
+  } catch (...) {
+    consoleTrace("Catch exception");
+    return NoPropertyValueGet;
+  }
+  // 5.
+  prop.cur = static_cast<int32_t>(reading.cur);
+  prop.max = static_cast<int32_t>(reading.max);
+  prop.min = static_cast<int32_t>(reading.min);
+  prop.step = static_cast<int32_t>(reading.step);
+  prop.default_val = static_cast<int32_t>(reading.defaultValue);
+  prop.automan = static_cast<int32_t>(reading.flags);
+  return Ok;
+}
+
+Result setUVCProperty(uint32_t id, int32_t value, bool modeSwitch) {
+  // 1. Only a read obtains the interfaces.
+  if (!haveInterfaces()) return NoPropertyValueSet;
+  // 2. Ids outside the table are refused rather than landing on another control.
+  const WritableControl* control = findWritableControl(id);
+  if (control == nullptr) return NoPropertyValueSet;
+  long written = value;
+  long flags = kFlagsManual;
+  // 4. Only the mode changes: the control keeps its current value.
+  if (modeSwitch) {
+    if (control->modeSwitch == ModeSwitch::None) return NoPropertyValueSet;
+    flags = modeSwitchFlags(control->modeSwitch, value);
+    UVCProp current;
+    if (getUVCProperty(id, current) != Ok) return NoPropertyValueSet;
+    written = current.cur;
+  }
+  // 3, 5.
+  try {
+    const HRESULT hr = control->controlInterface == ControlInterface::VideoProcAmp
+                           ? m_videoProcAmp->Set(control->property, written, flags)
+                           : m_cameraControl->Set(control->property, written, flags);
+    return FAILED(hr) ? NoPropertyValueSet : Ok;
+  } catch (...) {
+    return NoPropertyValueSet;
+  }
+}

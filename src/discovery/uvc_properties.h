@@ -1,0 +1,34 @@
+// Reads and writes single UVC controls of the open camera through the two
+// control interfaces its control source answers to: IAMVideoProcAmp (image
+// controls, ids 0 to 13) and IAMCameraControl (camera controls, ids 14 up).
+//
+// Module-level state, used only on the interpreter's thread, one call at a
+// time, so nothing here is locked. The control source is lent by the camera
+// engine: it sets it when a camera opens and clears it when the camera closes.
+#pragma once
+
+#include <cstdint>
+
+#include "capture/result.h"
+#include "discovery/uvc_prop.h"
+#include "platform/platform.h"
+
+// Makes `source` (the open camera's media source, or null when no camera is
+// open) the object the control interfaces are asked of. Keeps a reference to
+// it. Interfaces obtained from an earlier source are dropped, so controls
+// always belong to the open camera.
+void setControlSource(IUnknown* source);
+
+// Obtains both control interfaces from the control source: E_FAIL without a
+// source, else the status of the first query that failed, or of the last.
+HRESULT queryUvcInterface();
+
+// Reads control `id` into `prop`: Ok, or NoPropertyValueGet. A failed read
+// after the interfaces exist leaves only `prop.id` set.
+Result getUVCProperty(uint32_t id, UVCProp& prop);
+
+// Writes `value` to control `id` as a manual value; with `modeSwitch` (ids 7
+// and 18 only) switches the control between automatic and manual mode and
+// keeps its current value. Ok, or NoPropertyValueSet. Needs a read to have
+// obtained the interfaces first.
+Result setUVCProperty(uint32_t id, int32_t value, bool modeSwitch);

@@ -1,0 +1,22 @@
+// Cam.getUVCControl and Cam.setUVCControl: one control access each. Neither
+// checks for an open camera; that shows in the outcome of the access.
+#include "capture/trace.h"
+#include "discovery/uvc_properties.h"
+#include "ops/operations.h"
+
+namespace lumora::ops {
+
+Result getUVCControl(uint32_t controlId, UVCProp& prop) {
+  const Result code = getUVCProperty(controlId, prop);
+  consoleTrace(" before result == Result::Ok/n");
+  consoleTrace("result value: ");
+  printResultName(code);
+  if (code == Ok) consoleTrace("Inside A GetUVCresult == Result::Ok/n");
+  return code;
+}
+
+Result setUVCControl(uint32_t controlId, int32_t value, bool modeSwitch) {
+  return setUVCProperty(controlId, value, modeSwitch);
+}
+
+}  // namespace lumora::ops

@@ -1,0 +1,31 @@
+// DeviceManager.getDeviceCount and DeviceManager.getDeviceInfo. Both list the
+// devices afresh and never touch the camera or the enumerator it opens with.
+#include "discovery/device_enumerator.h"
+#include "ops/operations.h"
+
+namespace lumora::ops {
+
+namespace {
+
+// getDeviceInfo's own enumerator, kept for the life of the module.
+DeviceEnumerator listingEnumerator;
+
+}  // namespace
+
+std::optional<int> getDeviceCount() {
+  // A new enumerator each call; the scan's own result does not matter, the
+  // mask holds what was counted.
+  DeviceEnumerator enumerator;
+  enumerator.scanDevNodes();
+  if (enumerator.devNodeMask == 0) return std::nullopt;
+  return static_cast<int>(countDevNodes(enumerator.devNodeMask));
+}
+
+std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex) {
+  // Cleared, so fields the enumerator does not write read as empty texts.
+  DeviceInfo info = {};
+  if (!listingEnumerator.getDeviceInfo(deviceIndex, &info)) return std::nullopt;
+  return info;
+}
+
+}  // namespace lumora::ops
