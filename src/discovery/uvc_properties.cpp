@@ -20,6 +20,10 @@ constexpr uint32_t kFirstCameraControlId = kLastVideoProcAmpId + 1;
 constexpr long kFlagsAuto = VideoProcAmp_Flags_Auto;
 constexpr long kFlagsManual = VideoProcAmp_Flags_Manual;
 
+// Power-line frequency has no name in every header set that declares the
+// image controls; its property number is the same everywhere.
+constexpr long kPowerLineFrequencyProperty = 13;
+
 enum class ControlInterface { VideoProcAmp, CameraControl };
 
 // How a mode switch reads its value argument.
@@ -45,7 +49,7 @@ constexpr WritableControl kWritableControls[] = {
     {5, ControlInterface::VideoProcAmp, VideoProcAmp_Gamma, ModeSwitch::None},
     {7, ControlInterface::VideoProcAmp, VideoProcAmp_WhiteBalance, ModeSwitch::NonZeroIsAuto},
     {9, ControlInterface::VideoProcAmp, VideoProcAmp_Gain, ModeSwitch::None},
-    {13, ControlInterface::VideoProcAmp, VideoProcAmp_PowerLineFrequency, ModeSwitch::None},
+    {13, ControlInterface::VideoProcAmp, kPowerLineFrequencyProperty, ModeSwitch::None},
     {18, ControlInterface::CameraControl, CameraControl_Exposure, ModeSwitch::NonZeroIsManual},
 };
 

@@ -18,6 +18,7 @@ using uvc_test::SetCall;
 
 constexpr long kAuto = VideoProcAmp_Flags_Auto;
 constexpr long kManual = VideoProcAmp_Flags_Manual;
+constexpr long kPowerLineFrequency = 13;  // unnamed in some header sets
 
 const std::string kQueryLine = "Before FAILED(queryUvcInterface())/n";
 const std::string kImageLines = "Before 1. FAILED(hr)/nBefore 2. FAILED(hr)/n";
@@ -69,7 +70,7 @@ class UvcPropertiesTest : public ::testing::Test {
     camera.videoProcAmp.controls = {{VideoProcAmp_Brightness, kBrightness},
                                     {VideoProcAmp_Saturation, kSaturation},
                                     {VideoProcAmp_WhiteBalance, kWhiteBalance},
-                                    {VideoProcAmp_PowerLineFrequency, kPowerLine}};
+                                    {kPowerLineFrequency, kPowerLine}};
     camera.cameraControl.controls = {{CameraControl_Pan, kPan},
                                      {CameraControl_Exposure, kExposure}};
   }
@@ -125,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UvcReadTest,
     ::testing::Values(ReadCase{"brightness", 0, false, VideoProcAmp_Brightness, kBrightness},
                       ReadCase{"white_balance", 7, false, VideoProcAmp_WhiteBalance, kWhiteBalance},
-                      ReadCase{"power_line_frequency", 13, false, VideoProcAmp_PowerLineFrequency,
-                               kPowerLine},
+                      ReadCase{"power_line_frequency", 13, false, kPowerLineFrequency, kPowerLine},
                       ReadCase{"pan", 14, true, CameraControl_Pan, kPan},
                       ReadCase{"exposure", 18, true, CameraControl_Exposure, kExposure}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
