@@ -1,0 +1,159 @@
+// Turning an opened camera into a streaming one, and the streaming switch.
+#include "capture/devices.h"
+#include "capture/trace.h"
+
+namespace {
+
+// Frame size and rate attributes pack two 32-bit numbers into one.
+UINT64 packPair(uint32_t high, uint32_t low) {
+  return (static_cast<UINT64>(high) << 32) | static_cast<UINT64>(low);
+}
+
+}  // namespace
+
+bool Devices::initCapture(bool useCurrentFormat) {
+  debugTrace(1, L"initCapture ++\n");
+  if (!isOpened()) {
+    debugTrace(1, L"isOpened False\n");
+    return false;
+  }
+
+  ComPtr<IMFAttributes> attributes;
+  if (FAILED(MFCreateAttributes(attributes.put(), 1))) {
+    debugTrace(1, L"MFCreateAttributes Failed\n");
+    return false;
+  }
+  debugTrace(0, L"MFCreateAttributes success\n");
+
+  if (FAILED(attributes->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, TRUE))) {
+    debugTrace(1, L"SetUINT32 Failed\n");
+    return false;
+  }
+  debugTrace(0, L"SetUINT32 success\n");
+
+  if (FAILED(attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                                 MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID))) {
+    debugTrace(1, L"CInit::SetGUID Failed\r\n");
+    return false;
+  }
+  debugTrace(0, L"CInit::SetGUID success\r\n");
+
+  if (FAILED(attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK,
+                                    static_cast<IMFSourceReaderCallback*>(this)))) {
+    debugTrace(1, L"CInit::SetUnknown failed\r\n");
+    return false;
+  }
+  debugTrace(0, L"CInit::SetUnknown success\r\n");
+
+  // The replaced reader is released before the new one exists: its release
+  // joins its worker, so no sample handler can still be asking it for more.
+  engine_.m_videoSourceReader.reset();
+  IMFSourceReader* reader = nullptr;
+  if (FAILED(MFCreateSourceReaderFromMediaSource(m_videoSource.get(), attributes.get(), &reader))) {
+    debugTrace(1, L"CInit::MFCreateSourceReaderFromMediaSource failed\r\n");
+    return false;
+  }
+  engine_.m_videoSourceReader.adopt(reader);
+  debugTrace(0, L"CInit::MFCreateSourceReaderFromMediaSource success\r\n");
+  attributes.reset();
+  debugTrace(0, L"debug::Device open success\r\n");
+
+  if (useCurrentFormat) {
+    static_cast<Zorvik_Devices*>(this)->getFormat(&width, &height, format);
+    debugTrace(1, L"getFormat success and format is %d\n\n", static_cast<int>(format[0]));
+    debugTrace(1, L"width is %d\n\nHeight is %d\n\n", width, height);
+  } else if (!try_format()) {
+    return false;
+  }
+
+  if (!setStreaming(true)) {
+    debugTrace(1, L"stream on is getting failed\r\n");
+    return false;
+  }
+  // A second request in flight keeps the stream going while the sample
+  // handler is busy with the first.
+  if (IMFSourceReader* reader = engine_.m_videoSourceReader.get()) {
+    reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+  }
+  debugTrace(0, L"InitCapture success\r\n");
+  return true;
+}
+
+bool Devices::try_format() {
+  ComPtr<IMFMediaType> type;
+  if (FAILED(MFCreateMediaType(type.put()))) {
+    debugTrace(1, L"CSetCameraProperty::MFCreateMediaType failed\r\n");
+    type.reset();
+    debugTrace(1, L"CInit::try_format failed\r\n");
+    return false;
+  }
+  if (!type) {
+    debugTrace(1, L"CInit::try_format failed\r\n");
+    return false;
+  }
+
+  const wchar_t* failure = nullptr;
+  if (FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video))) {
+    failure = L"CSetCameraProperty::SetGUID MAJOR_TYPE failed\r\n";
+  } else if (FAILED(type->SetGUID(MF_MT_SUBTYPE, subtype))) {
+    failure = L"CSetCameraProperty::SetGUID SUBTYPE failed\r\n";
+  } else if (FAILED(type->SetUINT64(MF_MT_FRAME_SIZE, packPair(static_cast<uint32_t>(width),
+                                                               static_cast<uint32_t>(height))))) {
+    failure = L"CSetCameraProperty::MFSetAttributeSize failed\r\n";
+  } else if (FAILED(engine_.m_videoSourceReader->SetCurrentMediaType(0, nullptr, type.get()))) {
+    failure = L"CSetCameraProperty::SetCurrentMediaType failed\r\n";
+  }
+  type.reset();
+  if (failure != nullptr) {
+    debugTrace(1, failure);
+    debugTrace(1, L"CInit::try_format failed\r\n");
+    return false;
+  }
+  debugTrace(1, L"try_format success and format is %d\n\n", static_cast<int>(format[0]));
+  return true;
+}
+
+bool Devices::setStreaming(bool on) {
+  if (on == engine_.v4l_streamStarted.load()) return on;
+  if (!isOpened()) return !on;
+
+  if (on) {
+    if (!engine_.m_videoSourceReader) return true;
+    const HRESULT hr = engine_.m_videoSourceReader->ReadSample(
+        MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+    if (FAILED(hr)) return false;
+    engine_.v4l_streamStarted.store(true);
+    return true;
+  }
+
+  // Cleared before any lock: from here the sample handler drops what arrives
+  // and asks for nothing more.
+  engine_.v4l_streamStarted.store(false);
+  std::lock_guard<std::mutex> lock(engine_.source_reader_mutex);
+  if (engine_.m_videoSourceReader) {
+    engine_.m_videoSourceReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM,
+                                            MF_SOURCE_READER_CONTROLF_DRAIN, nullptr, nullptr,
+                                            nullptr, nullptr);
+  }
+  debugTrace(1, L"Before flushing ReadSample streaming OFF\r\n");
+  if (engine_.m_videoSourceReader) {
+    debugTrace(1, L"m_videoSourceReader is NOT NULL\r\n");
+    const HRESULT hr = engine_.m_videoSourceReader->Flush(MF_SOURCE_READER_ALL_STREAMS);
+    if (hr == 0) {
+      debugTrace(1, L"Flush succeded\r\n");
+    } else {
+      debugTrace(1, L"Flush Failed\r\n");
+      if (hr == MF_E_NOTACCEPTING) debugTrace(1, L"Flush Failed error is MF_E_NOTACCEPTING\r\n");
+    }
+  } else {
+    debugTrace(1, L"m_videoSourceReader is NULL\r\n");
+  }
+  const HRESULT hr = m_videoSource->Stop();
+  if (hr == 0) {
+    debugTrace(1, L"Stop succeded\r\n");
+  } else {
+    debugTrace(1, L"stop Failed\r\n");
+    if (hr == MF_E_NOTACCEPTING) debugTrace(1, L"stop Failed error is MF_E_NOTACCEPTING\r\n");
+  }
+  return true;
+}

@@ -1,0 +1,57 @@
+// Taking the camera down: stop the stream and free the frame copy, and on
+// close also shut the media source down, let its reader go and forget the
+// frame callback.
+#include "capture/devices.h"
+#include "capture/trace.h"
+#include "discovery/uvc_properties.h"
+
+bool Devices::deinitCapture() {
+  if (!engine_.v4l_streamStarted.load()) {
+    debugTrace(1, L" deinitCapture 2\n");
+    return true;
+  }
+  debugTrace(1, L" deinitCapture v4l_streamStarted\n");
+  setStreaming(false);
+  debugTrace(1, L" deinitCapture Stopping stream in sdk success\n");
+  debugTrace(0, L"Stopping stream in sdk success\n\n");
+  {
+    std::lock_guard<std::mutex> lock(mtx);
+    if (!readSampleBuffer.empty()) {
+      debugTrace(1, L" deinitCapture readSampleBuffer\n");
+      std::vector<uint8_t>().swap(readSampleBuffer);
+    }
+    readSampleBufferSize = 0;
+  }
+  debugTrace(1, L" deinitCapture mtx.unlock\n");
+  debugTrace(1, L" deinitCapture 1\n");
+  debugTrace(1, L" deinitCapture 2\n");
+  return true;
+}
+
+bool Devices::CloseDevice() {
+  debugTrace(1, L" Starting of CloseDevice \n");
+  static_cast<Zorvik_Devices*>(this)->deinitCapture();
+  {
+    std::lock_guard<std::mutex> lock(engine_.source_reader_mutex);
+    if (m_videoSource) {
+      debugTrace(1, L" CloseDevices:: m_videoSource\n");
+      // Controls belong to the open camera only.
+      setControlSource(nullptr);
+      m_videoSource->Shutdown();
+      m_videoSource.reset();
+    }
+    debugTrace(1, L" CloseDevices:: source_reader_mutex - lock\n");
+    debugTrace(1, L" CloseDevices:: m_videoSourceReader3 \n");
+    // The reader goes with its camera. Its release joins its worker, which
+    // never takes source_reader_mutex.
+    engine_.m_videoSourceReader.reset();
+  }
+  debugTrace(1, L" CloseDevices:: source_reader_mutex - unlock\n");
+  {
+    // A sample handler still at work calls the callback under mtx.
+    std::lock_guard<std::mutex> lock(mtx);
+    engine_.callback = nullptr;
+  }
+  debugTrace(1, L" CloseDevices:: callback = NULL\n");
+  return true;
+}

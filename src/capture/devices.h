@@ -1,0 +1,99 @@
+// The one camera object: runs the camera on the platform's asynchronous
+// source reader and is at the same time that reader's callback.
+//
+// Created at library load by the module state, which holds one reference for
+// the life of the library. Every Zorvik_Devices operation runs on the
+// interpreter's thread, one at a time. The reader's worker thread runs
+// OnReadSample and the reference counting of the callback identity.
+// `mtx` guards the frame buffer, its size, the frame counters, the frame
+// sequence and the frame callback; `frameHeld` and the engine's streaming flag
+// are atomic; source_reader_mutex (EngineState) guards the stop sequence
+// against the release of the media source. No path holds both mutexes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "capture/engine_state.h"
+#include "capture/zorvik_devices.h"
+#include "platform/com_ptr.h"
+#include "platform/platform.h"
+
+// Longest wait of getframe for the next frame.
+constexpr DWORD kFrameWaitMilliseconds = 100;
+// Room for a pixel-format text with its terminator, in wide characters.
+constexpr size_t kFormatTextChars = 5;
+
+class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
+ public:
+  explicit Devices(EngineState& engine);
+  Devices(const Devices&) = delete;
+  Devices& operator=(const Devices&) = delete;
+
+  // Zorvik_Devices, in slot order.
+  int32_t getFps() override;
+  bool CInit(DeviceInfo info) override;
+  bool isOpened() override;
+  bool initCapture(bool useCurrentFormat) override;
+  bool setFormat(int32_t width, int32_t height, const wchar_t* pixelFormat) override;
+  bool getFormat(int32_t* width, int32_t* height, wchar_t* pixelFormat) override;
+  int32_t getSupportedFormat(uint32_t index, SupportedFormat* format) override;
+  bool deinitCapture() override;
+  bool CloseDevice() override;
+  int32_t getframe(FrameInfo* frame) override;
+  void registerFrameCallback(FrameCallback callback) override;
+  void registerNotificationCallback(void* callback) override;
+
+  // IMFSourceReaderCallback.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP OnReadSample(HRESULT hrStatus, DWORD streamIndex, DWORD streamFlags,
+                            LONGLONG timestamp, IMFSample* pSample) override;
+  STDMETHODIMP OnFlush(DWORD streamIndex) override;
+  STDMETHODIMP OnEvent(DWORD streamIndex, IMFMediaEvent* event) override;
+
+  // The open camera's media source, for the camera controls; null while closed.
+  IMFMediaSource* mediaSource() const { return m_videoSource.get(); }
+
+ private:
+  ~Devices();
+
+  HRESULT SelectVideoCaptureDevice(const DeviceInfo& info, ComPtr<IMFMediaSource>& source);
+  bool try_format();
+  bool setStreaming(bool on);
+  void requestNextSample();
+  // Copies one locked sample into the frame buffer unless a frame is held.
+  void copyFrame(const BYTE* data, DWORD length);
+  // Under mtx: fills `frame` from the buffer when it holds a frame not yet
+  // handed over. Returns Ok, TimeoutError (no frame) or Others (nothing new).
+  int32_t handOverFrame(FrameInfo* frame, bool callbackMode);
+
+  EngineState& engine_;
+
+  ComPtr<IMFMediaSource> m_videoSource;
+  int32_t width = 0;
+  int32_t height = 0;
+  wchar_t format[kFormatTextChars] = {};
+  uint32_t uNum = 0;
+  uint32_t uDeno = 0;
+  std::atomic<bool> frameHeld{false};
+  GUID subtype = {};
+  std::mutex mtx;
+  std::vector<uint8_t> readSampleBuffer;  // empty until the first frame of a run
+  uint32_t readSampleBufferSize = 0;
+  int32_t callbackFrameCount = 0;
+  int32_t frameCount = 0;
+  uint32_t startTicks = 0;  // wall-clock milliseconds; 0 = no window yet
+  double elapsedSeconds = 0.0;
+  int32_t fps = 0;
+  std::atomic<int32_t> refCount{1};
+
+  // Frames copied so far and the last one handed over: a pending signal for
+  // a frame already handed over must not hand it over twice.
+  uint64_t copiedFrames = 0;
+  uint64_t handedFrame = 0;
+};

@@ -1,0 +1,42 @@
+// The camera object's lifetime and its face towards the platform: the
+// callback identity's reference counting and interface queries.
+#include "capture/devices.h"
+#include "capture/trace.h"
+
+Devices::Devices(EngineState& engine) : engine_(engine) {}
+
+Devices::~Devices() = default;
+
+bool Devices::isOpened() {
+  debugWrite(L"isOpened ++\n");
+  return static_cast<bool>(m_videoSource);
+}
+
+STDMETHODIMP Devices::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IMFSourceReaderCallback) {
+    *ppv = static_cast<IMFSourceReaderCallback*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) Devices::AddRef() {
+  return static_cast<ULONG>(refCount.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+STDMETHODIMP_(ULONG) Devices::Release() {
+  const int32_t count = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+STDMETHODIMP Devices::OnFlush(DWORD) {
+  return S_OK;
+}
+
+STDMETHODIMP Devices::OnEvent(DWORD, IMFMediaEvent*) {
+  return S_OK;
+}

@@ -1,0 +1,30 @@
+// Process-wide state of the capture engine, shared by every operation of the
+// one camera object. Created at library load and destroyed at unload by the
+// module state (ops/module_state.cpp), in member order: first the frame
+// callback, then source_reader_mutex.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "capture/reader_slot.h"
+#include "capture/zorvik_devices.h"
+#include "platform/platform.h"
+
+// Room for the wide copy of a requested device path.
+constexpr size_t kDevicePathWChars = 500;
+
+struct EngineState {
+  // Installed by registerFrameCallback; called and emptied under the camera's mtx.
+  FrameCallback callback;
+  // Serialises the stop sequence of the stream with the release of the media source.
+  std::mutex source_reader_mutex;
+  // The reader of the open camera, asynchronous, with the camera as callback.
+  ReaderSlot m_videoSourceReader;
+  // True from a successful start of streaming until the next stop.
+  std::atomic<bool> v4l_streamStarted{false};
+  // Auto-reset event by which the sample handler tells getframe a frame is ready.
+  std::atomic<HANDLE> frameWaitEvent{nullptr};
+  void* notificationCallback = nullptr;
+  wchar_t devicePathW[kDevicePathWChars] = {};
+};

@@ -1,0 +1,55 @@
+// Cam.OpenDevice and the module-level close operation behind Cam.closeDevice.
+#include "capture/trace.h"
+#include "ops/module_state.h"
+#include "ops/operations.h"
+
+namespace lumora::ops {
+
+uint32_t openDevice(uint32_t deviceIndex) {
+  ModuleState& state = moduleState();
+  consoleTrace("Open Devices");
+  consoleTrace("Ostra-Open Devices:is_init == Result::NotInitialized\n");
+  consoleTrace("Ostra-Open Devices:if (!(enumerate->isValidIndex(deviceIndex))) \n");
+  if (!state.enumerate.isValidIndex(deviceIndex)) {
+    return static_cast<uint32_t>(InvalidDeviceIndex);
+  }
+  consoleTrace("Ostra-Open enumerate->getDevNodeNumber(&cDeviceNum); \n");
+  consoleTrace("Ostra-Open Devices:if(enumerate->getDeviceInfo(deviceIndex, &info) before \n");
+  // Cleared, so every field reaches the camera as a terminated text even when
+  // the enumerator leaves the record as it was.
+  DeviceInfo info = {};
+  if (state.enumerate.getDeviceInfo(deviceIndex, &info)) {
+    consoleTrace("Ostra-Open Devices:if (cam) before \n");
+    state.cam->CInit(info);
+    consoleTrace("Ostra-Open Devices:if (!cam->isOpened())  before \n");
+    if (state.cam->isOpened()) {
+      state.is_opened = Ok;
+      consoleTrace("Ostra-OpenResult::Ok;  before \n");
+      return static_cast<uint32_t>(Ok);
+    }
+  }
+  // Whatever was open before is closed now, so this never reports Ok.
+  state.is_opened = closeDevice();
+  if (state.is_opened == Ok) state.is_opened = CameraNotOpened;
+  consoleTrace("Ostra-Failure: before is return is_opened; \n");
+  return static_cast<uint32_t>(state.is_opened);
+}
+
+Result closeDevice() {
+  ModuleState& state = moduleState();
+  debugWrite(L"CloseDevice ++ \n");
+  if (state.is_opened != Ok) return state.is_opened;
+  debugWrite(L"CloseDevice :: is_opened == Result::Ok \n");
+  if (!state.cam->isOpened()) {
+    state.is_opened = CameraNotOpened;
+    return CameraNotOpened;
+  }
+  state.cam->CloseDevice();
+  return state.is_opened;
+}
+
+bool camCloseDevice() {
+  return closeDevice() != 0;
+}
+
+}  // namespace lumora::ops
