@@ -1,0 +1,40 @@
+// One plugged virtual camera: what its description says, its controls, and
+// whether it has since been unplugged. Created by the provider when a listing
+// finds the camera in a changed description; shared (shared_ptr) by the
+// provider's registry, every DeviceEntry listed for it, every device opened
+// on it and every frame lease, so it lives as long as any of them.
+//
+// `mtx` guards the streaming state of every device opened on this camera and
+// the frame rings they stamp; `wake` is signalled whenever a waiting reader
+// may have something new to look at (start, stop, a returned lease, unplug).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/virtual/control_bank.h"
+#include "platform/virtual/description.h"
+
+namespace lumora::platform::vcam {
+
+struct CameraState {
+  explicit CameraState(CameraDescription d)
+      : description(std::move(d)), controls(description.controls) {}
+
+  // Wakes every reader of the camera; its devices fail from now on.
+  void unplug() {
+    {
+      std::lock_guard<std::mutex> lock(mtx);
+      unplugged = true;
+    }
+    wake.notify_all();
+  }
+
+  const CameraDescription description;
+  ControlBank controls;
+  std::mutex mtx;
+  std::condition_variable wake;
+  bool unplugged = false;  // guarded by mtx
+};
+
+}  // namespace lumora::platform::vcam

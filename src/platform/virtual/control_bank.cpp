@@ -1,0 +1,59 @@
+#include "platform/virtual/control_bank.h"
+
+#include "platform/direct_show.h"
+
+namespace lumora::platform::vcam {
+namespace {
+
+// The same bit values serve both control interfaces.
+static_assert(VideoProcAmp_Flags_Auto == CameraControl_Flags_Auto);
+static_assert(VideoProcAmp_Flags_Manual == CameraControl_Flags_Manual);
+constexpr long kAuto = VideoProcAmp_Flags_Auto;
+constexpr long kManual = VideoProcAmp_Flags_Manual;
+
+}  // namespace
+
+ControlBank::ControlBank(const std::vector<ControlDescription>& controls) {
+  for (const ControlDescription& control : controls) {
+    controls_[{control.set, control.property}] = control;
+  }
+}
+
+HRESULT ControlBank::get(ControlSet set, long property, long* value, long* flags) const {
+  if (value == nullptr || flags == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(mtx_);
+  const auto it = controls_.find({set, property});
+  if (it == controls_.end()) return kControlNotFound;
+  *value = it->second.value;
+  *flags = it->second.automatic ? kAuto : kManual;
+  return S_OK;
+}
+
+HRESULT ControlBank::getRange(ControlSet set, long property, ControlRange* range) const {
+  if (range == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(mtx_);
+  const auto it = controls_.find({set, property});
+  if (it == controls_.end()) return kControlNotFound;
+  const ControlDescription& c = it->second;
+  range->min = c.min;
+  range->max = c.max;
+  range->step = c.step;
+  range->defaultValue = c.defaultValue;
+  range->capsFlags = kManual | (c.autoCapable ? kAuto : 0);
+  return S_OK;
+}
+
+HRESULT ControlBank::set(ControlSet set, long property, long value, long flags) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  const auto it = controls_.find({set, property});
+  if (it == controls_.end()) return kControlNotFound;
+  ControlDescription& c = it->second;
+  if (flags != kAuto && flags != kManual) return E_INVALIDARG;
+  if (flags == kAuto && !c.autoCapable) return E_INVALIDARG;
+  if (value < c.min || value > c.max || (value - c.min) % c.step != 0) return E_INVALIDARG;
+  c.value = value;
+  c.automatic = flags == kAuto;
+  return S_OK;
+}
+
+}  // namespace lumora::platform::vcam

@@ -1,0 +1,42 @@
+// The controls of one virtual camera, answering like a device: what is not
+// described does not exist, values are checked against range and step, and
+// the mode is kept. One bank per plugged camera, shared by every open device
+// of it, so values persist across opens as on real hardware. Created by the
+// provider on the listing thread; read and written from the interpreter's
+// thread while the reader's worker streams, so every call takes `mtx_`.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/provider.h"
+#include "platform/virtual/description.h"
+
+namespace lumora::platform::vcam {
+
+// A camera without the asked-for control answers "element not found", as a
+// driver does for a property it does not offer.
+constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);
+
+class ControlBank {
+ public:
+  explicit ControlBank(const std::vector<ControlDescription>& controls);
+  ControlBank(const ControlBank&) = delete;
+  ControlBank& operator=(const ControlBank&) = delete;
+
+  HRESULT get(ControlSet set, long property, long* value, long* flags) const;
+  HRESULT getRange(ControlSet set, long property, ControlRange* range) const;
+  // `flags` is 1 (automatic) or 2 (manual). E_INVALIDARG for a value off the
+  // range or step, for other flags, and for automatic on a control that
+  // cannot be automatic; nothing changes then.
+  HRESULT set(ControlSet set, long property, long value, long flags);
+
+ private:
+  using Key = std::pair<ControlSet, long>;
+  mutable std::mutex mtx_;
+  std::map<Key, ControlDescription> controls_;
+};
+
+}  // namespace lumora::platform::vcam

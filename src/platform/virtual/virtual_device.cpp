@@ -1,0 +1,207 @@
+#include "platform/virtual/virtual_device.h"
+
+#include <algorithm>
+#include <new>
+
+#include "platform/media_foundation.h"
+
+namespace lumora::platform::vcam {
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr HRESULT kDeviceGone = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+// A rate of 0/n or n/0 describes no pace; such a stream runs at this rate.
+constexpr uint64_t kFallbackFramesPerSecond = 30;
+// Slower rates are paced at one frame an hour, which keeps the pacing
+// arithmetic far from overflow.
+constexpr nanoseconds kMaxFramePeriod = std::chrono::hours(1);
+constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+using Ticks100ns = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+
+nanoseconds framePeriod(const VideoFormat& format) {
+  if (format.rateNumerator == 0 || format.rateDenominator == 0) {
+    return nanoseconds(kNanosecondsPerSecond / kFallbackFramesPerSecond);
+  }
+  // At most 2^32 * 10^9, which fits 64 bits.
+  const uint64_t ns =
+      uint64_t{format.rateDenominator} * kNanosecondsPerSecond / format.rateNumerator;
+  return std::clamp(nanoseconds(static_cast<int64_t>(ns)), nanoseconds(1), kMaxFramePeriod);
+}
+
+// Hands one stamped slot to the reader and gives it back when destroyed.
+class RingLease final : public FrameLease {
+ public:
+  RingLease(std::shared_ptr<CameraState> camera, std::shared_ptr<FrameRing> ring, uint32_t slot,
+            int64_t timestamp100ns)
+      : camera_(std::move(camera)),
+        ring_(std::move(ring)),
+        slot_(slot),
+        timestamp_(timestamp100ns) {}
+  RingLease(const RingLease&) = delete;
+  RingLease& operator=(const RingLease&) = delete;
+  ~RingLease() override {
+    {
+      std::lock_guard<std::mutex> lock(camera_->mtx);
+      ring_->release(slot_);
+    }
+    camera_->wake.notify_all();
+  }
+
+  const uint8_t* data() const override { return ring_->data(slot_); }
+  uint32_t length() const override { return ring_->length(slot_); }
+  uint32_t capacity() const override { return ring_->capacity(slot_); }
+  int64_t timestamp100ns() const override { return timestamp_; }
+
+ private:
+  const std::shared_ptr<CameraState> camera_;
+  const std::shared_ptr<FrameRing> ring_;
+  const uint32_t slot_;
+  const int64_t timestamp_;
+};
+
+}  // namespace
+
+VirtualDevice::VirtualDevice(std::shared_ptr<CameraState> camera)
+    : camera_(std::move(camera)), current_(camera_->description.currentFormat) {}
+
+bool VirtualDevice::unplugged() {
+  std::lock_guard<std::mutex> lock(camera_->mtx);
+  return camera_->unplugged;
+}
+
+std::vector<VideoFormat> VirtualDevice::nativeFormats() {
+  return camera_->description.formats;
+}
+
+HRESULT VirtualDevice::currentFormat(VideoFormat* format) {
+  if (format == nullptr) return E_POINTER;
+  std::lock_guard<std::mutex> lock(camera_->mtx);
+  *format = current_;
+  return S_OK;
+}
+
+HRESULT VirtualDevice::setFormat(const VideoFormat& format) {
+  std::lock_guard<std::mutex> lock(camera_->mtx);
+  if (camera_->unplugged) return kDeviceGone;
+  if (streaming_) return E_UNEXPECTED;
+  const std::vector<VideoFormat>& native = camera_->description.formats;
+  if (std::find(native.begin(), native.end(), format) == native.end()) {
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  current_ = format;
+  return S_OK;
+}
+
+HRESULT VirtualDevice::startStreaming() {
+  VideoFormat format;
+  std::shared_ptr<FrameRing> ring;
+  {
+    std::lock_guard<std::mutex> lock(camera_->mtx);
+    if (camera_->unplugged) return kDeviceGone;
+    if (streaming_) return S_OK;
+    format = current_;
+    ring = ring_;
+  }
+  // Rendering a large format takes a while; the lock is not held meanwhile
+  // so that control reads stay prompt.
+  if (!ring || !(ring->format() == format)) {
+    try {
+      ring = std::make_shared<FrameRing>(format);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(camera_->mtx);
+    if (camera_->unplugged) return kDeviceGone;
+    if (streaming_) return S_OK;
+    if (!(current_ == format)) return E_UNEXPECTED;  // the format changed meanwhile
+    ring_ = std::move(ring);
+    streaming_ = true;
+    ++generation_;
+    start_ = Clock::now();
+    period_ = framePeriod(format);
+    lastIndex_ = -1;
+  }
+  camera_->wake.notify_all();
+  return S_OK;
+}
+
+HRESULT VirtualDevice::stopStreaming() {
+  {
+    std::lock_guard<std::mutex> lock(camera_->mtx);
+    if (!streaming_) return S_OK;
+    streaming_ = false;
+    ++generation_;
+  }
+  camera_->wake.notify_all();
+  return S_OK;
+}
+
+HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
+                                 std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus) {
+  lease.reset();
+  frameStatus = S_OK;
+  const Clock::time_point deadline = Clock::now() + std::max(maxWait, std::chrono::milliseconds(0));
+  std::unique_lock<std::mutex> lock(camera_->mtx);
+  camera_->wake.wait_until(lock, deadline, [&] { return camera_->unplugged || streaming_; });
+  if (camera_->unplugged) return kDeviceGone;
+  if (!streaming_) return S_FALSE;
+
+  const bool paced = camera_->description.pacing == Pacing::FrameRate;
+  const uint64_t generation = generation_;
+  const auto interrupted = [&] { return camera_->unplugged || generation_ != generation; };
+  for (;;) {
+    if (camera_->unplugged) return kDeviceGone;
+    if (generation_ != generation) return S_FALSE;  // stopped meanwhile
+    const Clock::time_point now = Clock::now();
+    int64_t index = lastIndex_ + 1;
+    if (paced) {
+      const int64_t produced = (now - start_) / period_;
+      if (produced <= lastIndex_) {
+        if (now >= deadline) return S_FALSE;
+        const Clock::time_point due = start_ + period_ * (lastIndex_ + 1);
+        camera_->wake.wait_until(lock, std::min(due, deadline), interrupted);
+        continue;
+      }
+      index = produced;
+    }
+    if (!ring_->hasFreeSlot()) {
+      // The reader holds every slot; a real camera drops frames meanwhile.
+      if (now >= deadline) return S_FALSE;
+      camera_->wake.wait_until(lock, deadline,
+                               [&] { return interrupted() || ring_->hasFreeSlot(); });
+      continue;
+    }
+    const Clock::duration timestamp = paced ? Clock::duration(period_ * index) : now - start_;
+    return deliver(index, timestamp, lease);
+  }
+}
+
+HRESULT VirtualDevice::deliver(int64_t index, Clock::duration timestamp,
+                               std::unique_ptr<FrameLease>& lease) {
+  const std::optional<uint32_t> slot = ring_->stampFree(static_cast<uint64_t>(index));
+  if (!slot) return S_FALSE;
+  lastIndex_ = index;
+  lease = std::make_unique<RingLease>(camera_, ring_, *slot,
+                                      std::chrono::duration_cast<Ticks100ns>(timestamp).count());
+  return S_OK;
+}
+
+HRESULT VirtualDevice::getControl(ControlSet set, long property, long* value, long* flags) {
+  if (unplugged()) return kDeviceGone;
+  return camera_->controls.get(set, property, value, flags);
+}
+
+HRESULT VirtualDevice::getControlRange(ControlSet set, long property, ControlRange* range) {
+  if (unplugged()) return kDeviceGone;
+  return camera_->controls.getRange(set, property, range);
+}
+
+HRESULT VirtualDevice::setControl(ControlSet set, long property, long value, long flags) {
+  if (unplugged()) return kDeviceGone;
+  return camera_->controls.set(set, property, value, flags);
+}
+
+}  // namespace lumora::platform::vcam

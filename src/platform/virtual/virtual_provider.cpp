@@ -1,0 +1,139 @@
+// The virtual-camera provider. Every listing reads the description afresh;
+// when it changed since the last listing, the cameras it no longer describes
+// are unplugged, new ones are plugged, its faults are armed, and a malformed
+// description is reported once on the debugger channel. Cameras the change
+// left alone keep their state (control values, open devices).
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/faults.h"
+#include "platform/media_foundation.h"
+#include "platform/provider.h"
+#include "platform/virtual/camera_state.h"
+#include "platform/virtual/description.h"
+#include "platform/virtual/description_source.h"
+#include "platform/virtual/virtual_device.h"
+#include "platform/virtual/wide_text.h"
+#include "platform/win32.h"
+
+namespace lumora::platform {
+namespace {
+
+using vcam::CameraState;
+
+// The cameras of the description last seen, process-wide so that every
+// provider object and every listing sees the same plugged cameras and the
+// faults are armed once per change. Any thread may list; `mtx_` serialises
+// listings.
+class Registry {
+ public:
+  static Registry& instance() {
+    static Registry registry;
+    return registry;
+  }
+
+  std::vector<DeviceEntry> list() {
+    const vcam::DescriptionSource source = vcam::readDescriptionSource();
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (source.key != key_) {
+      key_ = source.key;
+      adopt(source);
+    }
+    std::vector<DeviceEntry> entries;
+    for (const std::shared_ptr<CameraState>& camera : cameras_) entries.push_back(entryFor(camera));
+    return entries;
+  }
+
+ private:
+  void adopt(const vcam::DescriptionSource& source) {
+    vcam::Description description;
+    if (!source.name.empty()) {
+      std::string error = source.error;
+      if (error.empty()) {
+        vcam::ParseOutcome outcome = vcam::parseDescription(source.text);
+        if (outcome.description) description = std::move(*outcome.description);
+        error = outcome.error;
+      }
+      if (!error.empty()) report(source.name, error);
+    }
+    replug(description.cameras);
+    arm(description.faults);
+  }
+
+  // Keeps the cameras whose description is unchanged, in the new order.
+  void replug(const std::vector<vcam::CameraDescription>& described) {
+    std::vector<std::shared_ptr<CameraState>> previous = std::move(cameras_);
+    cameras_.clear();
+    for (const vcam::CameraDescription& camera : described) {
+      std::shared_ptr<CameraState> state;
+      for (std::shared_ptr<CameraState>& old : previous) {
+        if (old && old->description.identity == camera.identity) {
+          state = std::move(old);
+          break;
+        }
+      }
+      cameras_.push_back(state ? std::move(state) : std::make_shared<CameraState>(camera));
+    }
+    for (const std::shared_ptr<CameraState>& gone : previous) {
+      if (gone) gone->unplug();
+    }
+  }
+
+  // Faults armed directly by a test survive descriptions that never had any.
+  void arm(const std::vector<vcam::FaultDescription>& described) {
+    if (!faultsArmed_ && described.empty()) return;
+    faults::clearAll();
+    for (const vcam::FaultDescription& fault : described) {
+      if (fault.call) {
+        faults::arm(*fault.call, fault.result, fault.nth);
+      } else {
+        faults::armSample(fault.sample, fault.nth);
+      }
+    }
+    faultsArmed_ = !described.empty();
+  }
+
+  static void report(const std::string& name, const std::string& error) {
+    const std::wstring message =
+        L"Virtual cameras ignored: " + vcam::widen(name) + L": " + vcam::widen(error) + L"\r\n";
+    OutputDebugStringW(message.c_str());
+  }
+
+  static DeviceEntry entryFor(const std::shared_ptr<CameraState>& camera) {
+    const vcam::CameraDescription& d = camera->description;
+    DeviceEntry entry;
+    entry.friendlyName = vcam::widen(d.friendlyName);
+    entry.friendlyNameReadable = d.friendlyNameReadable;
+    entry.devicePath = vcam::widen(d.devicePath);
+    entry.devicePathReadable = d.devicePathReadable;
+    entry.symbolicLink = vcam::widen(d.symbolicLink);
+    entry.open = [camera](std::unique_ptr<CaptureDevice>& device) -> HRESULT {
+      {
+        std::lock_guard<std::mutex> lock(camera->mtx);
+        if (camera->unplugged) return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+      }
+      device = std::make_unique<vcam::VirtualDevice>(camera);
+      return S_OK;
+    };
+    return entry;
+  }
+
+  std::mutex mtx_;
+  std::string key_;  // of the description last adopted; empty: none
+  std::vector<std::shared_ptr<CameraState>> cameras_;
+  bool faultsArmed_ = false;  // by the description last adopted
+};
+
+class VirtualProvider final : public Provider {
+ public:
+  std::vector<DeviceEntry> listDevices() override { return Registry::instance().list(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Provider> makeVirtualProvider() {
+  return std::make_unique<VirtualProvider>();
+}
+
+}  // namespace lumora::platform

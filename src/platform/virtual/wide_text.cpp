@@ -1,0 +1,58 @@
+#include "platform/virtual/wide_text.h"
+
+#include <cstdint>
+
+namespace lumora::platform::vcam {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr char32_t kSurrogateFirst = 0xD800;
+constexpr char32_t kSurrogateLast = 0xDFFF;
+
+}  // namespace
+
+std::wstring widen(std::string_view utf8) {
+  std::wstring out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    size_t extra = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+      cp = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = lead & 0x1F;
+      minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = lead & 0x0F;
+      minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = lead & 0x07;
+      minimum = 0x10000;
+    } else {
+      out.push_back(static_cast<wchar_t>(kReplacement));
+      ++i;
+      continue;
+    }
+    size_t n = 1;
+    while (n <= extra && i + n < utf8.size() &&
+           (static_cast<uint8_t>(utf8[i + n]) & 0xC0) == 0x80) {
+      cp = (cp << 6) | (static_cast<uint8_t>(utf8[i + n]) & 0x3F);
+      ++n;
+    }
+    const bool complete = n == extra + 1;
+    const bool valid = complete && cp >= minimum && cp <= kMaxCodePoint &&
+                       !(cp >= kSurrogateFirst && cp <= kSurrogateLast);
+    out.push_back(static_cast<wchar_t>(valid ? cp : kReplacement));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace lumora::platform::vcam
