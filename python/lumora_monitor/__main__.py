@@ -1,0 +1,5 @@
+import sys
+
+from lumora_monitor import main
+
+sys.exit(main())

@@ -1,0 +1,91 @@
+// Cam: opens the one camera and works with it. Parameters are positional
+// only (registered without names).
+#include <string>
+
+#include "module/bindings.h"
+#include "module/bound_classes.h"
+#include "module/python_text.h"
+#include "ops/operations.h"
+
+namespace py = pybind11;
+
+namespace lumora::module {
+
+namespace {
+
+constexpr size_t kPixelFormatBytes = 5;  // four characters and their terminator
+constexpr size_t kUVCPropFields = 7;
+
+py::tuple openDevice(Cam&, uint32_t deviceIndex) {
+  return py::make_tuple(ops::openDevice(deviceIndex));
+}
+
+// Taking a std::wstring makes the binding layer refuse None and bytes before
+// the operation runs; the operation gets the text zero-terminated.
+py::tuple setFormat(Cam&, uint32_t width, uint32_t height, const std::wstring& pixelFormat) {
+  return py::make_tuple(ops::setFormat(width, height, pixelFormat.c_str()));
+}
+
+py::tuple getFormat(Cam&) {
+  const std::optional<ops::FormatResult> format = ops::getFormat();
+  if (!format) return py::make_tuple(py::none(), py::none());
+  return py::make_tuple(true, format->width, format->height);
+}
+
+py::tuple getCameraProperties(Cam&, uint32_t formatIndex) {
+  const std::optional<ops::CameraProperties> properties = ops::getCameraProperties(formatIndex);
+  if (!properties) return py::make_tuple(py::none(), py::none(), py::none(), py::none());
+  static_assert(sizeof properties->pixelFormat == kPixelFormatBytes);
+  return py::make_tuple(decodeUtf8Replace(properties->pixelFormat, kPixelFormatBytes),
+                        properties->width, properties->height, properties->fps);
+}
+
+py::tuple closeDevice(Cam&) {
+  return py::make_tuple(ops::camCloseDevice());
+}
+
+py::tuple getframe(Cam&) {
+  const ops::FrameResult frame = ops::getframe();
+  if (frame.code != Ok) {
+    return py::make_tuple(py::none(), py::none(), py::none(), py::none(), frame.code);
+  }
+  static_assert(sizeof frame.pixelFormat == kPixelFormatBytes);
+  return py::make_tuple(frame.width, frame.height,
+                        decodeUtf8Replace(frame.pixelFormat, kPixelFormatBytes), frame.size,
+                        frame.code);
+}
+
+// `prop` is the caller's own object: the operation fills it in place. A None
+// for it fails the reference conversion, so the body never sees a missing
+// record.
+py::tuple getUVCControl(Cam&, uint32_t controlId, UVCProp& prop) {
+  if (ops::getUVCControl(controlId, prop) != Ok) {
+    py::tuple failure(1 + kUVCPropFields);
+    failure[0] = py::str("Others");
+    for (size_t i = 1; i <= kUVCPropFields; ++i) failure[i] = py::none();
+    return failure;
+  }
+  return py::make_tuple("Ok", prop.id, prop.min, prop.max, prop.cur, prop.step, prop.default_val,
+                        prop.automan);
+}
+
+py::tuple setUVCControl(Cam&, uint32_t controlId, int32_t value, bool modeSwitch) {
+  return py::make_tuple(ops::setUVCControl(controlId, value, modeSwitch));
+}
+
+}  // namespace
+
+void bindCam(py::module_& m) {
+  py::class_<Cam>(m, "Cam")
+      .def(py::init<>())
+      .def("OpenDevice", &openDevice, "Open a device")
+      .def("setFormat", &setFormat, "Set the device format")
+      .def("getFormat", &getFormat, "Get the format information")
+      .def("getCameraProperties", &getCameraProperties, "Get camera properties")
+      .def("closeDevice", &closeDevice, "Close the device")
+      .def("getframe", &getframe, "Get the current frame")
+      .def("getUVCControl", &getUVCControl, "Get UVC control")
+      .def("setUVCControl", &setUVCControl, "Set UVC control");
+}
+
+}  // namespace lumora::module

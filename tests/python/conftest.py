@@ -1,0 +1,191 @@
+"""Fixtures shared by the Python tests: what the module writes on its two trace
+channels, the debugger channel (a datagram socket per process) and the C
+standard output stream."""
+
+from __future__ import annotations
+
+import contextlib
+import ctypes
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+import pytest
+
+import lumora_monitor
+
+# Generous: how long a test waits for a message that must come.
+MESSAGE_DEADLINE_S = 10.0
+_POLL_INTERVAL_S = 0.01
+_FRAME_HEADER = struct.Struct("<I")
+
+# The queue of a datagram socket holds net.unix.max_dgram_qlen messages (10 on
+# a bare kernel, 512 where systemd sets it); a burst beyond that is dropped by
+# the never-blocking sender. The length is taken when a socket is created.
+_QUEUE_LENGTH_SETTING = "/proc/sys/net/unix/max_dgram_qlen"
+_WANTED_QUEUE_LENGTH = 512
+
+# Drains the socket it inherits into a file, one length-prefixed frame per
+# datagram. A process of its own keeps draining while a module call holds the
+# interpreter lock of the test process.
+_DRAIN_SCRIPT = r"""
+import socket, struct, sys
+sock = socket.socket(fileno=int(sys.argv[1]))
+with open(sys.argv[2], "ab", buffering=0) as out:
+    while True:
+        data = sock.recv(1 << 16)
+        out.write(struct.pack("<I", len(data)) + data)
+"""
+
+
+def flush_c_stdout() -> None:
+    """Flushes the C runtime's standard output, which the module writes without flushing."""
+    ctypes.CDLL(None).fflush(None)
+
+
+@contextlib.contextmanager
+def _long_socket_queue():
+    """Raises the datagram queue length while a socket is made, where allowed."""
+    try:
+        with open(_QUEUE_LENGTH_SETTING) as setting:
+            old = int(setting.read())
+    except OSError:
+        yield
+        return
+    if old >= _WANTED_QUEUE_LENGTH or not os.access(_QUEUE_LENGTH_SETTING, os.W_OK):
+        yield
+        return
+    with open(_QUEUE_LENGTH_SETTING, "w") as setting:
+        setting.write(str(_WANTED_QUEUE_LENGTH))
+    try:
+        yield
+    finally:
+        with open(_QUEUE_LENGTH_SETTING, "w") as setting:
+            setting.write(str(old))
+
+
+def long_socket_queue_available() -> bool:
+    """Whether a listener can hold a burst of _WANTED_QUEUE_LENGTH messages."""
+    try:
+        with open(_QUEUE_LENGTH_SETTING) as setting:
+            length = int(setting.read())
+    except OSError:
+        return False
+    return length >= _WANTED_QUEUE_LENGTH or os.access(_QUEUE_LENGTH_SETTING, os.W_OK)
+
+
+class DebugChannel:
+    """Listens on the debugger-channel address of this process, so it reads
+    exactly what the module (loaded in this process) writes there."""
+
+    def __init__(self) -> None:
+        self._log = tempfile.NamedTemporaryFile(prefix="lumora-debug-", delete=False)
+        self._log.close()
+        with _long_socket_queue():
+            sock = lumora_monitor.open_listener(os.getpid())
+        self._address = lumora_monitor.address(os.getpid())
+        try:
+            self._drain = subprocess.Popen(
+                [sys.executable, "-c", _DRAIN_SCRIPT, str(sock.fileno()), self._log.name],
+                pass_fds=[sock.fileno()],
+            )
+        finally:
+            sock.close()  # the drain process holds the bound socket now
+        self._offset = 0
+        self._messages: list[str] = []
+        self._marker_prefix = f"\0lumora-test-sync {uuid.uuid4()} "
+        self._markers = 0
+
+    def close(self) -> None:
+        self._drain.terminate()
+        self._drain.wait()
+        os.unlink(self._log.name)
+
+    def _read_frames(self) -> list[str]:
+        with open(self._log.name, "rb") as log:
+            log.seek(self._offset)
+            data = log.read()
+        frames = []
+        position = 0
+        while position + _FRAME_HEADER.size <= len(data):
+            (size,) = _FRAME_HEADER.unpack_from(data, position)
+            end = position + _FRAME_HEADER.size + size
+            if end > len(data):
+                break  # the rest of this frame is still being written
+            frames.append(data[position + _FRAME_HEADER.size : end].decode("utf-8"))
+            position = end
+        self._offset += position
+        return frames
+
+    def _sync(self) -> None:
+        """Returns once every message sent before the call has been read."""
+        self._markers += 1
+        marker = f"{self._marker_prefix}{self._markers}"
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as sender:
+            sender.sendto(marker.encode(), self._address)  # blocks while the queue is full
+        deadline = time.monotonic() + MESSAGE_DEADLINE_S
+        while True:
+            for frame in self._read_frames():
+                if frame == marker:
+                    return
+                if not frame.startswith(self._marker_prefix):
+                    self._messages.append(frame)
+            if time.monotonic() > deadline:
+                raise AssertionError("the debug channel listener stopped reading")
+            time.sleep(_POLL_INTERVAL_S)
+
+    def messages(self) -> list[str]:
+        """Every message received so far, one per datagram, in arrival order."""
+        self._sync()
+        return list(self._messages)
+
+    def text(self) -> str:
+        return "".join(self.messages())
+
+    def clear(self) -> None:
+        """Forgets the messages received so far."""
+        self._sync()
+        self._messages.clear()
+
+    def wait_for(self, message: str, timeout: float = MESSAGE_DEADLINE_S) -> list[str]:
+        """Waits until `message` has arrived (for messages that other threads
+        write later); returns the messages so far."""
+        deadline = time.monotonic() + timeout
+        while message not in self.messages():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{message!r} did not arrive; got {self._messages!r}")
+            time.sleep(_POLL_INTERVAL_S)
+        return list(self._messages)
+
+
+class Console:
+    """What the module writes to the C standard output stream."""
+
+    def __init__(self, capfd: pytest.CaptureFixture[str]) -> None:
+        self._capfd = capfd
+        self.read()  # output of earlier tests still in the C buffer is not ours
+
+    def read(self) -> str:
+        """Everything written to standard output since the last read."""
+        flush_c_stdout()
+        sys.stdout.flush()
+        return self._capfd.readouterr().out
+
+
+@pytest.fixture
+def debug_channel():
+    channel = DebugChannel()
+    try:
+        yield channel
+    finally:
+        channel.close()
+
+
+@pytest.fixture
+def console(capfd):
+    return Console(capfd)
