@@ -15,6 +15,16 @@
 constexpr size_t kDevicePathWChars = 500;
 
 struct EngineState {
+  EngineState() = default;
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+  // A reader still streaming would call into the camera and this state while
+  // they are destroyed: its release joins its worker first.
+  ~EngineState() {
+    v4l_streamStarted.store(false);
+    m_videoSourceReader.reset();
+  }
+
   // Installed by registerFrameCallback; called and emptied under the camera's mtx.
   FrameCallback callback;
   // Serialises the stop sequence of the stream with the release of the media source.

@@ -18,7 +18,6 @@ class ModuleState {
   ModuleState();
   ModuleState(const ModuleState&) = delete;
   ModuleState& operator=(const ModuleState&) = delete;
-  ~ModuleState();
 
   // Members are built in this order (frame callback and source_reader_mutex
   // inside the engine state, then the enumerator, then the camera) and torn

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <type_traits>
 
@@ -97,6 +99,22 @@ int sendTo(int fd, const char* name, const std::string& message) {
   return sent < 0 ? errno : 0;
 }
 
+// A listener's queue holds only a few datagrams (net.unix.max_dgram_qlen,
+// 10 by default), so a burst of messages outruns even a reader that keeps up.
+// While someone listens and is merely behind, the send is retried for a short
+// bounded time; with nobody listening it still fails at once.
+constexpr auto kFullQueueRetry = std::chrono::microseconds(50);
+constexpr int kFullQueueRetries = 100;  // at most about 5 ms per message
+
+int sendWhileListened(int fd, const char* name, const std::string& message) {
+  int error = sendTo(fd, name, message);
+  for (int i = 0; i < kFullQueueRetries && error == EAGAIN; ++i) {
+    std::this_thread::sleep_for(kFullQueueRetry);
+    error = sendTo(fd, name, message);
+  }
+  return error;
+}
+
 }  // namespace
 
 void OutputDebugStringW(LPCWSTR text) {
@@ -110,7 +128,9 @@ void OutputDebugStringW(LPCWSTR text) {
   std::snprintf(processName, sizeof processName, "%s.%ld", kSystemWideName,
                 static_cast<long>(::getpid()));
   // ECONNREFUSED is what an abstract address with no socket bound to it
-  // answers; any other failure (a full queue) drops the message.
-  if (sendTo(fd, processName, message) == ECONNREFUSED) sendTo(fd, kSystemWideName, message);
+  // answers; any other failure drops the message.
+  if (sendWhileListened(fd, processName, message) == ECONNREFUSED) {
+    sendWhileListened(fd, kSystemWideName, message);
+  }
   errno = savedErrno;
 }

@@ -30,7 +30,8 @@ STDMETHODIMP MediaSource::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP MediaSource::Stop() {
   const HRESULT fault = faults::check(faults::Call::MediaSourceStop);
-  if (FAILED(fault)) return fault;
+  // An armed success code other than S_OK (S_FALSE) is answered as it is.
+  if (fault != S_OK) return fault;
   std::lock_guard<std::mutex> lock(mutex_);
   if (shutDown_) return MF_E_SHUTDOWN;
   return stopLocked();

@@ -132,7 +132,8 @@ class SourceReader final : public RefCounted<IMFSourceReader> {
 
   STDMETHODIMP Flush(DWORD stream) override {
     const HRESULT fault = faults::check(faults::Call::Flush);
-    if (FAILED(fault)) return fault;
+    // An armed success code other than S_OK (S_FALSE) is answered as it is.
+    if (fault != S_OK) return fault;
     if (!isVideoStream(stream) && stream != MF_SOURCE_READER_ALL_STREAMS) {
       return MF_E_INVALIDSTREAMNUMBER;
     }

@@ -1,0 +1,175 @@
+// The bound operations behind Cam's methods, driven as the module drives
+// them: the open state machine, its console and debugger lines, and the
+// operations before any camera is open. Each test runs in a process of its
+// own, so the module-level state starts fresh.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "engine_support.h"
+#include "ops/module_state.h"
+#include "ops/operations.h"
+#include "platform/virtual/pattern.h"
+
+namespace lumora::test {
+namespace {
+
+using platform::faults::Call;
+
+constexpr uint32_t kCameraNotOpenedCode = 4294967289u;     // 2^32 - 7
+constexpr uint32_t kInvalidDeviceIndexCode = 4294967288u;  // 2^32 - 8
+
+const char kOpenPrelude[] =
+    "Open DevicesOstra-Open Devices:is_init == Result::NotInitialized\n"
+    "Ostra-Open Devices:if (!(enumerate->isValidIndex(deviceIndex))) \n";
+const char kOpenSuccess[] =
+    "Ostra-Open enumerate->getDevNodeNumber(&cDeviceNum); \n"
+    "Ostra-Open Devices:if(enumerate->getDeviceInfo(deviceIndex, &info) before \n"
+    "Ostra-Open Devices:if (cam) before \n"
+    "Ostra-Open Devices:if (!cam->isOpened())  before \n"
+    "Ostra-OpenResult::Ok;  before \n";
+
+// Standard output written by `action`, flushed, since the console channel
+// does not flush.
+template <typename Action>
+std::string consoleOf(Action action) {
+  ::testing::internal::CaptureStdout();
+  action();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+std::string twoCameras() {
+  return camerasJson({cameraJson("A", formatJson("UYVY", 320, 240), R"("pacing": "unpaced")"),
+                      cameraJson("B", formatJson("UYVY", 640, 480), R"("pacing": "unpaced")")});
+}
+
+int32_t openWidth() {
+  auto format = ops::getFormat();
+  return format ? format->width : -1;
+}
+
+TEST(OpsOpenClose, RefusesAnIndexPastTheDevices) {
+  VirtualCameras described(twoCameras());
+  uint32_t code = 0;
+  EXPECT_EQ(consoleOf([&] { code = ops::openDevice(2); }), kOpenPrelude);
+  EXPECT_EQ(code, kInvalidDeviceIndexCode);
+  EXPECT_EQ(ops::moduleState().is_opened, CameraNotOpened);
+}
+
+TEST(OpsOpenClose, OpensAndClosesThroughTheStateMachine) {
+  VirtualCameras described(twoCameras());
+  DebugChannel channel;
+  uint32_t code = 0;
+  EXPECT_EQ(consoleOf([&] { code = ops::openDevice(0); }),
+            std::string(kOpenPrelude) + kOpenSuccess);
+  EXPECT_EQ(code, 1u);
+  EXPECT_EQ(ops::moduleState().is_opened, Ok);
+  channel.drain();
+
+  // The first close closes the camera and leaves the state at Ok.
+  EXPECT_TRUE(ops::camCloseDevice());
+  auto messages = channel.drain();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(
+      std::vector<std::string>(messages.begin(), messages.begin() + 3),
+      (std::vector<std::string>{"CloseDevice ++ \n", "CloseDevice :: is_opened == Result::Ok \n",
+                                "isOpened ++\n"}));
+  EXPECT_EQ(messages[3], " Starting of CloseDevice \n");
+  EXPECT_EQ(ops::moduleState().is_opened, Ok);
+
+  // The next finds it closed; later ones stop at the first line.
+  EXPECT_EQ(ops::closeDevice(), CameraNotOpened);
+  EXPECT_EQ(channel.drain(), (std::vector<std::string>{"CloseDevice ++ \n",
+                                                       "CloseDevice :: is_opened == Result::Ok \n",
+                                                       "isOpened ++\n"}));
+  EXPECT_TRUE(ops::camCloseDevice());
+  EXPECT_EQ(channel.drain(), (std::vector<std::string>{"CloseDevice ++ \n"}));
+
+  EXPECT_EQ(ops::openDevice(0), 1u);
+}
+
+TEST(OpsOpenClose, AnotherIndexWhileOpenKeepsTheOpenCamera) {
+  VirtualCameras described(twoCameras());
+  ASSERT_EQ(ops::openDevice(0), 1u);
+  EXPECT_EQ(ops::openDevice(1), 1u);
+  EXPECT_EQ(openWidth(), 320);
+}
+
+TEST(OpsOpenClose, FailedOpenAfterAnOpenCameraNeverReportsOk) {
+  VirtualCameras described(twoCameras());
+  ASSERT_EQ(ops::openDevice(0), 1u);
+  // The index check scans once; the record's scan and walk make the next two
+  // creations of the system enumerator: the walk's fails.
+  platform::faults::arm(Call::CoCreateInstance, E_FAIL, 3);
+  EXPECT_EQ(ops::openDevice(1), kCameraNotOpenedCode);
+  EXPECT_EQ(ops::moduleState().is_opened, CameraNotOpened);
+  EXPECT_FALSE(ops::getFormat().has_value());
+}
+
+TEST(OpsOpenClose, CameraThatDoesNotOpenIsReportedNotOpened) {
+  VirtualCameras described(twoCameras());
+  DebugChannel channel;
+  platform::faults::arm(Call::ActivateObject, E_FAIL, 1);
+  EXPECT_EQ(ops::openDevice(0), kCameraNotOpenedCode);
+  const auto messages = channel.drain();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "CloseDevice ++ \n");
+  EXPECT_EQ(ops::moduleState().is_opened, CameraNotOpened);
+}
+
+TEST(OpsBeforeOpen, OperationsReportFailureWithTheirLines) {
+  DebugChannel channel;
+  EXPECT_TRUE(ops::camCloseDevice());
+  EXPECT_EQ(channel.drain(), (std::vector<std::string>{"CloseDevice ++ \n"}));
+
+  ops::FrameResult frame;
+  EXPECT_EQ(consoleOf([&] { frame = ops::getframe(); }),
+            "Ostra-getframeWrapper()  if (result == Result::Ok) , BEFORE\n"
+            "Ostra-getframeWrapper()  if (result == Result::Ok) , Else condition failed\n");
+  EXPECT_EQ(frame.code, TimeoutError);
+
+  std::optional<ops::FormatResult> format;
+  EXPECT_EQ(consoleOf([&] { format = ops::getFormat(); }),
+            "cam->getFormat(&gWidth, &gHeight, gPixelFormat); , BEFORE\n"
+            "Ostra-getFormatWrapper()  if (result) , BEFORE\n"
+            "Ostra-getFormatWrapper()  if (result) , Condition failed\n");
+  EXPECT_FALSE(format.has_value());
+
+  std::optional<ops::CameraProperties> properties;
+  EXPECT_EQ(consoleOf([&] { properties = ops::getCameraProperties(0); }),
+            "Ostra-getCameraPropertiesWrapper if (result > 0) BEFORE \n"
+            "Ostra-getCameraPropertiesWrapper if (result > 0) less then 0 , Condition failed \n"
+            "Ostra-getCameraPropertiesWrapper if (result > 0) less then 0 , Actual return in "
+            "resultTuple");
+  EXPECT_FALSE(properties.has_value());
+  EXPECT_FALSE(ops::setFormat(640, 480, L"UYVY"));
+}
+
+TEST(OpsFrames, PixelFormatBytesTheCameraDoesNotWriteAreZero) {
+  VirtualCameras described(
+      camerasJson({cameraJson("A", formatJson("YUY2", 320, 240) + "," + formatJson("Y8", 320, 240),
+                              R"("pacing": "unpaced")")}));
+  ASSERT_EQ(ops::openDevice(0), 1u);
+  ops::FrameResult frame = ops::getframe();
+  ASSERT_EQ(frame.code, Ok);
+  EXPECT_EQ(std::string(frame.pixelFormat, 5), std::string(5, '\0'));
+  ASSERT_TRUE(ops::setFormat(320, 240, L"Y8"));
+  frame = ops::getframe();
+  ASSERT_EQ(frame.code, Ok);
+  EXPECT_EQ(std::string(frame.pixelFormat, 5), std::string("Y8\0\0\0", 5));
+  auto properties = ops::getCameraProperties(1);
+  ASSERT_TRUE(properties.has_value());
+  EXPECT_EQ(std::string(properties->pixelFormat, 5), std::string("Y8\0\0\0", 5));
+}
+
+// The process ends with the camera streaming: the reader's worker must stop
+// before the camera it calls into is destroyed (a crash fails the test).
+TEST(OpsUnload, ExitWhileStreamingIsClean) {
+  VirtualCameras described(twoCameras());
+  ASSERT_EQ(ops::openDevice(0), 1u);
+  EXPECT_EQ(ops::getframe().code, Ok);
+}
+
+}  // namespace
+}  // namespace lumora::test
