@@ -2,6 +2,7 @@
 conversion, UVCProp, and the shapes of the results before any camera is open."""
 
 import ast
+import json
 import os
 import subprocess
 import sys
@@ -213,3 +214,72 @@ def test_result_shapes_before_any_open(fresh_state_results, method):
     if got == "NotImplementedError":
         pytest.skip(f"{method} has no body yet")
     assert got == FRESH_STATE_EXPECTED[method]
+
+
+VIRTUAL_CAMERA = {
+    "cameras": [
+        {
+            "name": "Caf\u00e9 Cam",
+            "vendorId": "046d",
+            "productId": "0825",
+            "formats": [
+                {"pixelFormat": "UYVY", "width": 640, "height": 480, "frameRate": 30},
+                {"pixelFormat": "Y8", "width": 320, "height": 240, "frameRate": 15},
+            ],
+            "controls": [
+                {"name": "brightness", "min": -64, "max": 64, "step": 2, "default": 0, "value": 6}
+            ],
+            "pacing": "unpaced",
+        }
+    ]
+}
+# Generous: frames come unpaced, so one arrives within a few waits.
+FRAME_ATTEMPTS = 50
+
+
+@pytest.fixture
+def open_camera(monkeypatch):
+    monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps(VIRTUAL_CAMERA))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    try:
+        yield cam
+    finally:
+        cam.closeDevice()
+        cam.closeDevice()  # the second close finds the camera closed
+
+
+def test_result_shapes_of_an_open_camera(open_camera):
+    cam = open_camera
+    devices = lumora.DeviceManager()
+    assert devices.getDeviceCount() == (True, 1)
+    ok, name, vid, pid, path, spare = devices.getDeviceInfo(0)
+    assert (ok, name, vid, pid, spare) == (True, "Caf\u00e9 Cam", "046D", "0825", "")
+    assert path == path.upper() and "VID_046D" in path
+    assert devices.getDeviceInfo(deviceIndex=1) == (False,)
+
+    assert cam.OpenDevice(1) == (2**32 + int(lumora.Result.InvalidDeviceIndex),)
+    assert cam.getFormat() == (True, 640, 480)
+    assert cam.getCameraProperties(0) == ("UYVY\0", 640, 480, 30)
+    assert cam.getCameraProperties(1) == ("Y8\0\0\0", 320, 240, 15)
+    assert cam.getCameraProperties(2) == (None, None, None, None)
+
+    for _ in range(FRAME_ATTEMPTS):
+        frame = cam.getframe()
+        if frame[4] == 1:
+            break
+    assert frame == (640, 480, "UYVY\0", 640 * 480 * 2, 1)
+    assert type(frame[4]) is int
+
+    prop = lumora.UVCProp()
+    result = cam.getUVCControl(0, prop)
+    assert result == ("Ok", 0, -64, 64, 6, 2, 0, 2)
+    fields = tuple(getattr(prop, name) for name in UVCPROP_FIELDS)
+    assert fields == result[1:]  # filled in place
+
+    written = cam.setUVCControl(0, 10, False)
+    assert written == (lumora.Result.Ok,) and type(written[0]) is lumora.Result
+    assert cam.getUVCControl(0, prop)[4] == 10
+    assert cam.setFormat(320, 240, "Y8") == (True,)
+    assert cam.getFormat() == (True, 320, 240)
+    assert cam.closeDevice() == (True,)
