@@ -71,11 +71,10 @@ class Node {
   }
   int64_t integer(int64_t min, int64_t max) const {
     if (!value_.is_number_integer()) fail("must be an integer");
-    if (value_.is_number_unsigned() && value_.get<uint64_t>() > static_cast<uint64_t>(max)) {
-      fail("must be at most " + std::to_string(max));
-    }
-    const int64_t v = value_.get<int64_t>();
-    if (v < min || v > max) {
+    const bool aboveAll =
+        value_.is_number_unsigned() && value_.get<uint64_t>() > static_cast<uint64_t>(max);
+    const int64_t v = aboveAll ? max : value_.get<int64_t>();
+    if (aboveAll || v < min || v > max) {
       fail("must be between " + std::to_string(min) + " and " + std::to_string(max));
     }
     return v;

@@ -1,8 +1,9 @@
 // The virtual-camera provider. Every listing reads the description afresh;
 // when it changed since the last listing, the cameras it no longer describes
 // are unplugged, new ones are plugged, its faults are armed, and a malformed
-// description is reported once on the debugger channel. Cameras the change
-// left alone keep their state (control values, open devices).
+// description is reported once on the debugger channel. When the same file
+// (or inline text) was rewritten, cameras the change left alone keep their
+// state (control values, open devices).
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -57,14 +58,20 @@ class Registry {
       }
       if (!error.empty()) report(source.name, error);
     }
-    replug(description.cameras);
+    replug(description.cameras, source.name == sourceName_);
+    sourceName_ = source.name;
     arm(description.faults);
   }
 
-  // Keeps the cameras whose description is unchanged, in the new order.
-  void replug(const std::vector<vcam::CameraDescription>& described) {
+  // Keeps the cameras whose description is unchanged, in the new order, when
+  // the same source was rewritten; another file is another set of cameras.
+  void replug(const std::vector<vcam::CameraDescription>& described, bool sameSource) {
     std::vector<std::shared_ptr<CameraState>> previous = std::move(cameras_);
     cameras_.clear();
+    if (!sameSource) {
+      for (const std::shared_ptr<CameraState>& gone : previous) gone->unplug();
+      previous.clear();
+    }
     for (const vcam::CameraDescription& camera : described) {
       std::shared_ptr<CameraState> state;
       for (std::shared_ptr<CameraState>& old : previous) {
@@ -121,6 +128,7 @@ class Registry {
 
   std::mutex mtx_;
   std::string key_;  // of the description last adopted; empty: none
+  std::string sourceName_;
   std::vector<std::shared_ptr<CameraState>> cameras_;
   bool faultsArmed_ = false;  // by the description last adopted
 };
