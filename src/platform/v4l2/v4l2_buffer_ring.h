@@ -1,0 +1,66 @@
+// One streaming run's memory-mapped V4L2 buffers. Created by the capture
+// device when streaming starts (on whichever thread starts it) and shared:
+// the device holds it while streaming, every lease it hands out holds it too,
+// so a frame's memory stays mapped until its lease goes, even after the run
+// stopped or the device closed. `mtx_` orders dequeue, re-queue and stop, so
+// a buffer is never queued into a later run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/com.h"
+#include "platform/provider.h"
+#include "platform/v4l2/unique_fd.h"
+
+namespace lumora::platform::v4l2 {
+
+class BufferRing : public std::enable_shared_from_this<BufferRing> {
+ public:
+  // Four buffers: the driver fills one while the engine copies another and
+  // two stay queued, so a late callback does not make the driver drop frames.
+  // Fewer drops frames under load; more only costs memory (each holds a whole
+  // frame) and adds latency.
+  static constexpr uint32_t kBufferCount = 4;
+
+  // Requests and maps the buffers, queues them all and turns streaming on.
+  static HRESULT start(std::shared_ptr<const UniqueFd> fd, std::shared_ptr<BufferRing>* ring);
+
+  // Streaming off and the driver's buffers freed; leases keep their mappings.
+  // Later dequeues answer S_FALSE.
+  void stop();
+
+  // Takes the next filled buffer without waiting: S_OK with `lease` set, or
+  // with `frameStatus` failed and no lease when the driver flagged the frame
+  // as corrupted; S_FALSE when none is ready or the run stopped; a failure
+  // when the stream cannot go on (the same failure on every later call).
+  // `pollError` says that poll reported an error, so "nothing ready" is not
+  // an answer that would let the caller spin.
+  HRESULT dequeue(bool pollError, std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus);
+
+  // Made only by start(); the key keeps it so.
+  class Key {
+    friend class BufferRing;
+    Key() = default;
+  };
+  BufferRing(Key, std::shared_ptr<const UniqueFd> fd);
+  BufferRing(const BufferRing&) = delete;
+  BufferRing& operator=(const BufferRing&) = delete;
+
+ private:
+  class Mapping;
+  class Lease;
+
+  void requeue(uint32_t index);
+
+  const std::shared_ptr<const UniqueFd> fd_;
+  std::vector<std::unique_ptr<Mapping>> mappings_;  // filled before the ring is shared
+  std::mutex mtx_;
+  bool active_ = false;       // guarded by mtx_
+  HRESULT failure_ = S_OK;    // guarded by mtx_
+  bool buffersHeld_ = false;  // driver buffers requested and not yet freed; guarded by mtx_
+};
+
+}  // namespace lumora::platform::v4l2

@@ -1,0 +1,235 @@
+#include "platform/v4l2/v4l2_controls.h"
+
+#include <linux/videodev2.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/direct_show.h"
+#include "platform/v4l2/v4l2_io.h"
+
+namespace lumora::platform::v4l2 {
+namespace {
+
+using CS = ControlSet;
+
+constexpr std::array<ControlBinding, 16> kBindings = {{
+    {CS::VideoProcAmp, VideoProcAmp_Brightness, V4L2_CID_BRIGHTNESS, 0},
+    {CS::VideoProcAmp, VideoProcAmp_Contrast, V4L2_CID_CONTRAST, 0},
+    {CS::VideoProcAmp, VideoProcAmp_Hue, V4L2_CID_HUE, 0},
+    {CS::VideoProcAmp, VideoProcAmp_Saturation, V4L2_CID_SATURATION, 0},
+    {CS::VideoProcAmp, VideoProcAmp_Sharpness, V4L2_CID_SHARPNESS, 0},
+    {CS::VideoProcAmp, VideoProcAmp_Gamma, V4L2_CID_GAMMA, 0},
+    {CS::VideoProcAmp, VideoProcAmp_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+     V4L2_CID_AUTO_WHITE_BALANCE},
+    {CS::VideoProcAmp, VideoProcAmp_BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0},
+    {CS::VideoProcAmp, VideoProcAmp_Gain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
+    {CS::VideoProcAmp, VideoProcAmp_PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY, 0},
+    {CS::CameraControl, CameraControl_Pan, V4L2_CID_PAN_ABSOLUTE, 0},
+    {CS::CameraControl, CameraControl_Tilt, V4L2_CID_TILT_ABSOLUTE, 0},
+    {CS::CameraControl, CameraControl_Zoom, V4L2_CID_ZOOM_ABSOLUTE, 0},
+    {CS::CameraControl, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO},
+    {CS::CameraControl, CameraControl_Iris, V4L2_CID_IRIS_ABSOLUTE, 0},
+    {CS::CameraControl, CameraControl_Focus, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO},
+}};
+
+// What the driver says about one control, or why it cannot be used.
+struct ControlInfo {
+  HRESULT status = S_OK;
+  v4l2_query_ext_ctrl query{};
+};
+
+ControlInfo queryControl(int fd, uint32_t id) {
+  ControlInfo info;
+  info.query.id = id;
+  if (xioctl(fd, VIDIOC_QUERY_EXT_CTRL, &info.query) != 0) {
+    info.status = errno == EINVAL ? kControlNotFound : hresultFromErrno(errno);
+  } else if (info.query.flags & V4L2_CTRL_FLAG_DISABLED) {
+    info.status = kControlNotFound;
+  }
+  return info;
+}
+
+bool menuOffers(int fd, uint32_t id, uint32_t index) {
+  v4l2_querymenu item{};
+  item.id = id;
+  item.index = index;
+  return xioctl(fd, VIDIOC_QUERYMENU, &item) == 0;
+}
+
+// The partner's values for manual and automatic mode. Exposure's is a menu
+// whose automatic choice depends on the device: aperture priority (what UVC
+// cameras offer) or full auto; the others are booleans.
+struct AutoValues {
+  int64_t manual = 0;
+  int64_t automatic = 1;
+};
+
+AutoValues autoValuesFor(int fd, uint32_t autoId) {
+  if (autoId != V4L2_CID_EXPOSURE_AUTO) return {};
+  const int64_t automatic = menuOffers(fd, autoId, V4L2_EXPOSURE_APERTURE_PRIORITY)
+                                ? V4L2_EXPOSURE_APERTURE_PRIORITY
+                                : V4L2_EXPOSURE_AUTO;
+  return {V4L2_EXPOSURE_MANUAL, automatic};
+}
+
+bool isAutomatic(uint32_t autoId, int64_t value) {
+  if (autoId == V4L2_CID_EXPOSURE_AUTO) {
+    return value == V4L2_EXPOSURE_AUTO || value == V4L2_EXPOSURE_APERTURE_PRIORITY;
+  }
+  return value != 0;
+}
+
+bool is64Bit(const v4l2_query_ext_ctrl& query) {
+  return query.type == V4L2_CTRL_TYPE_INTEGER64;
+}
+
+HRESULT readValue(int fd, const v4l2_query_ext_ctrl& query, int64_t* value) {
+  v4l2_ext_control control{};
+  control.id = query.id;
+  v4l2_ext_controls controls{};
+  controls.which = V4L2_CTRL_WHICH_CUR_VAL;
+  controls.count = 1;
+  controls.controls = &control;
+  if (xioctl(fd, VIDIOC_G_EXT_CTRLS, &controls) != 0) return hresultFromErrno(errno);
+  *value = is64Bit(query) ? control.value64 : control.value;
+  return S_OK;
+}
+
+v4l2_ext_control valueOf(const v4l2_query_ext_ctrl& query, int64_t value) {
+  v4l2_ext_control control{};
+  control.id = query.id;
+  if (is64Bit(query)) {
+    control.value64 = value;
+  } else {
+    control.value = static_cast<int32_t>(value);
+  }
+  return control;
+}
+
+// Writes all `values` in one call, so the driver sees a mode and a value
+// change together.
+HRESULT writeValues(int fd, std::vector<v4l2_ext_control> values) {
+  v4l2_ext_controls controls{};
+  controls.which = V4L2_CTRL_WHICH_CUR_VAL;
+  controls.count = static_cast<uint32_t>(values.size());
+  controls.controls = values.data();
+  if (xioctl(fd, VIDIOC_S_EXT_CTRLS, &controls) != 0) return hresultFromErrno(errno);
+  return S_OK;
+}
+
+// The partner of `binding` when the device offers it.
+ControlInfo partnerOf(int fd, const ControlBinding& binding) {
+  ControlInfo partner;
+  partner.status = kControlNotFound;
+  if (binding.autoId != 0) partner = queryControl(fd, binding.autoId);
+  return partner;
+}
+
+// The control, usable for reading: inactive only because its partner runs it
+// automatically is fine; inactive for any other reason is not.
+struct Resolved {
+  HRESULT status = S_OK;
+  ControlInfo control;
+  ControlInfo partner;
+  bool automatic = false;
+};
+
+Resolved resolve(int fd, ControlSet set, long property) {
+  Resolved r;
+  const ControlBinding* binding = findControlBinding(set, property);
+  if (binding == nullptr) {
+    r.status = kControlNotFound;
+    return r;
+  }
+  r.control = queryControl(fd, binding->id);
+  if (FAILED(r.control.status)) {
+    r.status = r.control.status;
+    return r;
+  }
+  r.partner = partnerOf(fd, *binding);
+  if (SUCCEEDED(r.partner.status)) {
+    int64_t mode = 0;
+    r.status = readValue(fd, r.partner.query, &mode);
+    if (FAILED(r.status)) return r;
+    r.automatic = isAutomatic(binding->autoId, mode);
+  }
+  if ((r.control.query.flags & V4L2_CTRL_FLAG_INACTIVE) && !r.automatic) {
+    r.status = kControlInactive;
+  }
+  return r;
+}
+
+long toLong(int64_t value) {
+  return static_cast<long>(value);
+}
+
+}  // namespace
+
+const ControlBinding* findControlBinding(ControlSet set, long property) {
+  for (const ControlBinding& binding : kBindings) {
+    if (binding.set == set && binding.property == property) return &binding;
+  }
+  return nullptr;
+}
+
+HRESULT getControl(int fd, ControlSet set, long property, long* value, long* flags) {
+  if (value == nullptr || flags == nullptr) return E_POINTER;
+  const Resolved r = resolve(fd, set, property);
+  if (FAILED(r.status)) return r.status;
+  int64_t current = 0;
+  const HRESULT hr = readValue(fd, r.control.query, &current);
+  if (FAILED(hr)) return hr;
+  *value = toLong(current);
+  *flags = r.automatic ? VideoProcAmp_Flags_Auto : VideoProcAmp_Flags_Manual;
+  return S_OK;
+}
+
+HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* range) {
+  if (range == nullptr) return E_POINTER;
+  const Resolved r = resolve(fd, set, property);
+  if (FAILED(r.status)) return r.status;
+  const v4l2_query_ext_ctrl& q = r.control.query;
+  range->min = toLong(q.minimum);
+  range->max = toLong(q.maximum);
+  range->step = toLong(static_cast<int64_t>(q.step));
+  range->defaultValue = toLong(q.default_value);
+  range->capsFlags =
+      VideoProcAmp_Flags_Manual | (SUCCEEDED(r.partner.status) ? VideoProcAmp_Flags_Auto : 0);
+  return S_OK;
+}
+
+HRESULT setControl(int fd, ControlSet set, long property, long value, long flags) {
+  if (flags != VideoProcAmp_Flags_Auto && flags != VideoProcAmp_Flags_Manual) return E_INVALIDARG;
+  const ControlBinding* binding = findControlBinding(set, property);
+  if (binding == nullptr) return kControlNotFound;
+  const ControlInfo control = queryControl(fd, binding->id);
+  if (FAILED(control.status)) return control.status;
+  const ControlInfo partner = partnerOf(fd, *binding);
+  const AutoValues modes =
+      SUCCEEDED(partner.status) ? autoValuesFor(fd, binding->autoId) : AutoValues{};
+
+  if (flags == VideoProcAmp_Flags_Auto) {
+    if (FAILED(partner.status)) return E_INVALIDARG;
+    return writeValues(fd, {valueOf(partner.query, modes.automatic)});
+  }
+
+  const v4l2_query_ext_ctrl& q = control.query;
+  const bool stepped =
+      q.step > 0 && (static_cast<int64_t>(value) - q.minimum) % static_cast<int64_t>(q.step) != 0;
+  if (value < q.minimum || value > q.maximum || stepped) return E_INVALIDARG;
+  std::vector<v4l2_ext_control> values;
+  if (SUCCEEDED(partner.status)) {
+    int64_t mode = 0;
+    const HRESULT hr = readValue(fd, partner.query, &mode);
+    if (FAILED(hr)) return hr;
+    if (isAutomatic(binding->autoId, mode)) values.push_back(valueOf(partner.query, modes.manual));
+  } else if (q.flags & V4L2_CTRL_FLAG_INACTIVE) {
+    return kControlInactive;
+  }
+  values.push_back(valueOf(q, value));
+  return writeValues(fd, std::move(values));
+}
+
+}  // namespace lumora::platform::v4l2

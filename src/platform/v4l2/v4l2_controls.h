@@ -1,0 +1,43 @@
+// The camera-control interfaces on V4L2 controls: each property maps to one
+// control id (never a name), some with an automatic-mode partner. Values are
+// the device's own units. Stateless functions on an open node; any thread
+// (the driver serialises calls on one node).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com.h"
+#include "platform/provider.h"
+
+namespace lumora::platform::v4l2 {
+
+// "Element not found": the device has no such control.
+constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);
+// "Device not ready": the control exists but the driver marks it inactive
+// for a reason other than its automatic mode.
+constexpr HRESULT kControlInactive = MakeHresult(0x80070015u);
+
+struct ControlBinding {
+  ControlSet set;
+  long property;
+  uint32_t id;      // the V4L2 control
+  uint32_t autoId;  // its automatic-mode partner, 0 when it has none
+};
+
+// The binding of a property, or nullptr when none of the device's controls
+// can stand for it.
+const ControlBinding* findControlBinding(ControlSet set, long property);
+
+// The current value; flags 1 (automatic) when the partner is in automatic
+// mode, else 2 (manual).
+HRESULT getControl(int fd, ControlSet set, long property, long* value, long* flags);
+// Range, step and default from the driver; capsFlags 2, plus 1 when the
+// control has an automatic partner the device offers.
+HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* range);
+// flags 2 writes `value` (switching the partner to manual in the same call,
+// as drivers refuse the value alone while automatic); flags 1 switches the
+// partner to automatic and leaves the value to the device. A value off the
+// range or step is refused with E_INVALIDARG before the device is asked.
+HRESULT setControl(int fd, ControlSet set, long property, long value, long flags);
+
+}  // namespace lumora::platform::v4l2

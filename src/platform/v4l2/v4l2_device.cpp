@@ -1,0 +1,160 @@
+#include "platform/v4l2/v4l2_device.h"
+
+#include <linux/videodev2.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/v4l2/v4l2_controls.h"
+#include "platform/v4l2/v4l2_formats.h"
+#include "platform/v4l2/v4l2_io.h"
+#include "platform/v4l2/v4l2_node.h"
+
+namespace lumora::platform::v4l2 {
+
+HRESULT V4l2Device::open(const std::string& node, const std::string& busInfo,
+                         std::unique_ptr<CaptureDevice>& device) {
+  UniqueFd fd = openNode(node);
+  if (!fd.valid()) return hresultFromErrno(errno);
+  NodeCapabilities caps;
+  const HRESULT hr = queryNode(fd.get(), &caps);
+  if (FAILED(hr)) return hr;
+  if (!caps.videoCapture || caps.busInfo != busInfo) return kDeviceGone;
+  device = std::make_unique<V4l2Device>(std::move(fd));
+  return S_OK;
+}
+
+V4l2Device::V4l2Device(UniqueFd fd) : fd_(std::make_shared<const UniqueFd>(std::move(fd))) {}
+
+V4l2Device::~V4l2Device() {
+  if (ring_) ring_->stop();
+}
+
+HRESULT V4l2Device::noteFailure(HRESULT hr) {
+  if (hr == kDeviceGone) {
+    std::lock_guard<std::mutex> lock(mtx_);
+    lost_ = hr;
+    started_.notify_all();
+  }
+  return hr;
+}
+
+std::vector<VideoFormat> V4l2Device::nativeFormats() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  // The driver's list does not change while the node is open.
+  if (!natives_) natives_ = orderNativeFormats(enumerateModes(node()));
+  return *natives_;
+}
+
+HRESULT V4l2Device::currentFormat(VideoFormat* format) {
+  if (format == nullptr) return E_POINTER;
+  return noteFailure(readCurrentFormat(node(), format));
+}
+
+void V4l2Device::applyRate(uint32_t numerator, uint32_t denominator) {
+  if (numerator == 0 || denominator == 0) return;
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  parm.parm.capture.timeperframe.numerator = denominator;
+  parm.parm.capture.timeperframe.denominator = numerator;
+  // A driver without interval control runs at its own rate; that is no
+  // reason to refuse the type.
+  xioctl(node(), VIDIOC_S_PARM, &parm);
+}
+
+HRESULT V4l2Device::applyFormat(const VideoFormat& format, VideoFormat* applied) {
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  fmt.fmt.pix.width = format.width;
+  fmt.fmt.pix.height = format.height;
+  fmt.fmt.pix.pixelformat = v4l2FromSubtype(format.fourcc);
+  fmt.fmt.pix.field = V4L2_FIELD_ANY;
+  if (xioctl(node(), VIDIOC_S_FMT, &fmt) != 0) return hresultFromErrno(errno);
+  applied->fourcc = subtypeFromV4l2(fmt.fmt.pix.pixelformat);
+  applied->width = fmt.fmt.pix.width;
+  applied->height = fmt.fmt.pix.height;
+  return S_OK;
+}
+
+HRESULT V4l2Device::setFormat(const VideoFormat& format) {
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (FAILED(lost_)) return lost_;
+  if (ring_) return E_UNEXPECTED;
+  VideoFormat before;
+  HRESULT hr = readCurrentFormat(node(), &before);
+  if (FAILED(hr)) return hr == kDeviceGone ? (lost_ = hr) : hr;
+  VideoFormat applied;
+  hr = applyFormat(format, &applied);
+  if (FAILED(hr)) return hr == kDeviceGone ? (lost_ = hr) : hr;
+  if (applied.fourcc != format.fourcc || applied.width != format.width ||
+      applied.height != format.height) {
+    // Only native types are accepted: no converter stands behind a type the
+    // driver would have to adjust.
+    VideoFormat restored;
+    applyFormat(before, &restored);
+    applyRate(before.rateNumerator, before.rateDenominator);
+    return MF_E_INVALIDMEDIATYPE;
+  }
+  const bool rateNamed = format.rateNumerator != 0 && format.rateDenominator != 0;
+  applyRate(rateNamed ? format.rateNumerator : before.rateNumerator,
+            rateNamed ? format.rateDenominator : before.rateDenominator);
+  return S_OK;
+}
+
+HRESULT V4l2Device::startStreaming() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (FAILED(lost_)) return lost_;
+  if (ring_) return S_OK;
+  const HRESULT hr = BufferRing::start(fd_, &ring_);
+  if (FAILED(hr)) {
+    if (hr == kDeviceGone) lost_ = hr;
+    return hr;
+  }
+  started_.notify_all();
+  return S_OK;
+}
+
+HRESULT V4l2Device::stopStreaming() {
+  std::shared_ptr<BufferRing> stopped;
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    stopped = std::move(ring_);
+  }
+  if (stopped) stopped->stop();
+  return S_OK;
+}
+
+HRESULT V4l2Device::waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
+                              HRESULT& frameStatus) {
+  frameStatus = S_OK;
+  std::shared_ptr<BufferRing> ring;
+  {
+    std::unique_lock<std::mutex> lock(mtx_);
+    started_.wait_for(lock, maxWait, [&] { return ring_ || FAILED(lost_); });
+    if (FAILED(lost_)) return lost_;
+    if (!ring_) return S_FALSE;
+    ring = ring_;
+  }
+  pollfd waiting{node(), POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, static_cast<int>(maxWait.count()));
+  if (ready < 0) return errno == EINTR ? S_FALSE : noteFailure(hresultFromErrno(errno));
+  if (ready == 0) return S_FALSE;
+  const bool pollError = (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  return noteFailure(ring->dequeue(pollError, lease, frameStatus));
+}
+
+HRESULT V4l2Device::getControl(ControlSet set, long property, long* value, long* flags) {
+  return noteFailure(v4l2::getControl(node(), set, property, value, flags));
+}
+
+HRESULT V4l2Device::getControlRange(ControlSet set, long property, ControlRange* range) {
+  return noteFailure(v4l2::getControlRange(node(), set, property, range));
+}
+
+HRESULT V4l2Device::setControl(ControlSet set, long property, long value, long flags) {
+  return noteFailure(v4l2::setControl(node(), set, property, value, flags));
+}
+
+}  // namespace lumora::platform::v4l2

@@ -1,0 +1,69 @@
+// A CaptureDevice on one V4L2 video capture node. Created by a DeviceEntry's
+// open on the caller's thread and owned by the caller (the media source).
+// Formats, the streaming switch and controls are called from the
+// interpreter's thread, waitFrame from the reader's worker (streaming may
+// also be started there). `mtx_` guards the streaming run, the type cache and
+// the lost state; the driver serialises the ioctls themselves. The node stays
+// open until the device and every lease it lent are gone.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/provider.h"
+#include "platform/v4l2/unique_fd.h"
+#include "platform/v4l2/v4l2_buffer_ring.h"
+
+namespace lumora::platform::v4l2 {
+
+class V4l2Device final : public CaptureDevice {
+ public:
+  // Opens `node` and checks that it is still the capture device at
+  // `busInfo` (nodes are renumbered when devices come and go).
+  static HRESULT open(const std::string& node, const std::string& busInfo,
+                      std::unique_ptr<CaptureDevice>& device);
+
+  explicit V4l2Device(UniqueFd fd);
+  ~V4l2Device() override;
+  V4l2Device(const V4l2Device&) = delete;
+  V4l2Device& operator=(const V4l2Device&) = delete;
+
+  std::vector<VideoFormat> nativeFormats() override;
+  HRESULT currentFormat(VideoFormat* format) override;
+  // S_FMT with the type's format and size, then the type's rate (or, without
+  // one, the rate before the change). MF_E_INVALIDMEDIATYPE when the driver
+  // adjusts format or size (the previous type is put back); E_UNEXPECTED
+  // while streaming.
+  HRESULT setFormat(const VideoFormat& format) override;
+
+  HRESULT startStreaming() override;
+  HRESULT stopStreaming() override;
+  // While not streaming, waits for a start until `maxWait` runs out.
+  HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
+                    HRESULT& frameStatus) override;
+
+  HRESULT getControl(ControlSet set, long property, long* value, long* flags) override;
+  HRESULT getControlRange(ControlSet set, long property, ControlRange* range) override;
+  HRESULT setControl(ControlSet set, long property, long value, long flags) override;
+
+ private:
+  int node() const { return fd_->get(); }
+  HRESULT applyFormat(const VideoFormat& format, VideoFormat* applied);
+  void applyRate(uint32_t numerator, uint32_t denominator);
+  // Remembers that the node is gone when `hr` says so; returns `hr`.
+  HRESULT noteFailure(HRESULT hr);
+
+  const std::shared_ptr<const UniqueFd> fd_;
+  std::mutex mtx_;
+  std::condition_variable started_;
+  std::shared_ptr<BufferRing> ring_;                 // guarded by mtx_
+  std::optional<std::vector<VideoFormat>> natives_;  // guarded by mtx_
+  HRESULT lost_ = S_OK;                              // guarded by mtx_
+};
+
+}  // namespace lumora::platform::v4l2

@@ -1,0 +1,70 @@
+// The device's native media types: V4L2 pixel formats mapped to the system's
+// subtype codes, frame sizes and rates enumerated from the driver, and the
+// order in which they are offered. Pure functions plus the enumeration on an
+// open node; any thread.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/com.h"
+#include "platform/provider.h"
+
+namespace lumora::platform::v4l2 {
+
+// The system's subtype code for a V4L2 pixel format: YUY2 for YUYV, "Y8  "
+// for GREY, the same four characters for the rest.
+uint32_t subtypeFromV4l2(uint32_t v4l2Fourcc);
+// The inverse of subtypeFromV4l2.
+uint32_t v4l2FromSubtype(uint32_t subtype);
+
+// A frame rate in frames per second, as a fraction.
+struct FrameRate {
+  uint32_t numerator = 0;
+  uint32_t denominator = 0;
+};
+
+struct SizeModes {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<FrameRate> rates;
+};
+
+// Everything the driver offers for one pixel format, in the driver's order.
+struct PixelFormatModes {
+  uint32_t v4l2Fourcc = 0;
+  std::vector<SizeModes> sizes;
+};
+
+// The native types, one per (format, size, rate): formats of the system's
+// code table first in the table's order, then the others in the driver's
+// order; sizes in the driver's order; the fastest rate of a size first.
+std::vector<VideoFormat> orderNativeFormats(const std::vector<PixelFormatModes>& formats);
+
+// A stepwise or continuous size range (continuous: steps of 1).
+struct SizeRange {
+  uint32_t minWidth = 0, maxWidth = 0, stepWidth = 1;
+  uint32_t minHeight = 0, maxHeight = 0, stepHeight = 1;
+};
+// The common frame sizes the range can produce, smallest first, and its
+// largest size in any case.
+std::vector<std::pair<uint32_t, uint32_t>> sensibleSizes(const SizeRange& range);
+
+// A stepwise or continuous frame-interval range in seconds (num/den).
+struct IntervalRange {
+  uint32_t minNumerator = 0, minDenominator = 1;
+  uint32_t maxNumerator = 0, maxDenominator = 1;
+};
+// The fastest rate of the range, then the common rates inside it, fastest
+// first.
+std::vector<FrameRate> sensibleRates(const IntervalRange& range);
+
+// Asks the driver behind `fd` for its formats, sizes and intervals.
+std::vector<PixelFormatModes> enumerateModes(int fd);
+
+// The current type: pixel format and size from G_FMT, rate from G_PARM
+// (0/0 when the driver does not report one).
+HRESULT readCurrentFormat(int fd, VideoFormat* format);
+
+}  // namespace lumora::platform::v4l2

@@ -1,0 +1,95 @@
+// The V4L2 provider's media types: code mapping, the order callers see, and
+// the sizes and rates offered for stepwise ranges.
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/v4l2/v4l2_formats.h"
+
+namespace lumora::platform::v4l2 {
+namespace {
+
+constexpr uint32_t code(const char (&text)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
+}
+
+TEST(V4l2Formats, MapsDriverCodesToSystemCodesAndBack) {
+  const struct {
+    uint32_t v4l2;
+    uint32_t subtype;
+  } cases[] = {
+      {V4L2_PIX_FMT_YUYV, code("YUY2")}, {V4L2_PIX_FMT_GREY, code("Y8  ")},
+      {V4L2_PIX_FMT_Y16, code("Y16 ")},  {V4L2_PIX_FMT_UYVY, code("UYVY")},
+      {V4L2_PIX_FMT_YVYU, code("YVYU")}, {V4L2_PIX_FMT_MJPEG, code("MJPG")},
+      {V4L2_PIX_FMT_H264, code("H264")}, {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_RGB24},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(subtypeFromV4l2(c.v4l2), c.subtype) << std::hex << c.v4l2;
+    EXPECT_EQ(v4l2FromSubtype(c.subtype), c.v4l2) << std::hex << c.subtype;
+  }
+}
+
+TEST(V4l2Formats, TableFormatsComeFirstInTableOrderAndFastestRateLeads) {
+  const std::vector<PixelFormatModes> driver = {
+      {V4L2_PIX_FMT_RGB24, {{320, 240, {{30, 1}}}}},
+      {V4L2_PIX_FMT_YUYV, {{640, 480, {{5, 1}, {30, 1}, {25, 2}}}, {320, 240, {{30, 1}}}}},
+      {V4L2_PIX_FMT_GREY, {{640, 480, {{15, 1}}}}},
+      {V4L2_PIX_FMT_NV12, {{640, 480, {{15, 1}}}}},
+      {V4L2_PIX_FMT_UYVY, {{640, 480, {{15, 1}}}}},
+      {V4L2_PIX_FMT_MJPEG, {{1920, 1080, {{30, 1}}}}},
+  };
+  const std::vector<VideoFormat> expected = {
+      {code("MJPG"), 1920, 1080, 30, 1},    {code("UYVY"), 640, 480, 15, 1},
+      {code("YUY2"), 640, 480, 30, 1},      {code("YUY2"), 640, 480, 25, 2},
+      {code("YUY2"), 640, 480, 5, 1},       {code("YUY2"), 320, 240, 30, 1},
+      {code("Y8  "), 640, 480, 15, 1},      {V4L2_PIX_FMT_RGB24, 320, 240, 30, 1},
+      {V4L2_PIX_FMT_NV12, 640, 480, 15, 1},
+  };
+  EXPECT_EQ(orderNativeFormats(driver), expected);
+}
+
+TEST(V4l2Formats, StepwiseSizesAreCommonSizesOnTheGridPlusTheLargest) {
+  using Sizes = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(sensibleSizes({640, 1280, 1, 360, 720, 1}), (Sizes{{640, 360},
+                                                               {640, 480},
+                                                               {800, 448},
+                                                               {800, 600},
+                                                               {848, 480},
+                                                               {960, 540},
+                                                               {1024, 576},
+                                                               {1280, 720}}));
+  // A 32-pixel grid from 64: 424x240 is off it; the largest size is kept.
+  const Sizes grid = sensibleSizes({64, 1000, 32, 64, 700, 32});
+  EXPECT_NE(std::find(grid.begin(), grid.end(), std::make_pair(640u, 480u)), grid.end());
+  EXPECT_EQ(std::find(grid.begin(), grid.end(), std::make_pair(424u, 240u)), grid.end());
+  EXPECT_EQ(grid.back(), std::make_pair(1000u, 700u));
+  for (size_t i = 0; i + 1 < grid.size(); ++i) {
+    EXPECT_EQ((grid[i].first - 64) % 32, 0u) << grid[i].first;
+    EXPECT_EQ((grid[i].second - 64) % 32, 0u) << grid[i].second;
+  }
+}
+
+TEST(V4l2Formats, StepwiseRatesStartAtTheFastestAndStayInRange) {
+  using Rates = std::vector<std::pair<uint32_t, uint32_t>>;
+  auto pairs = [](const std::vector<FrameRate>& rates) {
+    Rates out;
+    for (const FrameRate& r : rates) out.emplace_back(r.numerator, r.denominator);
+    return out;
+  };
+  // Intervals from 1/30 s to 1/10 s.
+  EXPECT_EQ(pairs(sensibleRates({1, 30, 1, 10})),
+            (Rates{{30, 1}, {25, 1}, {24, 1}, {20, 1}, {15, 1}, {10, 1}}));
+  // 29.97 fps is not a common rate but is the fastest.
+  EXPECT_EQ(pairs(sensibleRates({1001, 30000, 1, 20})),
+            (Rates{{30000, 1001}, {25, 1}, {24, 1}, {20, 1}}));
+  EXPECT_TRUE(sensibleRates({0, 1, 1, 1}).empty());
+}
+
+}  // namespace
+}  // namespace lumora::platform::v4l2
