@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "platform/win32.h"
