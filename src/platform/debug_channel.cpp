@@ -1,9 +1,10 @@
 // The debugger channel on Linux: each message is one datagram of UTF-8 text
 // sent to an abstract-namespace Unix socket, first to this process's own
 // address ("lumora-debug.<pid>") and, only when nobody listens there, to the
-// system-wide one ("lumora-debug"). Sends never block: a message that finds
-// no listener, or a listener whose queue is full, is dropped. Callable from
-// any thread, also while the process is tearing down.
+// system-wide one ("lumora-debug"). A message that finds no listener is
+// dropped at once; one whose listener stays behind is dropped after a short
+// bounded wait. Callable from any thread, also while the process is tearing
+// down.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
