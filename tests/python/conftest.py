@@ -25,8 +25,8 @@ _POLL_INTERVAL_S = 0.01
 _FRAME_HEADER = struct.Struct("<I")
 
 # The queue of a datagram socket holds net.unix.max_dgram_qlen messages (10 on
-# a bare kernel, 512 where systemd sets it); a burst beyond that is dropped by
-# the never-blocking sender. The length is taken when a socket is created.
+# a bare kernel, 512 where systemd sets it); a burst beyond that can be dropped by
+# the sender, which waits only briefly. The length is taken when a socket is made.
 _QUEUE_LENGTH_SETTING = "/proc/sys/net/unix/max_dgram_qlen"
 _WANTED_QUEUE_LENGTH = 512
 
