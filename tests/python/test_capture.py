@@ -1,0 +1,217 @@
+"""Opening a camera, taking frames, formats and closing, end to end through
+the Python API on virtual cameras."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import lumora
+
+CAMERA_NOT_OPENED = 4294967289  # 2**32 - 7
+INVALID_DEVICE_INDEX = 4294967288  # 2**32 - 8
+TIMEOUT_ERROR = -17
+OTHERS = -255
+
+
+def fmt(pixel_format: str, width: int, height: int, num: int = 30, den: int = 1) -> dict:
+    return {"pixelFormat": pixel_format, "width": width, "height": height, "frameRate": [num, den]}
+
+
+def camera(name: str, formats: list[dict], **extra) -> dict:
+    return {"name": name, "vendorId": "046D", "productId": "0825", "formats": formats, **extra}
+
+
+@pytest.fixture
+def describe(tmp_path, monkeypatch):
+    """Describes virtual cameras for one test; the camera is closed afterwards."""
+    path = tmp_path / "cameras.json"
+
+    def write(*cameras: dict, faults: list[dict] | None = None) -> None:
+        path.write_text(json.dumps({"cameras": list(cameras), "faults": faults or []}))
+        monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", str(path))
+
+    yield write
+    lumora.Cam().closeDevice()
+    lumora.Cam().closeDevice()
+
+
+def run_fresh(code: str, cameras: list[dict] | None = None) -> subprocess.CompletedProcess:
+    """Runs `code` in a new interpreter: module state as at load."""
+    env = dict(os.environ)
+    env.pop("LUMORA_VIRTUAL_CAMERAS", None)
+    if cameras is not None:
+        env["LUMORA_VIRTUAL_CAMERAS"] = json.dumps({"cameras": cameras})
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+
+
+def test_open_set_format_take_frames_and_close(describe):
+    describe(camera("A", [fmt("YUY2", 640, 480), fmt("UYVY", 640, 480), fmt("Y8", 320, 240)]))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    assert cam.getFormat() == (True, 640, 480)
+
+    assert cam.setFormat(640, 480, "UYVY") == (True,)
+    assert cam.getframe() == (640, 480, "UYVY\0", 640 * 480 * 2, 1)
+
+    assert cam.setFormat(320, 240, "Y8") == (True,)
+    assert cam.getframe() == (320, 240, "Y8\0\0\0", 320 * 240, 1)
+
+    assert cam.closeDevice() == (True,)
+    assert cam.getFormat() == (None, None)
+    assert cam.getframe()[4] in (OTHERS, TIMEOUT_ERROR)
+
+
+def test_frames_of_a_format_the_table_does_not_name_have_no_pixel_format(describe):
+    describe(camera("A", [fmt("YUY2", 320, 240)]))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    assert cam.getframe() == (320, 240, "\0" * 5, 320 * 240 * 2, 1)
+
+
+def test_refused_format_leaves_the_camera_open_but_not_streaming(describe):
+    describe(camera("A", [fmt("UYVY", 640, 480)]))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    assert cam.setFormat(1280, 720, "UYVY") == (False,)
+    assert cam.getframe()[4] in (OTHERS, TIMEOUT_ERROR)
+    # Still open: a format the camera offers brings the stream back.
+    assert cam.setFormat(640, 480, "UYVY") == (True,)
+    assert cam.getframe()[4] == 1
+
+
+def test_lists_native_formats_until_the_first_gap(describe):
+    describe(
+        camera(
+            "A",
+            [fmt("MJPG", 1920, 1080), fmt("Y8", 320, 240, 15, 2), fmt("NV12", 640, 480), fmt("UYVY", 640, 480)],
+        )
+    )
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    listed = []
+    index = 0
+    while (properties := cam.getCameraProperties(index))[0] is not None:
+        listed.append(properties)
+        index += 1
+    assert listed == [("MJPG\0", 1920, 1080, 30), ("Y8\0\0\0", 320, 240, 7)]
+    assert cam.getCameraProperties(4) == (None, None, None, None)
+
+
+def test_no_frame_within_the_wait_reports_others(describe):
+    # One frame every ten seconds: the 100 ms wait runs out.
+    describe(camera("Slow", [fmt("UYVY", 320, 240, 1, 10)]))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    cam.getframe()  # the first frame comes at once
+    assert cam.getframe() == (None, None, None, None, OTHERS)
+
+
+@pytest.mark.parametrize("index", [1, 2**32 - 1])
+def test_index_past_the_devices_is_refused(describe, index):
+    describe(camera("A", [fmt("UYVY", 320, 240)]))
+    assert lumora.Cam().OpenDevice(index) == (INVALID_DEVICE_INDEX,)
+
+
+def test_every_cam_drives_the_one_camera(describe):
+    describe(camera("A", [fmt("UYVY", 320, 240)]), camera("B", [fmt("UYVY", 640, 480)]))
+    first = lumora.Cam()
+    assert first.OpenDevice(0) == (1,)
+    del first
+    second = lumora.Cam()
+    assert second.getFormat() == (True, 320, 240)
+    # Another index while one camera is open reports Ok and keeps that camera.
+    assert second.OpenDevice(1) == (1,)
+    assert second.getFormat() == (True, 320, 240)
+    assert second.closeDevice() == (True,)
+    assert second.OpenDevice(1) == (1,)
+    assert second.getFormat() == (True, 640, 480)
+
+
+def test_camera_that_does_not_open_is_reported_not_opened(describe):
+    # The enumerator's record is right; the media source refuses to activate.
+    describe(camera("A", [fmt("UYVY", 320, 240)]), faults=[{"call": "ActivateObject", "nth": 0}])
+    assert lumora.Cam().OpenDevice(0) == (CAMERA_NOT_OPENED,)
+    assert lumora.Cam().getFormat() == (None, None)
+
+
+def test_open_writes_its_console_lines(describe, console):
+    describe(camera("A", [fmt("UYVY", 320, 240)]))
+    assert lumora.Cam().OpenDevice(0) == (1,)
+    assert console.read() == (
+        "Open DevicesOstra-Open Devices:is_init == Result::NotInitialized\n"
+        "Ostra-Open Devices:if (!(enumerate->isValidIndex(deviceIndex))) \n"
+        "Ostra-Open enumerate->getDevNodeNumber(&cDeviceNum); \n"
+        "Ostra-Open Devices:if(enumerate->getDeviceInfo(deviceIndex, &info) before \n"
+        "Ostra-Open Devices:if (cam) before \n"
+        "Ostra-Open Devices:if (!cam->isOpened())  before \n"
+        "Ostra-OpenResult::Ok;  before \n"
+    )
+
+
+def test_close_state_machine_on_the_debugger_channel(describe, debug_channel):
+    describe(camera("A", [fmt("UYVY", 320, 240)]))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    debug_channel.clear()
+    assert cam.closeDevice() == (True,)
+    assert debug_channel.messages()[:4] == [
+        "CloseDevice ++ \n",
+        "CloseDevice :: is_opened == Result::Ok \n",
+        "isOpened ++\n",
+        " Starting of CloseDevice \n",
+    ]
+    debug_channel.clear()
+    assert cam.closeDevice() == (True,)
+    assert debug_channel.messages() == [
+        "CloseDevice ++ \n",
+        "CloseDevice :: is_opened == Result::Ok \n",
+        "isOpened ++\n",
+    ]
+    debug_channel.clear()
+    assert cam.closeDevice() == (True,)
+    assert debug_channel.messages() == ["CloseDevice ++ \n"]
+
+
+def test_operations_before_any_open():
+    result = run_fresh(
+        """
+        import lumora
+        cam = lumora.Cam()
+        print(repr(cam.getframe()), repr(cam.getFormat()), repr(cam.getCameraProperties(0)),
+              repr(cam.setFormat(640, 480, "UYVY")), repr(cam.closeDevice()), sep="|")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    last = result.stdout.rstrip("\n").split("resultTuple")[-1]
+    assert last.split("|") == [
+        "(None, None, None, None, -17)",
+        "(None, None)",
+        "(None, None, None, None)",
+        "(False,)",
+        "(True,)",
+    ]
+
+
+def test_interpreter_exit_while_streaming_is_clean():
+    result = run_fresh(
+        """
+        import lumora
+        cam = lumora.Cam()
+        assert cam.OpenDevice(0) == (1,)
+        assert cam.getframe()[4] == 1
+        """,
+        cameras=[camera("A", [fmt("UYVY", 640, 480)], pacing="unpaced")],
+    )
+    assert result.returncode == 0, result.stderr
