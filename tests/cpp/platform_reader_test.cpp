@@ -59,7 +59,7 @@ TEST_F(ReaderTest, KeptSampleHoldsItsLeaseUntilReleased) {
   EXPECT_EQ(deliveries[0].data[0], 9);
   reader.reset();  // the worker's own reference is gone with it
   EXPECT_EQ(camera->leasesOut(), 1);
-  callback->dropKeptSamples();
+  callback->takeKeptSamples();  // dropped at once
   EXPECT_EQ(camera->leasesOut(), 0);
 }
 

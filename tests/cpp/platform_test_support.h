@@ -92,12 +92,10 @@ class RecordingCallback final : public platform::RefCounted<IMFSourceReaderCallb
     std::lock_guard<std::mutex> lock(mutex_);
     return deliveries_;
   }
-  void dropKeptSamples() {
-    std::vector<ComPtr<IMFSample>> kept;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      kept.swap(kept_);
-    }
+  // The samples kept so far (keepSamples), handed to the caller.
+  std::vector<ComPtr<IMFSample>> takeKeptSamples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(kept_);
   }
 
   // Set before the first request.
@@ -122,6 +120,7 @@ class OpenCameraTest : public ::testing::Test {
   }
   ~OpenCameraTest() override { platform::faults::clearAll(); }
 
+ public:
   // Activates the listed camera.
   ComPtr<IMFMediaSource> openSource() {
     ComPtr<IMFAttributes> attributes;
