@@ -1,0 +1,151 @@
+"""DeviceManager.getDeviceCount and getDeviceInfo on virtual cameras: counts,
+records, indices, a camera plugged in between two calls, and descriptions the
+provider cannot use."""
+
+import codecs
+import json
+import locale
+import os
+
+import pytest
+
+import lumora
+
+VARIABLE = "LUMORA_VIRTUAL_CAMERAS"
+FORMATS = [{"pixelFormat": "YUY2", "width": 64, "height": 48}]
+# Widths of the record's texts, terminator excluded.
+NAME_BYTES = 49
+
+
+def camera(name, vendor="046d", product="0825", **more):
+    return {"name": name, "vendorId": vendor, "productId": product, "formats": FORMATS, **more}
+
+
+def count_of(cameras):
+    """What getDeviceCount returns for `cameras` devices."""
+    return (True, cameras) if cameras else (False,)
+
+
+def describe(path, *cameras):
+    """Replaces the description file whole, as plugging a camera in would."""
+    staging = path.with_suffix(".new")
+    staging.write_text(json.dumps({"cameras": list(cameras)}), encoding="utf-8")
+    os.replace(staging, path)
+
+
+@pytest.fixture
+def real_cameras(monkeypatch):
+    """How many cameras are listed besides the virtual ones (0 on a machine without any)."""
+    monkeypatch.delenv(VARIABLE, raising=False)
+    found = lumora.DeviceManager().getDeviceCount()
+    return found[1] if found[0] else 0
+
+
+@pytest.fixture
+def description(tmp_path, monkeypatch, real_cameras):
+    path = tmp_path / "cameras.json"
+    describe(path)
+    monkeypatch.setenv(VARIABLE, str(path))
+    return path
+
+
+def test_no_camera_gives_false(description, real_cameras, console):
+    if real_cameras:
+        pytest.skip("real cameras are connected")
+    manager = lumora.DeviceManager()
+    assert manager.getDeviceCount() == (False,)
+    assert manager.getDeviceInfo(0) == (False,)
+    assert console.read() == ""
+
+
+def test_two_cameras_are_counted_and_described_in_order(description, real_cameras, console):
+    describe(description, camera("Cam A"), camera("Cam B", "1bcf", "2c9a"))
+    manager = lumora.DeviceManager()
+
+    assert manager.getDeviceCount() == (True, real_cameras + 2)
+    ok, name, vid, pid, path, spare = manager.getDeviceInfo(1)
+    assert (ok, name, vid, pid, spare) == (True, "Cam B", "1BCF", "2C9A", "")
+    assert path == path.upper() and "VID_1BCF&PID_2C9A" in path
+    assert manager.getDeviceInfo(0)[1] == "Cam A"
+    assert manager.getDeviceInfo(real_cameras + 2) == (False,)
+    assert console.read() == ""
+
+
+def test_device_index_is_accepted_by_keyword(description):
+    describe(description, camera("Cam A"), camera("Cam B"))
+    assert lumora.DeviceManager().getDeviceInfo(deviceIndex=1)[:2] == (True, "Cam B")
+
+
+@pytest.mark.parametrize("index", [-1, 0.0, "0", None, 2**32])
+def test_index_that_does_not_convert_is_refused(description, index):
+    with pytest.raises(TypeError):
+        lumora.DeviceManager().getDeviceInfo(index)
+
+
+def test_camera_plugged_in_between_two_calls_is_seen(description, real_cameras):
+    manager = lumora.DeviceManager()
+    describe(description, camera("Cam A"))
+    assert manager.getDeviceCount() == (True, real_cameras + 1)
+    assert manager.getDeviceInfo(1)[0] is (real_cameras > 0)
+
+    describe(description, camera("Cam A"), camera("Cam B"))
+    assert manager.getDeviceCount() == (True, real_cameras + 2)
+    assert manager.getDeviceInfo(1)[:2] == (True, "Cam B")
+
+
+def utf8_locale():
+    return codecs.lookup(locale.getpreferredencoding(False)).name == "utf-8"
+
+
+@pytest.mark.parametrize(
+    "name, stored",
+    [
+        pytest.param("N" * 60, "N" * NAME_BYTES, id="long_name_cut"),
+        # 24 two-byte characters fill 48 bytes; a 25th would not fit whole.
+        pytest.param("\u00e9" * 30, "\u00e9" * 24, id="multibyte_name_cut_between_characters"),
+        pytest.param("Caf\u00e9 \u20ac Cam", "Caf\u00e9 \u20ac Cam", id="multibyte_name_whole"),
+    ],
+)
+def test_friendly_name_is_cut_to_its_field(description, name, stored):
+    if not name.isascii() and not utf8_locale():
+        pytest.skip("needs a UTF-8 locale")
+    describe(description, camera(name))
+    assert lumora.DeviceManager().getDeviceInfo(0)[1] == stored
+
+
+def test_unreadable_friendly_name_leaves_empty_texts(description):
+    # The record is cleared before it is filled, so no stale bytes show.
+    describe(description, camera("Cam A", unreadableProperties=["FriendlyName"]))
+    assert lumora.DeviceManager().getDeviceInfo(0) == (True, "", "", "", "", "")
+
+
+def test_camera_without_readable_path_has_no_index(description, real_cameras):
+    describe(description, camera("Cam A", unreadableProperties=["DevicePath"]), camera("Cam B"))
+    manager = lumora.DeviceManager()
+    assert manager.getDeviceCount() == (True, real_cameras + 1)
+    assert manager.getDeviceInfo(0)[:2] == (True, "Cam B")
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        pytest.param("{not json", id="not_json"),
+        pytest.param(json.dumps({"cameras": [{"name": "A", "vendorId": "046d"}]}), id="incomplete"),
+        pytest.param(json.dumps({"cameras": [camera("A", vendor="xyz")]}), id="bad_vendor_id"),
+    ],
+)
+def test_malformed_description_lists_no_virtual_camera(
+    description, real_cameras, text, debug_channel
+):
+    description.write_text(text, encoding="utf-8")
+    manager = lumora.DeviceManager()
+    assert manager.getDeviceCount() == count_of(real_cameras)
+    assert any(m.startswith("Virtual cameras ignored: ") for m in debug_channel.messages())
+
+    describe(description, camera("Cam A"))
+    assert manager.getDeviceCount() == (True, real_cameras + 1)
+
+
+def test_missing_description_file_lists_no_virtual_camera(monkeypatch, tmp_path, real_cameras):
+    monkeypatch.setenv(VARIABLE, str(tmp_path / "absent.json"))
+    assert lumora.DeviceManager().getDeviceCount() == count_of(real_cameras)
