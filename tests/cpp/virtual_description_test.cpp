@@ -2,7 +2,10 @@
 // malformed one: no virtual cameras and one message on the debugger channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/direct_show.h"
@@ -208,6 +211,24 @@ TEST(VirtualDescriptionContent, Faults) {
   EXPECT_FALSE(faults[3].call);
   EXPECT_EQ(faults[3].sample, faults::SampleFault::LongerSample);
   EXPECT_EQ(faults[3].nth, 3u);
+}
+
+// The shipped example is what the demo streams from when no camera is
+// connected; it must stay valid.
+TEST(VirtualDescriptionContent, TheShippedExampleParses) {
+  std::string path = __FILE__;
+  path = path.substr(0, path.rfind("tests/")) + "examples/virtual-cameras.json";
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << path;
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const ParseOutcome outcome = parseDescription(text);
+  ASSERT_TRUE(outcome.description) << outcome.error;
+  ASSERT_EQ(outcome.description->cameras.size(), 2u);
+  const CameraDescription& first = outcome.description->cameras[0];
+  EXPECT_EQ(first.currentFormat, (VideoFormat{*fourccFromText("YUY2"), 640, 480, 30, 1}));
+  EXPECT_NE(std::find(first.formats.begin(), first.formats.end(),
+                      VideoFormat{*fourccFromText("UYVY"), 640, 480, 30, 1}),
+            first.formats.end());
 }
 
 // The provider side of a malformed description: it hides only the virtual
