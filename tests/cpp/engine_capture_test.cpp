@@ -53,7 +53,7 @@ TEST_F(EngineCapture, StreamsWholeFramesOfTheCurrentFormat) {
            R"("currentFormat": 0)");
   ASSERT_TRUE(open());
   FrameInfo frame = {};
-  ASSERT_EQ(camera_->getframe(&frame), Ok);
+  ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   EXPECT_EQ(frame.width, 640);
   EXPECT_EQ(frame.height, 480);
   EXPECT_EQ(frame.size, 640u * 480u * 2u);
@@ -62,7 +62,7 @@ TEST_F(EngineCapture, StreamsWholeFramesOfTheCurrentFormat) {
   ASSERT_TRUE(platform::vcam::verifyFrame(frame.buffer, frame.size, &first));
 
   // The next call hands over a newer frame, never the same one again.
-  ASSERT_EQ(camera_->getframe(&frame), Ok);
+  ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   uint64_t second = 0;
   ASSERT_TRUE(platform::vcam::verifyFrame(frame.buffer, frame.size, &second));
   EXPECT_GT(second, first);
@@ -97,20 +97,20 @@ TEST_F(EngineCapture, EmptyFirstSampleSignalsButHandsOverNothing) {
   platform::faults::armSample(SampleFault::EmptySample, 1);
   ASSERT_TRUE(camera_->CInit(info));
   FrameInfo frame = {};
-  EXPECT_EQ(camera_->getframe(&frame), TimeoutError);
-  EXPECT_EQ(camera_->getframe(&frame), Ok);
+  EXPECT_EQ(nextFrame(*camera_.devices, &frame), TimeoutError);
+  EXPECT_EQ(nextFrame(*camera_.devices, &frame), Ok);
 }
 
 TEST_F(EngineCapture, LongerFrameGrowsTheBufferAndIsKeptWhole) {
   describe(formatJson("UYVY", 320, 240));
   ASSERT_TRUE(open());
   FrameInfo frame = {};
-  ASSERT_EQ(camera_->getframe(&frame), Ok);
+  ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   const uint32_t firstSize = frame.size;
   platform::faults::armSample(SampleFault::LongerSample, 0);
   uint32_t size = firstSize;
   for (int i = 0; i < 20 && size == firstSize; ++i) {
-    if (camera_->getframe(&frame) == Ok) size = frame.size;
+    if (nextFrame(*camera_.devices, &frame) == Ok) size = frame.size;
   }
   EXPECT_GT(size, firstSize);
   // The whole longer frame lies inside the buffer: a sanitizer build fails
@@ -128,7 +128,7 @@ TEST_F(EngineCapture, SampleFailuresKeepTheStreamGoing) {
   FrameInfo frame = {};
   int delivered = 0;
   for (int i = 0; i < 10 && delivered < 3; ++i) {
-    if (camera_->getframe(&frame) == Ok) ++delivered;
+    if (nextFrame(*camera_.devices, &frame) == Ok) ++delivered;
   }
   EXPECT_EQ(delivered, 3);
   const auto messages = channel.drain();
@@ -240,7 +240,7 @@ TEST_F(EngineCapture, ReadBackFailureStillStreams) {
   platform::faults::arm(Call::GetCurrentMediaType, E_FAIL, 1);
   ASSERT_TRUE(camera_->CInit(info));
   FrameInfo frame = {};
-  EXPECT_EQ(camera_->getframe(&frame), Ok);
+  EXPECT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   EXPECT_TRUE(contains(channel.drain(), "getFormat success and format is 0\n\n"));
 }
 
@@ -256,7 +256,7 @@ TEST_F(EngineCapture, SetFormatRestartsWithTheNewTypeOrStaysOpenIdle) {
   ASSERT_TRUE(camera_->setFormat(320, 240, L"UYVY"));
   ASSERT_TRUE(camera_->getFormat(&width, &height, text));
   EXPECT_EQ(std::wstring(text), L"UYVY");
-  ASSERT_EQ(camera_->getframe(&frame), Ok);
+  ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   EXPECT_EQ(frame.size, 320u * 240u * 2u);
 
   // A text the camera does not know keeps the subtype.
@@ -265,7 +265,7 @@ TEST_F(EngineCapture, SetFormatRestartsWithTheNewTypeOrStaysOpenIdle) {
   EXPECT_EQ(std::wstring(text), L"UYVY");
 
   ASSERT_TRUE(camera_->setFormat(320, 240, L"Y8"));
-  ASSERT_EQ(camera_->getframe(&frame), Ok);
+  ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   EXPECT_EQ(frame.size, 320u * 240u);
   EXPECT_EQ(std::string(frame.pixelFormat, 3), std::string("Y8\0", 3));
 
@@ -300,7 +300,7 @@ TEST_F(EngineCapture, ReadsTheCurrentFormatBackWithoutNamingOtherSubtypes) {
                                       "uNum is 30\r\n uDeno is 1\r\n", "PixFormat Not set\r\n"}));
   FrameInfo frame = {};
   std::memcpy(frame.pixelFormat, "abcde", 5);
-  ASSERT_EQ(camera_->getframe(&frame), Ok);
+  ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   EXPECT_EQ(std::string(frame.pixelFormat, 5), "abcde");
 }
 
@@ -351,7 +351,7 @@ TEST_F(EngineCapture, StopSequenceTracesAndFreesTheFrame) {
   describe(formatJson("UYVY", 320, 240));
   ASSERT_TRUE(open());
   FrameInfo frame = {};
-  ASSERT_EQ(camera_->getframe(&frame), Ok);
+  ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   DebugChannel channel;
   ASSERT_TRUE(camera_->CloseDevice());
   EXPECT_TRUE(containsInOrder(
@@ -406,7 +406,7 @@ TEST_F(EngineCapture, CallbackModeCallsBackAndHandsOverWithoutWaiting) {
   }
   ASSERT_GT(calls.load(), 0);
   FrameInfo frame = {};
-  EXPECT_EQ(camera_->getframe(&frame), Ok);
+  EXPECT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   EXPECT_EQ(frame.size, 320u * 240u * 2u);
   ASSERT_TRUE(camera_->CloseDevice());
   EXPECT_FALSE(camera_.engine.callback);

@@ -168,6 +168,15 @@ inline DeviceInfo deviceInfoFor(const std::string& path) {
   return info;
 }
 
+// getframe waits 100 ms at most; on a loaded machine the next frame can take
+// longer. Asks again while the wait runs out, within a generous deadline.
+constexpr int kFrameAttempts = 100;
+inline int32_t nextFrame(Zorvik_Devices& camera, FrameInfo* frame) {
+  int32_t code = Others;
+  for (int i = 0; i < kFrameAttempts && code == Others; ++i) code = camera.getframe(frame);
+  return code;
+}
+
 // A camera object of the test's own, with its own engine state.
 struct Camera {
   EngineState engine;

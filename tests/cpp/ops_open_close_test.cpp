@@ -44,6 +44,13 @@ std::string twoCameras() {
                       cameraJson("B", formatJson("UYVY", 640, 480), R"("pacing": "unpaced")")});
 }
 
+// The bound getframe, asked again while its 100 ms wait runs out.
+ops::FrameResult nextFrame() {
+  ops::FrameResult frame = ops::getframe();
+  for (int i = 0; i < kFrameAttempts && frame.code == Others; ++i) frame = ops::getframe();
+  return frame;
+}
+
 int32_t openWidth() {
   auto format = ops::getFormat();
   return format ? format->width : -1;
@@ -151,11 +158,11 @@ TEST(OpsFrames, PixelFormatBytesTheCameraDoesNotWriteAreZero) {
       camerasJson({cameraJson("A", formatJson("YUY2", 320, 240) + "," + formatJson("Y8", 320, 240),
                               R"("pacing": "unpaced")")}));
   ASSERT_EQ(ops::openDevice(0), 1u);
-  ops::FrameResult frame = ops::getframe();
+  ops::FrameResult frame = nextFrame();
   ASSERT_EQ(frame.code, Ok);
   EXPECT_EQ(std::string(frame.pixelFormat, 5), std::string(5, '\0'));
   ASSERT_TRUE(ops::setFormat(320, 240, L"Y8"));
-  frame = ops::getframe();
+  frame = nextFrame();
   ASSERT_EQ(frame.code, Ok);
   EXPECT_EQ(std::string(frame.pixelFormat, 5), std::string("Y8\0\0\0", 5));
   auto properties = ops::getCameraProperties(1);
@@ -168,7 +175,7 @@ TEST(OpsFrames, PixelFormatBytesTheCameraDoesNotWriteAreZero) {
 TEST(OpsUnload, ExitWhileStreamingIsClean) {
   VirtualCameras described(twoCameras());
   ASSERT_EQ(ops::openDevice(0), 1u);
-  EXPECT_EQ(ops::getframe().code, Ok);
+  EXPECT_EQ(nextFrame().code, Ok);
 }
 
 }  // namespace

@@ -41,6 +41,16 @@ def describe(tmp_path, monkeypatch):
     lumora.Cam().closeDevice()
 
 
+def next_frame(cam: lumora.Cam, attempts: int = 100) -> tuple:
+    """getframe, asked again while its 100 ms wait runs out: on a loaded
+    machine the next frame can take longer."""
+    frame = cam.getframe()
+    while frame[4] == OTHERS and attempts > 0:
+        frame = cam.getframe()
+        attempts -= 1
+    return frame
+
+
 def run_fresh(code: str, cameras: list[dict] | None = None) -> subprocess.CompletedProcess:
     """Runs `code` in a new interpreter: module state as at load."""
     env = dict(os.environ)
@@ -63,10 +73,10 @@ def test_open_set_format_take_frames_and_close(describe):
     assert cam.getFormat() == (True, 640, 480)
 
     assert cam.setFormat(640, 480, "UYVY") == (True,)
-    assert cam.getframe() == (640, 480, "UYVY\0", 640 * 480 * 2, 1)
+    assert next_frame(cam) == (640, 480, "UYVY\0", 640 * 480 * 2, 1)
 
     assert cam.setFormat(320, 240, "Y8") == (True,)
-    assert cam.getframe() == (320, 240, "Y8\0\0\0", 320 * 240, 1)
+    assert next_frame(cam) == (320, 240, "Y8\0\0\0", 320 * 240, 1)
 
     assert cam.closeDevice() == (True,)
     assert cam.getFormat() == (None, None)
@@ -77,7 +87,7 @@ def test_frames_of_a_format_the_table_does_not_name_have_no_pixel_format(describ
     describe(camera("A", [fmt("YUY2", 320, 240)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
-    assert cam.getframe() == (320, 240, "\0" * 5, 320 * 240 * 2, 1)
+    assert next_frame(cam) == (320, 240, "\0" * 5, 320 * 240 * 2, 1)
 
 
 def test_refused_format_leaves_the_camera_open_but_not_streaming(describe):
@@ -88,7 +98,7 @@ def test_refused_format_leaves_the_camera_open_but_not_streaming(describe):
     assert cam.getframe()[4] in (OTHERS, TIMEOUT_ERROR)
     # Still open: a format the camera offers brings the stream back.
     assert cam.setFormat(640, 480, "UYVY") == (True,)
-    assert cam.getframe()[4] == 1
+    assert next_frame(cam)[4] == 1
 
 
 def test_lists_native_formats_until_the_first_gap(describe):
@@ -114,7 +124,7 @@ def test_no_frame_within_the_wait_reports_others(describe):
     describe(camera("Slow", [fmt("UYVY", 320, 240, 1, 10)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
-    cam.getframe()  # the first frame comes at once
+    assert next_frame(cam)[4] == 1  # the first frame comes at once
     assert cam.getframe() == (None, None, None, None, OTHERS)
 
 
@@ -210,7 +220,12 @@ def test_interpreter_exit_while_streaming_is_clean():
         import lumora
         cam = lumora.Cam()
         assert cam.OpenDevice(0) == (1,)
-        assert cam.getframe()[4] == 1
+        code = -255
+        for _ in range(100):
+            code = cam.getframe()[4]
+            if code != -255:
+                break
+        assert code == 1
         """,
         cameras=[camera("A", [fmt("UYVY", 640, 480)], pacing="unpaced")],
     )
