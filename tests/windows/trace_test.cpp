@@ -1,0 +1,131 @@
+// The trace channels on the real platform: the debugger channel is
+// OutputDebugStringW itself, formatted by the C runtime's _vsnwprintf, whose
+// "%s" takes a wide text and whose count leaves a full buffer unterminated.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/result.h"
+#include "capture/trace.h"
+#include "windows_test_support.h"
+
+namespace lumora::test {
+namespace {
+
+using Messages = std::vector<std::string>;
+
+TEST(DebugChannel, FormatsWithThePlatformsWideRules) {
+  DebugChannel channel;
+  debugTrace(1, L"lpDevicePath:%s\n", L"\\\\?\\usb#vid_1234&pid_5678#7&1&0");
+  debugTrace(1, L"iSelectedVidCaptureDev:%d\n", -1);
+  debugTrace(1, L" Supported Formats index %d %d %d x %d %d %c \n", 2, 1, 640, 480, 30,
+             static_cast<int>('U'));
+  debugWrite(L"isOpened ++\n");
+  debugWrite(L"100% %s unformatted\n");
+  EXPECT_EQ(channel.drain(), (Messages{"lpDevicePath:\\\\?\\usb#vid_1234&pid_5678#7&1&0\n",
+                                       "iSelectedVidCaptureDev:-1\n",
+                                       " Supported Formats index 2 1 640 x 480 30 U \n",
+                                       "isOpened ++\n", "100% %s unformatted\n"}));
+}
+
+TEST(DebugChannel, DisabledMessagesAreNotWritten) {
+  DebugChannel channel;
+  debugTrace(0, L"silenced %s %d\n", L"text", 5);
+  debugWrite(L"after\n");
+  EXPECT_EQ(channel.drain(), Messages{"after\n"});
+}
+
+TEST(DebugChannel, LongMessagesAreCutTo2046Characters) {
+  DebugChannel channel;
+  const struct {
+    size_t length;
+    size_t arrives;
+  } cases[] = {{2045, 2045}, {2046, 2046}, {2047, 2046}, {5000, 2046}};
+  for (const auto& c : cases) {
+    std::wstring text(c.length, L'x');
+    text.back() = L'E';  // shows whether the end survived
+    debugTrace(1, L"%s", text.c_str());
+    std::string expected(c.arrives, 'x');
+    if (c.arrives == c.length) expected.back() = 'E';
+    EXPECT_EQ(channel.drain(), Messages{expected}) << c.length;
+  }
+}
+
+TEST(DebugChannel, MessagesFromTwoThreadsArriveWhole) {
+  DebugChannel channel;
+  constexpr int kMessagesPerThread = 300;
+  constexpr size_t kMessageLength = 1500;
+  auto writer = [](wchar_t letter) {
+    const std::wstring body(kMessageLength, letter);
+    for (int i = 0; i < kMessagesPerThread; ++i) debugTrace(1, L"%s %d\n", body.c_str(), i);
+  };
+  std::thread a(writer, L'a');
+  std::thread b(writer, L'b');
+  a.join();
+  b.join();
+
+  // Nothing is dropped here: every message of both threads arrives, whole.
+  std::set<std::string> expected;
+  for (char letter : {'a', 'b'}) {
+    for (int i = 0; i < kMessagesPerThread; ++i) {
+      expected.insert(std::string(kMessageLength, letter) + " " + std::to_string(i) + "\n");
+    }
+  }
+  const Messages got = channel.drain();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+}
+
+TEST(ConsoleTrace, WritesExactlyWhatIsPassed) {
+  EXPECT_EQ(consoleOf([] {
+              consoleTrace("Open Devices");
+              consoleTrace("Ostra-Open Devices:is_init == Result::NotInitialized\n");
+              consoleTrace("%d|%s|", -7, "txt");
+            }),
+            "Open DevicesOstra-Open Devices:is_init == Result::NotInitialized\n-7|txt|");
+}
+
+TEST(ResultNames, EveryCodeAndUnknownValues) {
+  const struct {
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {1, "Ok\n"},
+      {-1, "NotInitialized\n"},
+      {-2, "NotDeInitialized\n"},
+      {-3, "InvalidFrameType\n"},
+      {-4, "NoStreaming\n"},
+      {-5, "AlreadyStreaming\n"},
+      {-6, "InvalidNode\n"},
+      {-7, "CameraNotOpened\n"},
+      {-8, "InvalidDeviceIndex\n"},
+      {-9, "NoDeviceConnected\n"},
+      {-10, "NoPropertyValueGet\n"},
+      {-11, "NoPropertyValueSet\n"},
+      {-12, "SysCallFail\n"},
+      {-13, "InvalidValue\n"},
+      {-14, "HidWriteFail\n"},
+      {-15, "HidReadFail\n"},
+      {-16, "UVCOpenFail\n"},
+      {-17, "TimeoutError\n"},
+      {-18, "InvalidBuffer\n"},
+      {-19, "InvalidHidHandle\n"},
+      {-255, "Others\n"},
+      {0, "Unknown value\n"},
+      {2, "Unknown value\n"},
+      {-20, "Unknown value\n"},
+      {-256, "Unknown value\n"},
+      {INT32_MIN, "Unknown value\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(consoleOf([&] { printResultName(c.code); }), c.text) << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace lumora::test
