@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/faults.h"
+#include "platform/immortal.h"
 #include "platform/media_foundation.h"
 #include "platform/provider.h"
 #include "platform/virtual/camera_state.h"
@@ -25,13 +26,13 @@ using vcam::CameraState;
 
 // The cameras of the description last seen, process-wide so that every
 // provider object and every listing sees the same plugged cameras and the
-// faults are armed once per change. Any thread may list; `mtx_` serialises
-// listings.
+// faults are armed once per change. Immortal: a listing may still run while
+// the process tears down. Any thread may list; `mtx_` serialises listings.
 class Registry {
  public:
   static Registry& instance() {
-    static Registry registry;
-    return registry;
+    static Immortal<Registry> registry;
+    return registry.get();
   }
 
   std::vector<DeviceEntry> list() {
