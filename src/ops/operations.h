@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "capture/result.h"
@@ -14,11 +13,6 @@
 #include "discovery/uvc_prop.h"
 
 namespace lumora::ops {
-
-// Raised by an operation whose body does not exist yet.
-struct NotImplemented : std::logic_error {
-  using std::logic_error::logic_error;
-};
 
 // Cam.OpenDevice: the code, read as an unsigned 32-bit number.
 uint32_t openDevice(uint32_t deviceIndex);

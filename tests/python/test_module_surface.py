@@ -121,11 +121,7 @@ def test_unconvertible_arguments_fail_before_the_body_runs(call, console, debug_
 
 
 def test_device_index_is_accepted_by_keyword():
-    try:
-        result = DM.getDeviceInfo(deviceIndex=UINT32_LIMIT - 1)
-    except NotImplementedError:
-        pytest.skip("DeviceManager.getDeviceInfo has no body yet")
-    assert result == (False,)
+    assert DM.getDeviceInfo(deviceIndex=UINT32_LIMIT - 1) == (False,)
 
 
 def test_uvcprop_starts_at_zero():
@@ -154,7 +150,7 @@ def test_uvcprop_refuses_values_outside_the_range_and_keeps_the_old_one(field, b
 
 
 # Results of every method that needs no device, in a process where nothing has
-# been opened yet. A method without a body yet reports NotImplementedError.
+# been opened yet.
 _FRESH_STATE_SCRIPT = textwrap.dedent(
     """
     import lumora
@@ -163,10 +159,7 @@ _FRESH_STATE_SCRIPT = textwrap.dedent(
     prop.cur = 1234
 
     def run(call):
-        try:
-            result = call()
-        except NotImplementedError:
-            return "NotImplementedError"
+        result = call()
         return [(type(item).__name__, item if not isinstance(item, lumora.Result) else int(item))
                 for item in result]
 
@@ -210,10 +203,7 @@ FRESH_STATE_EXPECTED = {
 
 @pytest.mark.parametrize("method", FRESH_STATE_EXPECTED)
 def test_result_shapes_before_any_open(fresh_state_results, method):
-    got = fresh_state_results[method]
-    if got == "NotImplementedError":
-        pytest.skip(f"{method} has no body yet")
-    assert got == FRESH_STATE_EXPECTED[method]
+    assert fresh_state_results[method] == FRESH_STATE_EXPECTED[method]
 
 
 VIRTUAL_CAMERA = {
