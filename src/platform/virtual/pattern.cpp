@@ -1,5 +1,6 @@
 #include "platform/virtual/pattern.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -45,65 +46,98 @@ constexpr std::array<Yuv, 8> kBars{{
     {16, 128, 128},   // black
 }};
 constexpr Yuv kBoxColour{235, 128, 128};
+constexpr uint8_t kOpaque = 0xFF;
 // The box is an eighth of the picture high and moves by one box width per
 // slot, so every slot's picture differs from the others.
 constexpr uint32_t kBoxFraction = 8;
 
-// Colour of pixel (x, y) in the picture of `slot`.
-Yuv colourAt(const VideoFormat& f, uint32_t slot, uint64_t x, uint64_t y) {
-  const uint64_t box = f.height / kBoxFraction + 1;
-  const uint64_t boxX = (slot * box) % (f.width + 1);
-  const uint64_t boxY = f.height / 2;
-  if (x >= boxX && x < boxX + box && y >= boxY && y < boxY + box) return kBoxColour;
-  return kBars[x * kBars.size() / f.width];
+struct Box {
+  uint64_t x, y, side;
+};
+
+Box boxOf(const VideoFormat& f, uint32_t slot) {
+  const uint64_t side = f.height / kBoxFraction + 1;
+  return Box{(slot * side) % (f.width + 1), f.height / 2, side};
 }
 
-void renderPacked422(const VideoFormat& f, uint32_t slot, uint8_t* out, size_t length) {
+bool inBoxRows(const Box& box, uint64_t y) {
+  return y >= box.y && y < box.y + box.side;
+}
+
+// Colour of pixel (x, y) in the picture whose box is `box`.
+Yuv colourAt(const VideoFormat& f, const Box& box, uint64_t x, uint64_t y) {
+  if (x >= box.x && x < box.x + box.side && inBoxRows(box, y)) return kBoxColour;
+  return kBars[std::min<uint64_t>(x, f.width - 1) * kBars.size() / f.width];
+}
+
+// Fills a plane of `rows` rows of `rowBytes` each, row r showing picture row
+// r * `yScale`. Rows either cross the box or do not, and rows of one kind are
+// identical: each kind is rendered once (`renderRow(out, y)`) and copied.
+template <typename RenderRow>
+uint8_t* fillPlane(uint8_t* out, uint64_t rowBytes, uint64_t rows, const Box& box, uint64_t yScale,
+                   RenderRow renderRow) {
+  const uint8_t* plain = nullptr;
+  const uint8_t* boxed = nullptr;
+  for (uint64_t r = 0; r < rows; ++r) {
+    uint8_t* row = out + r * rowBytes;
+    const uint8_t*& model = inBoxRows(box, r * yScale) ? boxed : plain;
+    if (model != nullptr) {
+      std::memcpy(row, model, rowBytes);
+    } else {
+      renderRow(row, r * yScale);
+      model = row;
+    }
+  }
+  return out + rows * rowBytes;
+}
+
+void renderPacked422(const VideoFormat& f, const Box& box, uint8_t* out) {
   // Byte order of one two-pixel group, as positions of Y0, U, Y1, V.
   enum Part { Y0, U, Y1, V };
   std::array<Part, 4> order{U, Y0, V, Y1};  // UYVY
   if (f.fourcc == *fourccFromText("YUY2")) order = {Y0, U, Y1, V};
   if (f.fourcc == *fourccFromText("YVYU")) order = {Y0, V, Y1, U};
   const uint64_t rowBytes = uint64_t{f.width} * 2;
-  for (uint64_t i = 0; i < length; ++i) {
-    const uint64_t row = i / rowBytes;
-    const uint64_t inRow = i % rowBytes;
-    const uint64_t group = inRow / 4;
-    const Part part = order[inRow % 4];
-    const uint64_t x = group * 2 + (part == Y1 ? 1 : 0);
-    const Yuv c = colourAt(f, slot, x < f.width ? x : f.width - 1, row);
-    out[i] = part == U ? c.u : part == V ? c.v : c.y;
-  }
+  fillPlane(out, rowBytes, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+    for (uint64_t i = 0; i < rowBytes; ++i) {
+      const Part part = order[i % 4];
+      const Yuv c = colourAt(f, box, (i / 4) * 2 + (part == Y1 ? 1 : 0), y);
+      row[i] = part == U ? c.u : part == V ? c.v : c.y;
+    }
+  });
 }
 
-void renderPlanar420(const VideoFormat& f, uint32_t slot, uint8_t* out, size_t length) {
-  const uint64_t lumaBytes = uint64_t{f.width} * f.height;
+void renderPlanar420(const VideoFormat& f, const Box& box, uint8_t* out) {
   const uint64_t chromaWidth = (f.width + 1) / 2;
-  const uint64_t chromaBytes = chromaWidth * ((f.height + 1) / 2);
-  const bool interleaved = f.fourcc == *fourccFromText("NV12");
+  const uint64_t chromaRows = (f.height + 1) / 2;
+  constexpr uint64_t kSubsampling = 2;
+  out = fillPlane(out, f.width, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+    for (uint64_t x = 0; x < f.width; ++x) row[x] = colourAt(f, box, x, y).y;
+  });
+  if (f.fourcc == *fourccFromText("NV12")) {
+    fillPlane(out, chromaWidth * 2, chromaRows, box, kSubsampling, [&](uint8_t* row, uint64_t y) {
+      for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
+        const Yuv c = colourAt(f, box, cx * kSubsampling, y);
+        row[2 * cx] = c.u;
+        row[2 * cx + 1] = c.v;
+      }
+    });
+    return;
+  }
   const bool vFirst = f.fourcc == *fourccFromText("YV12");
-  for (uint64_t i = 0; i < length; ++i) {
-    if (i < lumaBytes) {
-      out[i] = colourAt(f, slot, i % f.width, i / f.width).y;
-      continue;
-    }
-    const uint64_t c = i - lumaBytes;
-    uint64_t sample = c;
-    bool isU;
-    if (interleaved) {
-      sample = c / 2;
-      isU = c % 2 == 0;
-    } else {
-      sample = c % chromaBytes;
-      isU = (c < chromaBytes) != vFirst;
-    }
-    const Yuv colour = colourAt(f, slot, (sample % chromaWidth) * 2, (sample / chromaWidth) * 2);
-    out[i] = isU ? colour.u : colour.v;
+  for (const bool isU : {!vFirst, vFirst}) {
+    out = fillPlane(out, chromaWidth, chromaRows, box, kSubsampling, [&](uint8_t* row, uint64_t y) {
+      for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
+        const Yuv c = colourAt(f, box, cx * kSubsampling, y);
+        row[cx] = isU ? c.u : c.v;
+      }
+    });
   }
 }
 
-// Compressed formats get incompressible-looking bytes (xorshift), different
-// per slot; they are not a decodable stream.
+// Compressed formats get incompressible-looking bytes (xorshift64 with its
+// usual shifts 13, 7, 17), different per slot; they are not a decodable
+// stream.
 void renderCompressed(uint32_t slot, uint8_t* out, size_t length) {
   uint64_t state = kFnvOffsetBasis ^ (uint64_t{slot} + 1) * kFnvPrime;
   for (size_t i = 0; i < length; ++i) {
@@ -118,7 +152,12 @@ void renderCompressed(uint32_t slot, uint8_t* out, size_t length) {
 
 uint64_t bodyChecksum(const uint8_t* data, size_t size) {
   uint64_t hash = kFnvOffsetBasis;
-  for (size_t i = 0; i < size; ++i) {
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+    hash ^= get<uint64_t>(data + i);
+    hash *= kFnvPrime;
+  }
+  for (; i < size; ++i) {
     hash ^= data[i];
     hash *= kFnvPrime;
   }
@@ -126,35 +165,36 @@ uint64_t bodyChecksum(const uint8_t* data, size_t size) {
 }
 
 uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t length) {
-  const uint64_t pixels = uint64_t{f.width} * f.height;
+  const Box box = boxOf(f, slot);
   switch (layoutOf(f.fourcc)) {
     case Layout::Packed422:
-      renderPacked422(f, slot, frame, length);
+      renderPacked422(f, box, frame);
       break;
     case Layout::Grey8:
-      for (uint64_t i = 0; i < length && i < pixels; ++i) {
-        frame[i] = colourAt(f, slot, i % f.width, i / f.width).y;
-      }
+      fillPlane(frame, f.width, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+        for (uint64_t x = 0; x < f.width; ++x) row[x] = colourAt(f, box, x, y).y;
+      });
       break;
     case Layout::Grey16:
-      for (uint64_t i = 0; i + 1 < length && i / 2 < pixels; i += 2) {
-        const uint64_t p = i / 2;
-        put<uint16_t>(frame + i,
-                      static_cast<uint16_t>(colourAt(f, slot, p % f.width, p / f.width).y << 8));
-      }
+      fillPlane(frame, uint64_t{f.width} * 2, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+        for (uint64_t x = 0; x < f.width; ++x) {
+          put<uint16_t>(row + 2 * x, static_cast<uint16_t>(colourAt(f, box, x, y).y << 8));
+        }
+      });
       break;
     case Layout::Planar420:
-      renderPlanar420(f, slot, frame, length);
+      renderPlanar420(f, box, frame);
       break;
     case Layout::Packed444A:
-      for (uint64_t i = 0; i + 3 < length; i += 4) {
-        const uint64_t p = i / 4;
-        const Yuv c = colourAt(f, slot, p % f.width, p / f.width);
-        frame[i] = c.v;
-        frame[i + 1] = c.u;
-        frame[i + 2] = c.y;
-        frame[i + 3] = 0xFF;
-      }
+      fillPlane(frame, uint64_t{f.width} * 4, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+        for (uint64_t x = 0; x < f.width; ++x) {
+          const Yuv c = colourAt(f, box, x, y);
+          row[4 * x] = c.v;
+          row[4 * x + 1] = c.u;
+          row[4 * x + 2] = c.y;
+          row[4 * x + 3] = kOpaque;
+        }
+      });
       break;
     case Layout::Compressed:
       renderCompressed(slot, frame, length);

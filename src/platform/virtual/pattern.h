@@ -9,7 +9,7 @@
 //   8               8      frame counter
 //   16              4      frame length in bytes (the whole frame)
 //   20              4      zero
-//   24              8      FNV-1a 64 checksum of the body
+//   24              8      checksum of the body (see bodyChecksum)
 //   32              n      body: the slot's pre-rendered picture
 //   length - 8      8      frame counter again
 //
@@ -30,7 +30,9 @@ constexpr size_t kTrailerBytes = 8;
 // Smallest frame that can carry the stamp.
 constexpr size_t kMinFrameBytes = kHeaderBytes + kTrailerBytes;
 
-// FNV-1a 64 of `size` bytes.
+// FNV-1a 64 taken over little-endian 64-bit words, then over the bytes
+// that are left: eight times faster than byte by byte, and still a change
+// confined to one word always changes it.
 uint64_t bodyChecksum(const uint8_t* data, size_t size);
 
 // Renders the picture of ring slot `slot` into `frame` (`length` bytes, at
