@@ -33,7 +33,7 @@ constexpr size_t kMaxHexIdDigits = 4;
 constexpr size_t kMaxResultHexDigits = 8;
 
 // A JSON value together with where it sits in the document, so that every
-// error names its place.
+// error names its place. Lives within one parse on the listing thread.
 class Node {
  public:
   Node(const json& value, std::string where) : value_(value), where_(std::move(where)) {}

@@ -16,7 +16,8 @@ namespace {
 constexpr off_t kMaxDescriptionBytes = 1 << 20;
 constexpr size_t kReadChunkBytes = 64 * 1024;
 
-// Closes the descriptor when the read is over, however it ends.
+// Closes the descriptor when the read is over, however it ends. Lives within
+// one read on the listing thread.
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}

@@ -20,8 +20,9 @@ class FrameRing {
   // third is in flight; fewer would stall a paced stream behind a slow
   // consumer, more only costs memory.
   static constexpr uint32_t kSlots = 4;
-  // Every slot's capacity exceeds its frame by this much, so that a reader
-  // that simulates a longer sample stays inside the buffer.
+  // Every slot's capacity exceeds its frame by this much, as a driver's
+  // buffers usually exceed theirs: a consumer that reads up to the capacity
+  // instead of the length gets zero bytes, not a fault.
   static constexpr uint32_t kCapacitySlackBytes = 4096;
 
   // Renders every slot; throws std::bad_alloc when memory runs out.

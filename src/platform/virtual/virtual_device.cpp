@@ -30,6 +30,8 @@ nanoseconds framePeriod(const VideoFormat& format) {
 }
 
 // Hands one stamped slot to the reader and gives it back when destroyed.
+// Created by waitFrame on the reader's worker, owned by the sample built on
+// it, destroyed on whichever thread drops that sample.
 class RingLease final : public FrameLease {
  public:
   RingLease(std::shared_ptr<CameraState> camera, std::shared_ptr<FrameRing> ring, uint32_t slot,

@@ -36,8 +36,10 @@ class Registry {
   }
 
   std::vector<DeviceEntry> list() {
-    const vcam::DescriptionSource source = vcam::readDescriptionSource();
+    // Read under the lock: two listings racing must not adopt an older text
+    // after a newer one.
     std::lock_guard<std::mutex> lock(mtx_);
+    const vcam::DescriptionSource source = vcam::readDescriptionSource();
     if (source.key != key_) {
       key_ = source.key;
       adopt(source);
