@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs lumora and runs the capture example: on the first real camera when
-# one is connected, otherwise on the virtual cameras of examples/.
+# Installs lumora and runs the examples (frames, then controls): on the first
+# real camera when one is connected, otherwise on the virtual cameras of
+# examples/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
@@ -10,4 +11,5 @@ if ! ls /dev/video* >/dev/null 2>&1 && [ -z "${LUMORA_VIRTUAL_CAMERAS:-}" ]; the
   export LUMORA_VIRTUAL_CAMERAS="$PWD/examples/virtual-cameras.json"
   echo "demo: no camera connected; using the virtual cameras of $LUMORA_VIRTUAL_CAMERAS"
 fi
-exec "$PYTHON" examples/capture.py
+"$PYTHON" examples/capture.py
+"$PYTHON" examples/controls.py
