@@ -9,6 +9,14 @@ JOBS=${JOBS:-$(nproc)}
 scripts/setup.sh
 scripts/build.sh
 
+# The tests read the debugger channel through datagram sockets whose queue
+# holds net.unix.max_dgram_qlen messages: 10 on a bare kernel, too few for a
+# burst on a loaded machine. Give it the length most distributions set.
+qlen=/proc/sys/net/unix/max_dgram_qlen
+if [ -w "$qlen" ] && [ "$(cat "$qlen")" -lt 512 ]; then
+  echo 512 >"$qlen"
+fi
+
 status=0
 run() {
   echo "=== $*"
