@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/direct_show.h"
@@ -36,7 +38,10 @@ constexpr uint32_t kY8 = 0x20203859;
 // Generous: vivid under software emulation delivers 25 fps, but a loaded
 // host may stall the VM for seconds.
 constexpr auto kFrameDeadline = std::chrono::seconds(20);
+// The reader's wait slice.
 constexpr milliseconds kSlice(100);
+// Long enough for a waiting thread to block in poll, far below a frame period.
+constexpr milliseconds kSettle(5);
 
 bool inVm() {
   return std::getenv("LUMORA_VM") != nullptr;
@@ -187,6 +192,30 @@ TEST_F(Vivid, ALeaseOutlivesItsRunAndTheDevice) {
   device_.reset();
   EXPECT_TRUE(std::equal(copy.begin(), copy.end(), held->data()));
   held.reset();
+}
+
+// The reader's worker keeps waiting while the interpreter's thread changes
+// the format: a poll on the node between two runs must not start a read()
+// stream in the driver, which would then refuse the change as busy.
+TEST_F(Vivid, FormatChangesWhileTheWorkerWaits) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    while (!done) {
+      std::unique_ptr<FrameLease> lease;
+      HRESULT status = S_OK;
+      device_->waitFrame(kSlice, lease, status);
+    }
+  });
+  const VideoFormat formats[] = {{kUyvy, 320, 180, 60, 1}, {kY8, 640, 360, 30, 1}};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(device_->setFormat(formats[i % 2]), S_OK) << i;
+    ASSERT_EQ(device_->startStreaming(), S_OK) << i;
+    // Lets the worker get into its poll before the stop.
+    std::this_thread::sleep_for(kSettle);
+    ASSERT_EQ(device_->stopStreaming(), S_OK) << i;
+  }
+  done = true;
+  worker.join();
 }
 
 TEST_F(Vivid, CorruptedFrameArrivesAsAFailureStatusAndStreamingGoesOn) {

@@ -1,6 +1,7 @@
 #include "platform/v4l2/v4l2_buffer_ring.h"
 
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -110,15 +111,37 @@ HRESULT BufferRing::start(std::shared_ptr<const UniqueFd> fd, std::shared_ptr<Bu
 }
 
 void BufferRing::stop() {
-  std::lock_guard<std::mutex> lock(mtx_);
-  if (!active_) return;
-  active_ = false;
   const int node = fd_->get();
-  int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  xioctl(node, VIDIOC_STREAMOFF, &type);
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (!active_) return;
+    active_ = false;
+    // Wakes a poller at once; the buffers still exist, so its poll cannot
+    // start a read() stream.
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    xioctl(node, VIDIOC_STREAMOFF, &type);
+  }
+  std::lock_guard<std::mutex> polling(pollMtx_);
+  std::lock_guard<std::mutex> lock(mtx_);
   // Freeing the driver's buffers now lets the format change; the memory of
   // buffers still lent stays valid through their mappings.
   if (buffersHeld_ && SUCCEEDED(requestBuffers(node, 0, nullptr))) buffersHeld_ = false;
+}
+
+HRESULT BufferRing::next(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
+                         HRESULT& frameStatus) {
+  std::lock_guard<std::mutex> polling(pollMtx_);
+  {
+    std::lock_guard<std::mutex> lock(mtx_);
+    if (!active_) return S_FALSE;
+    if (FAILED(failure_)) return failure_;
+  }
+  pollfd waiting{fd_->get(), POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, static_cast<int>(maxWait.count()));
+  if (ready < 0) return errno == EINTR ? S_FALSE : hresultFromErrno(errno);
+  if (ready == 0) return S_FALSE;
+  const bool pollError = (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  return dequeue(pollError, lease, frameStatus);
 }
 
 HRESULT BufferRing::dequeue(bool pollError, std::unique_ptr<FrameLease>& lease,

@@ -3,9 +3,13 @@
 // the device holds it while streaming, every lease it hands out holds it too,
 // so a frame's memory stays mapped until its lease goes, even after the run
 // stopped or the device closed. `mtx_` orders dequeue, re-queue and stop, so
-// a buffer is never queued into a later run.
+// a buffer is never queued into a later run. `pollMtx_` is held while the
+// reader's worker polls: the driver's buffers are freed only under it, since
+// a poll on a node without buffers makes drivers with read() support start
+// streaming on their own (and then refuse a format change).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,13 +36,12 @@ class BufferRing : public std::enable_shared_from_this<BufferRing> {
   // Later dequeues answer S_FALSE.
   void stop();
 
-  // Takes the next filled buffer without waiting: S_OK with `lease` set, or
-  // with `frameStatus` failed and no lease when the driver flagged the frame
-  // as corrupted; S_FALSE when none is ready or the run stopped; a failure
+  // Waits up to `maxWait` for the next filled buffer: S_OK with `lease` set,
+  // or with `frameStatus` failed and no lease when the driver flagged the
+  // frame as corrupted; S_FALSE when none came or the run stopped; a failure
   // when the stream cannot go on (the same failure on every later call).
-  // `pollError` says that poll reported an error, so "nothing ready" is not
-  // an answer that would let the caller spin.
-  HRESULT dequeue(bool pollError, std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus);
+  HRESULT next(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
+               HRESULT& frameStatus);
 
   // Made only by start(); the key keeps it so.
   class Key {
@@ -54,9 +57,14 @@ class BufferRing : public std::enable_shared_from_this<BufferRing> {
   class Lease;
 
   void requeue(uint32_t index);
+  // Takes a filled buffer without waiting. `pollError` says that poll
+  // reported an error, so that "nothing ready" is not an answer that would
+  // let the caller spin.
+  HRESULT dequeue(bool pollError, std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus);
 
   const std::shared_ptr<const UniqueFd> fd_;
   std::vector<std::unique_ptr<Mapping>> mappings_;  // filled before the ring is shared
+  std::mutex pollMtx_;
   std::mutex mtx_;
   bool active_ = false;       // guarded by mtx_
   HRESULT failure_ = S_OK;    // guarded by mtx_

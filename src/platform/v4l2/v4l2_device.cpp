@@ -1,7 +1,6 @@
 #include "platform/v4l2/v4l2_device.h"
 
 #include <linux/videodev2.h>
-#include <poll.h>
 
 #include <cerrno>
 #include <cstring>
@@ -117,12 +116,9 @@ HRESULT V4l2Device::startStreaming() {
 }
 
 HRESULT V4l2Device::stopStreaming() {
-  std::shared_ptr<BufferRing> stopped;
-  {
-    std::lock_guard<std::mutex> lock(mtx_);
-    stopped = std::move(ring_);
-  }
-  if (stopped) stopped->stop();
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (ring_) ring_->stop();
+  ring_.reset();
   return S_OK;
 }
 
@@ -137,12 +133,7 @@ HRESULT V4l2Device::waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr
     if (!ring_) return S_FALSE;
     ring = ring_;
   }
-  pollfd waiting{node(), POLLIN, 0};
-  const int ready = ::poll(&waiting, 1, static_cast<int>(maxWait.count()));
-  if (ready < 0) return errno == EINTR ? S_FALSE : noteFailure(hresultFromErrno(errno));
-  if (ready == 0) return S_FALSE;
-  const bool pollError = (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-  return noteFailure(ring->dequeue(pollError, lease, frameStatus));
+  return noteFailure(ring->next(maxWait, lease, frameStatus));
 }
 
 HRESULT V4l2Device::getControl(ControlSet set, long property, long* value, long* flags) {
