@@ -1,0 +1,147 @@
+"""The Python API end to end on a real V4L2 driver (vivid), inside the VM."""
+
+from __future__ import annotations
+
+import re
+import time
+
+import lumora
+import pytest
+
+from conftest import (
+    FRAME_DEADLINE_S,
+    harness_vivid_options,
+    next_frame,
+    reload_vivid,
+    v4l2_ctl,
+)
+
+VIVID_PATH = r"\\?\PLATFORM#VIVID-000#VIDEO0#{65E8773D-8F56-11D0-A3B9-00A0C9223196}\GLOBAL"
+# The system's code table in its order, with the V4L2 code each stands for.
+TABLE = [("MJPG", "MJPG"), ("UYVY", "UYVY"), ("YVYU", "YVYU"), ("YUY2", "YUYV"),
+         ("Y8", "GREY"), ("Y16", "Y16 "), ("H264", "H264")]
+
+
+def test_lists_vivid_without_usb_ids(vivid_at_test_rate):
+    manager = lumora.DeviceManager()
+    assert manager.getDeviceCount() == (True, 1)
+    ok, name, vid, pid, path, _spare = manager.getDeviceInfo(0)
+    assert (ok, name, vid, pid, path) == (True, "vivid", "", "", VIVID_PATH)
+    assert manager.getDeviceInfo(1) == (False,)
+
+
+def test_lists_two_devices_in_node_order():
+    try:
+        reload_vivid("n_devs=2 node_types=0x1,0x1 num_inputs=1,1 input_types=0,0")
+        manager = lumora.DeviceManager()
+        assert manager.getDeviceCount() == (True, 2)
+        paths = [manager.getDeviceInfo(i)[4] for i in range(2)]
+        assert paths == [VIVID_PATH, VIVID_PATH.replace("VIVID-000#VIDEO0", "VIVID-001#VIDEO1")]
+        assert manager.getDeviceInfo(2) == (False,)
+    finally:
+        reload_vivid(harness_vivid_options())
+
+
+def test_opens_at_the_current_format(cam):
+    assert cam.getFormat() == (True, 640, 360)
+    width, height, _text, size, code = next_frame(cam)
+    assert (width, height, size, code) == (640, 360, 640 * 360 * 2, 1)
+
+
+@pytest.mark.parametrize(
+    "width, height, pixel_format, size",
+    [
+        (640, 480, "UYVY", 640 * 480 * 2),
+        (640, 480, "Y8", 640 * 480),
+        (320, 180, "Y8", 320 * 180),
+        (320, 180, "UYVY", 320 * 180 * 2),
+    ],
+)
+def test_set_format_delivers_frames_of_its_size(cam, width, height, pixel_format, size):
+    assert cam.setFormat(width, height, pixel_format) == (True,)
+    assert cam.getFormat() == (True, width, height)
+    got_width, got_height, text, got_size, code = next_frame(cam)
+    assert (got_width, got_height, got_size, code) == (width, height, size, 1)
+    assert text.startswith(pixel_format + "\0")
+    current = v4l2_ctl("--get-fmt-video")
+    assert f"Width/Height      : {width}/{height}" in current
+
+
+def driver_table_modes() -> list[tuple[str, int, int, int]]:
+    """(text, width, height, whole fps) of every table format, as v4l2-ctl lists them."""
+    by_v4l2 = {v4l2: text for text, v4l2 in TABLE}
+    modes = []
+    text = size = None
+    for line in v4l2_ctl("--list-formats-ext").splitlines():
+        if m := re.search(r"\[\d+\]: '([^']*)'", line):
+            text = by_v4l2.get(m.group(1))
+        elif m := re.search(r"Size: Discrete (\d+)x(\d+)", line):
+            size = (int(m.group(1)), int(m.group(2)))
+        elif (m := re.search(r"\(([\d.]+) fps\)", line)) and text:
+            modes.append((text, *size, int(float(m.group(1)))))
+    return modes
+
+
+def test_native_formats_match_the_driver_table_formats_first(cam):
+    listed = []
+    while (props := cam.getCameraProperties(len(listed)))[0] is not None:
+        text, width, height, fps = props
+        listed.append((text.split("\0")[0], width, height, fps))
+    assert sorted(listed) == sorted(driver_table_modes())
+    order = [name for name, _ in TABLE]
+    positions = [order.index(text) for text, *_ in listed]
+    assert positions == sorted(positions)
+    assert listed[0] == ("UYVY", 320, 180, 60)
+
+
+@pytest.mark.parametrize(
+    "control, minimum, maximum, default, writable",
+    [(0, 0, 255, 128, True), (1, 0, 255, 128, True), (3, 0, 255, 128, True),
+     (2, -128, 128, 0, False)],
+    ids=["brightness", "contrast", "saturation", "hue"],
+)
+def test_image_controls_have_their_real_ranges(cam, control, minimum, maximum, default, writable):
+    prop = lumora.UVCProp()
+    result = cam.getUVCControl(control, prop)
+    assert result[0] == "Ok"
+    _, cid, lo, hi, cur, step, dflt, automan = result
+    assert (cid, lo, hi, step, dflt, automan) == (control, minimum, maximum, 1, default, 2)
+    value = maximum - 3
+    expected = lumora.Result.Ok if writable else lumora.Result.NoPropertyValueSet
+    assert cam.setUVCControl(control, value, False) == (expected,)
+    assert cam.getUVCControl(control, prop)[4] == (value if writable else cur)
+
+
+def test_gain_write_switches_its_automatic_partner_off(cam):
+    prop = lumora.UVCProp()
+    assert cam.getUVCControl(9, prop)[0] == "Ok"
+    assert prop.automan == 1  # vivid starts with automatic gain
+    assert cam.setUVCControl(9, 42, False) == (lumora.Result.Ok,)
+    assert cam.getUVCControl(9, prop)[0] == "Ok"
+    assert (prop.cur, prop.automan) == (42, 2)
+    assert "gain_automatic: 0" in v4l2_ctl("-C", "gain_automatic")
+
+
+@pytest.mark.parametrize("control", [4, 7, 18], ids=["sharpness", "white_balance", "exposure"])
+def test_controls_vivid_lacks_are_refused(cam, control):
+    assert cam.getUVCControl(control, lumora.UVCProp())[0] == "Others"
+    assert cam.setUVCControl(control, 1, False) == (lumora.Result.NoPropertyValueSet,)
+
+
+def test_unplug_while_streaming_ends_in_timeouts(cam):
+    try:
+        assert cam.setFormat(320, 180, "UYVY") == (True,)
+        next_frame(cam)
+        v4l2_ctl("-c", "disconnect=1")
+        # Frames already handed over may still show; then only failures come.
+        deadline = time.monotonic() + FRAME_DEADLINE_S
+        failures = 0
+        while failures < 10:
+            assert time.monotonic() < deadline, "frames kept coming after the unplug"
+            code = cam.getframe()[4]
+            failures = failures + 1 if code != 1 else 0
+        assert cam.getframe()[:4] == (None, None, None, None)
+        assert cam.closeDevice() == (True,)
+    finally:
+        lumora.Cam().closeDevice()
+        reload_vivid(harness_vivid_options())
