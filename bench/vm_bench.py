@@ -1,0 +1,163 @@
+"""Frame capture cost on vivid: lumora against OpenCV and the v4l2-ctl floor.
+
+Runs inside the test VM (bench/vm_bench runs it there). For each format it
+measures, after a warm-up, the process CPU time per delivered frame and the
+delivered frame rate of:
+
+* lumora: Cam.getframe() in a loop (one copy into the engine's frame buffer);
+* OpenCV: VideoCapture with the V4L2 backend, CAP_PROP_CONVERT_RGB off, read()
+  in a loop (one copy into a new array per frame);
+* v4l2-ctl --stream-mmap: dequeue and re-queue, no copy at all: the floor.
+
+Everything is emulated, so only the ratios mean anything. Prints a Markdown
+report.
+"""
+
+from __future__ import annotations
+
+import os
+import platform
+import resource
+import subprocess
+import sys
+import time
+
+NODE = "/dev/video0"
+# (width, height, the highest rate vivid offers at that size, frames timed)
+CASES = [(640, 480, 25.0, 250), (1280, 720, 12.5, 125)]
+WARMUP_FRAMES = 10
+# Per-call guard for a stream that stalls; far above any frame period here.
+STALL_LIMIT_S = 30.0
+
+
+def v4l2_ctl(*args: str) -> str:
+    return subprocess.run(["v4l2-ctl", "-d", NODE, *args], check=True,
+                          capture_output=True, text=True).stdout
+
+
+def prepare(width: int, height: int, fps: float) -> None:
+    v4l2_ctl("-v", f"width={width},height={height},pixelformat=UYVY", "-p", str(fps))
+    current = v4l2_ctl("--get-fmt-video", "--get-parm")
+    assert f"{width}/{height}" in current and "UYVY" in current, current
+
+
+def timed(grab, frames: int) -> tuple[float, float]:
+    """(CPU seconds per frame, frames per second) over `frames` grabs."""
+    for _ in range(WARMUP_FRAMES):
+        grab()
+    cpu0, wall0 = time.process_time(), time.monotonic()
+    for _ in range(frames):
+        grab()
+    cpu, wall = time.process_time() - cpu0, time.monotonic() - wall0
+    return cpu / frames, frames / wall
+
+
+def run_lumora(width: int, height: int, fps: float, frames: int) -> tuple[float, float]:
+    import lumora
+
+    prepare(width, height, fps)
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    assert cam.setFormat(width, height, "UYVY") == (True,)
+
+    def grab():
+        deadline = time.monotonic() + STALL_LIMIT_S
+        while time.monotonic() < deadline:
+            frame = cam.getframe()
+            if frame[4] == 1:
+                assert frame[3] == width * height * 2, frame
+                return
+        raise RuntimeError("lumora: no frame")
+
+    try:
+        return timed(grab, frames)
+    finally:
+        cam.closeDevice()
+
+
+def run_opencv(width: int, height: int, fps: float, frames: int) -> tuple[float, float]:
+    import cv2
+
+    prepare(width, height, fps)
+    cap = cv2.VideoCapture(NODE, cv2.CAP_V4L2)
+    assert cap.isOpened()
+    cap.set(cv2.CAP_PROP_FOURCC, cv2.VideoWriter_fourcc(*"UYVY"))
+    cap.set(cv2.CAP_PROP_FRAME_WIDTH, width)
+    cap.set(cv2.CAP_PROP_FRAME_HEIGHT, height)
+    cap.set(cv2.CAP_PROP_FPS, fps)
+    cap.set(cv2.CAP_PROP_CONVERT_RGB, 0)
+
+    def grab():
+        ok, frame = cap.read()
+        assert ok and frame.nbytes == width * height * 2, (ok, None if frame is None else frame.shape)
+
+    try:
+        return timed(grab, frames)
+    finally:
+        cap.release()
+
+
+def run_v4l2_ctl(width: int, height: int, fps: float, frames: int) -> tuple[float, float]:
+    """Two runs of different lengths; their difference leaves out start-up."""
+    prepare(width, height, fps)
+
+    def one(count: int) -> tuple[float, float]:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        wall0 = time.monotonic()
+        v4l2_ctl("--stream-mmap", f"--stream-count={count}")
+        wall = time.monotonic() - wall0
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        return cpu, wall
+
+    short_cpu, short_wall = one(WARMUP_FRAMES)
+    long_cpu, long_wall = one(WARMUP_FRAMES + frames)
+    return (long_cpu - short_cpu) / frames, frames / (long_wall - short_wall)
+
+
+RUNNERS = [("lumora (getframe)", run_lumora), ("OpenCV (read, no RGB)", run_opencv),
+           ("v4l2-ctl --stream-mmap", run_v4l2_ctl)]
+
+
+def main() -> int:
+    import cv2
+
+    # lumora writes its trace lines to standard output; they go to /dev/null
+    # (the cheapest place for them), the report to the real output.
+    report = os.fdopen(os.dup(sys.stdout.fileno()), "w")
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+
+    kernel = platform.release()
+    lines = [
+        "# Capture cost on vivid in the test VM",
+        "",
+        f"One run, {time.strftime('%Y-%m-%d')}, kernel {kernel}, software-emulated VM on 2 host "
+        f"cores, OpenCV {cv2.__version__}, Python {platform.python_version()}. "
+        f"{WARMUP_FRAMES} warm-up frames, then the frames counted below. CPU is the process's "
+        "user+system time per delivered frame (v4l2-ctl: the difference of two runs, so its "
+        "start-up is left out). lumora's trace lines on standard output went to /dev/null. "
+        "Under emulation absolute figures mean little: read the ratios.",
+        "",
+        "| format | reader | frames | fps | CPU ms/frame | CPU vs v4l2-ctl | CPU vs OpenCV |",
+        "| --- | --- | --- | --- | --- | --- | --- |",
+    ]
+    for width, height, fps, frames in CASES:
+        results = {}
+        for name, runner in RUNNERS:
+            results[name] = runner(width, height, fps, frames)
+            print(f"{width}x{height} {name}: {results[name]}", file=sys.stderr, flush=True)
+        floor = results["v4l2-ctl --stream-mmap"][0]
+        opencv = results["OpenCV (read, no RGB)"][0]
+        for name, (cpu, rate) in results.items():
+            lines.append(
+                f"| {width}x{height} UYVY @ {fps:g} | {name} | {frames} | {rate:.2f} | "
+                f"{cpu * 1000:.2f} | {cpu / floor:.2f}x | {cpu / opencv:.2f}x |"
+            )
+    print("\n".join(lines), file=report)
+    report.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
