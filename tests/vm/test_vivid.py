@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import re
 import time
 
@@ -40,6 +41,17 @@ def test_lists_two_devices_in_node_order():
         assert manager.getDeviceInfo(2) == (False,)
     finally:
         reload_vivid(harness_vivid_options())
+
+
+def test_real_cameras_follow_virtual_ones(vivid_at_test_rate, monkeypatch):
+    virtual = {"cameras": [{"name": "Virtual", "vendorId": "046D", "productId": "0825",
+                            "formats": [{"pixelFormat": "UYVY", "width": 640, "height": 480,
+                                         "frameRate": [30, 1]}]}]}
+    monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps(virtual))
+    manager = lumora.DeviceManager()
+    assert manager.getDeviceCount() == (True, 2)
+    assert manager.getDeviceInfo(0)[1:4] == ("Virtual", "046D", "0825")
+    assert manager.getDeviceInfo(1)[1:5] == ("vivid", "", "", VIVID_PATH)
 
 
 def test_opens_at_the_current_format(cam):
