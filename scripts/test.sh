@@ -40,8 +40,10 @@ run cpp_suite asan -DLUMORA_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 run cpp_suite tsan -DLUMORA_SANITIZE=thread
 
 # The V4L2 provider against the kernel's vivid driver inside a QEMU VM: the
-# provider's C++ tests (from the plain build) and the Python API suite.
+# provider's C++ tests (plain and ThreadSanitizer builds) and the Python API
+# suite.
 run scripts/setup-vm.sh
-run tests/vm/run-in-vm --timeout 1500 tests/vm/suite.sh build/cpp-plain/tests/cpp/lumora_tests
+run tests/vm/run-in-vm --timeout 1500 tests/vm/suite.sh \
+  build/cpp-plain/tests/cpp/lumora_tests build/cpp-tsan/tests/cpp/lumora_tests
 
 exit $status
