@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the engine for 64-bit Windows with mingw-w64 against the real
+# platform headers and libraries, and runs the Windows tests under Wine.
+# Installs the cross compiler, Wine and the GStreamer plugins that Wine's
+# file source needs when they are missing. Exits non-zero when the build or
+# any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=$(realpath -m "${WINDOWS_BUILD_DIR:-build/windows}")
+JOBS=${JOBS:-2}
+
+packages=(g++-mingw-w64-x86-64-posix wine wine64 gstreamer1.0-plugins-base
+          gstreamer1.0-plugins-good googletest cmake ninja-build)
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+# cmake and ninja may come from pip instead (scripts/setup.sh).
+for tool in cmake ninja; do
+  command -v "$tool" >/dev/null && missing=("${missing[@]/$tool*/}")
+done
+read -r -a missing <<<"${missing[*]}"
+if ((${#missing[@]})); then
+  echo "windows-test: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+export WINEPREFIX="$BUILD_DIR/wineprefix"
+export WINEDEBUG=-all
+mkdir -p "$BUILD_DIR"
+
+# One Wine prefix and one persistent wineserver for every test process: a
+# run then starts in a fraction of a second instead of one second or more.
+# The prefix's services start here, detached from any output that a test
+# reader waits on.
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+wineserver -p </dev/null >/dev/null 2>&1 || true
+wineboot -i </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+cmake -S . -B "$BUILD_DIR" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DLUMORA_WINE_PREFIX="$WINEPREFIX" \
+  -DLUMORA_BUILD_PYTHON=OFF -DLUMORA_BUILD_TESTS=ON >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+# Wine 8's file source now and then deadlocks in its Shutdown when a sample
+# request reaches it after it stopped (docs/windows.md): a test that fails
+# that way is run again, up to three times in all.
+ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --no-tests=error --repeat until-pass:3

@@ -1,0 +1,255 @@
+// The engine's real platform path end to end, on a machine without a camera:
+// a generated uncompressed video file, opened by the platform's source
+// resolver, is listed as the one video capture device; the engine opens it
+// by its device path, reads its frames through the platform's asynchronous
+// source reader into the frame buffer, reports its format, and closes it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "avi_file.h"
+#include "capture/result.h"
+#include "file_camera.h"
+#include "windows_test_support.h"
+
+namespace lumora::test {
+namespace {
+
+constexpr uint32_t kWidth = 64;
+constexpr uint32_t kHeight = 48;
+constexpr uint32_t kFramesPerSecond = 30;
+constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
+// Enough that the stream never reaches its end while a test runs: the
+// reader reads ahead as fast as the engine asks, and the engine asks again
+// as soon as each frame has been dropped or copied.
+constexpr uint32_t kFrameCount = 600;
+// getframe waits 100 ms for a frame; the platform's pipeline may take longer
+// to deliver the first one on a loaded machine.
+constexpr int kFrameAttempts = 100;
+// Where a frame writes its own number, so that its bytes can be predicted.
+constexpr size_t kFrameNumberBytes = 4;
+
+// The symbolic link of the listed device and the device path the
+// enumerator would report for it: the same text up to the first '{'.
+const wchar_t kSymbolicLink[] =
+    L"\\\\?\\usb#vid_1234&pid_5678&mi_00#7&1a2b3c4d&0&0000#"
+    L"{e5323777-f976-4f5b-9b55-b94699c46e44}\\global";
+const char kDevicePath[] =
+    "\\\\?\\USB#VID_1234&PID_5678&MI_00#7&1A2B3C4D&0&0000#"
+    "{65E8773D-8F56-11D0-A3B9-00A0C9223196}\\GLOBAL";
+
+// Frame `number`: its number in the first bytes, then a pattern that
+// differs between neighbouring frames.
+std::vector<uint8_t> frameBytes(uint32_t number) {
+  std::vector<uint8_t> frame(kFrameBytes);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + number * 13);
+  std::memcpy(frame.data(), &number, kFrameNumberBytes);
+  return frame;
+}
+
+// COM on this thread as the enumerator leaves it, and the media platform
+// started, as a host application starts it, for the life of the object.
+class MediaPlatform {
+ public:
+  MediaPlatform() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    started_ = SUCCEEDED(MFStartup(MF_VERSION));
+  }
+  ~MediaPlatform() {
+    if (started_) MFShutdown();
+    CoUninitialize();
+  }
+  MediaPlatform(const MediaPlatform&) = delete;
+  MediaPlatform& operator=(const MediaPlatform&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+// A generated video file in the temporary folder, removed with the object.
+class VideoFile {
+ public:
+  explicit VideoFile(const AviVideo& video) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, folder);
+    path_ = std::wstring(folder) + L"lumora-" + std::to_wstring(GetCurrentProcessId()) + L".avi";
+    written_ = writeAvi(path_, video);
+  }
+  ~VideoFile() { DeleteFileW(path_.c_str()); }
+  VideoFile(const VideoFile&) = delete;
+  VideoFile& operator=(const VideoFile&) = delete;
+  bool written() const { return written_; }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+  bool written_ = false;
+};
+
+AviVideo uyvyVideo() {
+  AviVideo video{fourCC("UYVY"), kWidth, kHeight, kFramesPerSecond, {}};
+  for (uint32_t number = 0; number < kFrameCount; ++number) {
+    video.frames.push_back(frameBytes(number));
+  }
+  return video;
+}
+
+DeviceInfo deviceInfo() {
+  DeviceInfo info = {};
+  std::strncpy(info.devicePath, kDevicePath, sizeof info.devicePath - 1);
+  return info;
+}
+
+// getframe until a frame comes, within kFrameAttempts waits.
+int32_t nextFrame(Devices* camera, FrameInfo* frame) {
+  int32_t result = Others;
+  for (int attempt = 0; attempt < kFrameAttempts && result == Others; ++attempt) {
+    result = camera->getframe(frame);
+  }
+  return result;
+}
+
+bool contains(const std::vector<std::string>& messages, const std::string& text) {
+  return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+class FileReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform_.started());
+    ASSERT_TRUE(file_.written());
+    ASSERT_HRESULT_SUCCEEDED(openFileSource(file_.path(), source_));
+    IMFActivate* activate = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(FileCameraActivate::create(source_.get(), kSymbolicLink, &activate));
+    activate_ = ComPtr<IMFActivate>::adopt(activate);
+  }
+
+  // The camera closes while the media platform still runs; the object itself
+  // goes last, so that late callbacks of a released reader still find it.
+  void TearDown() override {
+    camera_->CloseDevice();
+    // Wine's file source runs its shutdown again when its last reference
+    // goes, on what the first one freed, and its reader may still reach the
+    // source after letting it go. This process ends with the test, so the
+    // source and the device that holds it are let go unreleased.
+    source_.detach();
+    activate_.detach();
+  }
+
+  Camera camera_;
+  MediaPlatform platform_;
+  VideoFile file_{uyvyVideo()};
+  ComPtr<IMFMediaSource> source_;
+  ComPtr<IMFActivate> activate_;
+};
+
+TEST_F(FileReader, OpensByDevicePathAndHandsOverExactFrames) {
+  FileCameraList devices(activate_.get());
+  DebugChannel channel;
+
+  ASSERT_TRUE(camera_->CInit(deviceInfo()));
+  EXPECT_TRUE(camera_->isOpened());
+  const auto opened = channel.drain();
+  EXPECT_TRUE(contains(opened, "getFormat success and format is 85\n\n"));  // 'U'
+  EXPECT_TRUE(contains(opened, "width is 64\n\nHeight is 48\n\n"));
+
+  // Two frames in a row: each is a whole frame of the file, exactly, and the
+  // second arrived after the first was handed over.
+  uint32_t previous = 0;
+  for (int round = 0; round < 2; ++round) {
+    FrameInfo frame = {};
+    ASSERT_EQ(nextFrame(camera_.devices.get(), &frame), Ok) << round;
+    EXPECT_EQ(frame.width, kWidth);
+    EXPECT_EQ(frame.height, kHeight);
+    EXPECT_STREQ(frame.pixelFormat, "UYVY");
+    ASSERT_EQ(frame.size, kFrameBytes);
+    uint32_t number = 0;
+    std::memcpy(&number, frame.buffer, kFrameNumberBytes);
+    ASSERT_LT(number, kFrameCount);
+    EXPECT_EQ(std::vector<uint8_t>(frame.buffer, frame.buffer + frame.size), frameBytes(number));
+    if (round > 0) {
+      EXPECT_GT(number, previous);
+    }
+    previous = number;
+  }
+}
+
+TEST_F(FileReader, ReportsTheCurrentAndNativeFormats) {
+  FileCameraList devices(activate_.get());
+  ASSERT_TRUE(camera_->CInit(deviceInfo()));
+
+  int32_t width = 0;
+  int32_t height = 0;
+  wchar_t pixelFormat[kFormatTextChars] = {};
+  ASSERT_TRUE(camera_->getFormat(&width, &height, pixelFormat));
+  EXPECT_EQ(width, static_cast<int32_t>(kWidth));
+  EXPECT_EQ(height, static_cast<int32_t>(kHeight));
+  EXPECT_STREQ(pixelFormat, L"UYVY");
+
+  SupportedFormat native = {};
+  ASSERT_EQ(camera_->getSupportedFormat(0, &native), 1);
+  EXPECT_STREQ(native.pixelFormat, "UYVY");
+  EXPECT_EQ(native.width, static_cast<int32_t>(kWidth));
+  EXPECT_EQ(native.height, static_cast<int32_t>(kHeight));
+  EXPECT_EQ(native.fps, static_cast<int32_t>(kFramesPerSecond));
+  // Past the last native type: nothing, and the record is left alone.
+  SupportedFormat past = {};
+  EXPECT_EQ(camera_->getSupportedFormat(1, &past), 0);
+  EXPECT_EQ(past.width, 0);
+}
+
+// The platform's source reader shuts its media source down when it is
+// released, unless it was created to leave that to the source's owner. A
+// format change replaces the reader, so the next reader finds the source
+// gone: the change is refused, the camera stays open, and its close still
+// succeeds although the source's Shutdown now answers MF_E_SHUTDOWN.
+TEST_F(FileReader, AFormatChangeIsRefusedOnceTheReplacedReaderTookTheSourceDown) {
+  FileCameraList devices(activate_.get());
+  ASSERT_TRUE(camera_->CInit(deviceInfo()));
+  DebugChannel channel;
+
+  EXPECT_FALSE(camera_->setFormat(kWidth, kHeight, L"UYVY"));
+  const auto refused = channel.drain();
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back(), "CInit::MFCreateSourceReaderFromMediaSource failed\r\n");
+  EXPECT_TRUE(camera_->isOpened());
+
+  // Without a reader there is no format to report.
+  int32_t width = 0;
+  int32_t height = 0;
+  wchar_t pixelFormat[kFormatTextChars] = {};
+  EXPECT_FALSE(camera_->getFormat(&width, &height, pixelFormat));
+  SupportedFormat native = {};
+  EXPECT_EQ(camera_->getSupportedFormat(0, &native), 0);
+
+  EXPECT_TRUE(camera_->CloseDevice());
+  EXPECT_FALSE(camera_->isOpened());
+  EXPECT_TRUE(contains(channel.drain(), " CloseDevices:: m_videoSource\n"));
+}
+
+TEST_F(FileReader, CloseStopsTheStreamAndReleasesTheCamera) {
+  FileCameraList devices(activate_.get());
+  ASSERT_TRUE(camera_->CInit(deviceInfo()));
+  FrameInfo frame = {};
+  ASSERT_EQ(nextFrame(camera_.devices.get(), &frame), Ok);
+  DebugChannel channel;
+
+  EXPECT_TRUE(camera_->deinitCapture());
+  const auto stopped = channel.drain();
+  EXPECT_TRUE(contains(stopped, "Flush succeded\r\n"));
+  EXPECT_TRUE(contains(stopped, "Stop succeded\r\n"));
+  EXPECT_TRUE(contains(stopped, " deinitCapture readSampleBuffer\n"));
+
+  EXPECT_TRUE(camera_->CloseDevice());
+  EXPECT_FALSE(camera_->isOpened());
+  EXPECT_TRUE(contains(channel.drain(), " CloseDevices:: m_videoSource\n"));
+  // Closing again finds nothing to release.
+  EXPECT_TRUE(camera_->CloseDevice());
+}
+
+}  // namespace
+}  // namespace lumora::test
