@@ -46,4 +46,7 @@ run scripts/setup-vm.sh
 run tests/vm/run-in-vm --timeout 1500 tests/vm/suite.sh \
   build/cpp-plain/tests/cpp/lumora_tests build/cpp-tsan/tests/cpp/lumora_tests
 
+# The engine built for Windows with mingw-w64 and its tests under Wine.
+run bash scripts/windows-test.sh
+
 exit $status
