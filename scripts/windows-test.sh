@@ -42,11 +42,41 @@ wineserver -p </dev/null >/dev/null 2>&1 || true
 wineboot -i </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
+# The extension library is compiled and linked (not loaded) when the CPython
+# 3.11 headers with the Windows pyconfig.h (from Debian's python3.11 source
+# package, fetched once into the build directory) and pybind11 are at hand.
+python_args=(-DLUMORA_BUILD_PYTHON=OFF)
+PYTHON_HEADERS="$BUILD_DIR/cpython-3.11-windows-include"
+if [ ! -f "$PYTHON_HEADERS/pyconfig.h" ]; then
+  sources="$BUILD_DIR/cpython-source"
+  mkdir -p "$sources/lists/partial"
+  echo "deb-src http://deb.debian.org/debian bookworm main" >"$sources/sources.list"
+  apt_src=(-q -o Dir::Etc::SourceList="$sources/sources.list" -o Dir::Etc::SourceParts=/dev/null
+           -o Dir::State::Lists="$sources/lists")
+  if (cd "$sources" && apt-get "${apt_src[@]}" update >/dev/null 2>&1 &&
+      apt-get "${apt_src[@]}" source --download-only python3.11 >/dev/null 2>&1); then
+    for tarball in "$sources"/python3.11_*.orig.tar.*; do
+      tar xf "$tarball" -C "$sources" --wildcards '*/Include/*' '*/PC/pyconfig.h'
+    done
+    top=$(dirname "$sources"/*/PC)
+    mkdir -p "$PYTHON_HEADERS"
+    cp -r "$top/Include/." "$PYTHON_HEADERS/"
+    cp "$top/PC/pyconfig.h" "$PYTHON_HEADERS/"
+  fi
+fi
+PYBIND11_INCLUDE=$(${PYTHON:-python3} -c "import pybind11; print(pybind11.get_include())" 2>/dev/null || true)
+if [ -f "$PYTHON_HEADERS/pyconfig.h" ] && [ -n "$PYBIND11_INCLUDE" ]; then
+  python_args=(-DLUMORA_BUILD_PYTHON=ON -DLUMORA_WINDOWS_PYTHON_INCLUDE="$PYTHON_HEADERS"
+               -DLUMORA_PYBIND11_INCLUDE="$PYBIND11_INCLUDE")
+else
+  echo "windows-test: no CPython 3.11 headers or pybind11 here; the extension is not built"
+fi
+
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
   -DCMAKE_BUILD_TYPE=Release \
   -DLUMORA_WINE_PREFIX="$WINEPREFIX" \
-  -DLUMORA_BUILD_PYTHON=OFF -DLUMORA_BUILD_TESTS=ON >/dev/null
+  "${python_args[@]}" -DLUMORA_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 # Wine 8's file source now and then deadlocks in its Shutdown when a sample
 # request reaches it after it stopped (docs/windows.md): a test that fails
