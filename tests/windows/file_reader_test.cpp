@@ -21,7 +21,9 @@ namespace {
 constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 48;
 constexpr uint32_t kFramesPerSecond = 30;
-constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
+// Packed 4:2:2: two pixels share four bytes.
+constexpr uint32_t kBytesPerPixel = 2;
+constexpr uint32_t kFrameBytes = kWidth * kHeight * kBytesPerPixel;
 // Enough that the stream never reaches its end while a test runs: the
 // reader reads ahead as fast as the engine asks, and the engine asks again
 // as soon as each frame has been dropped or copied.
