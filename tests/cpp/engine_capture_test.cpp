@@ -136,25 +136,38 @@ TEST_F(EngineCapture, SampleFailuresKeepTheStreamGoing) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "OnReadSample::pSample is failed\r\n"), 2);
 }
 
-TEST_F(EngineCapture, BufferThatCannotBeTakenEndsThatChainOnly) {
-  describe(formatJson("UYVY", 320, 240));
-  DebugChannel channel;
-  ASSERT_TRUE(open());
-  platform::faults::arm(Call::GetBufferByIndex, E_FAIL, 1);
-  platform::faults::arm(Call::BufferLock, E_FAIL, 3);
+// A sample whose buffer cannot be taken or locked ends its chain of
+// requests. How many chains are left is a race at start (a sample that comes
+// before the streaming flag is set ends its chain too), so only the messages
+// are checked.
+struct BufferFailure {
+  const char* name;
+  Call call;
+  const char* message;
+};
+
+class EngineBufferFailure : public ::testing::TestWithParam<BufferFailure> {};
+
+TEST_P(EngineBufferFailure, EndsThatChainWithItsMessages) {
+  VirtualCameras described(camerasJson({unpacedCamera(formatJson("UYVY", 320, 240))}));
+  Camera camera;
+  ASSERT_TRUE(camera->CInit(deviceInfoAt(0)));
   FrameInfo frame = {};
-  // Two chains run; each fault ends one of them and the stream stops.
-  int delivered = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (camera_->getframe(&frame) == Ok) ++delivered;
-  }
-  const auto messages = channel.drain();
-  EXPECT_TRUE(containsInOrder(messages, {"OnReadSample:: GetBufferByIndex frame\r\n",
-                                         "OnReadSample:: requesting next frame pass failed\r\n"}));
-  EXPECT_TRUE(containsInOrder(messages, {"OnReadSample:: IMFMediaBuffer Lock failed\r\n",
-                                         "OnReadSample:: requesting next frame pass failed\r\n"}));
-  EXPECT_TRUE(contains(messages, "Devices::getframe failed WAIT_TIMEOUT \n"));
+  ASSERT_EQ(nextFrame(*camera.devices, &frame), Ok);
+  DebugChannel channel;
+  platform::faults::arm(GetParam().call, E_FAIL, 1);
+  camera->getframe(&frame);
+  EXPECT_FALSE(channel.waitFor(GetParam().message).empty());
+  EXPECT_FALSE(channel.waitFor("OnReadSample:: requesting next frame pass failed\r\n").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EngineBufferFailure,
+    ::testing::Values(BufferFailure{"GetBufferByIndex", Call::GetBufferByIndex,
+                                    "OnReadSample:: GetBufferByIndex frame\r\n"},
+                      BufferFailure{"Lock", Call::BufferLock,
+                                    "OnReadSample:: IMFMediaBuffer Lock failed\r\n"}),
+    [](const ::testing::TestParamInfo<BufferFailure>& info) { return info.param.name; });
 
 struct StartFailure {
   const char* name;
