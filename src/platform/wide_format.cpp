@@ -58,7 +58,7 @@ class BoundedWideWriter {
 
 enum class Length { Default, Char, Short, Long, LongLong, Size, Max, PtrDiff };
 
-struct Spec {
+struct Conversion {
   bool leftAlign = false;
   bool zeroPad = false;
   bool plusSign = false;
@@ -81,23 +81,23 @@ size_t parseNumber(const wchar_t*& p) {
   return n;
 }
 
-void parseFlags(const wchar_t*& p, Spec& spec) {
+void parseFlags(const wchar_t*& p, Conversion& conversion) {
   for (;; ++p) {
     switch (*p) {
       case L'-':
-        spec.leftAlign = true;
+        conversion.leftAlign = true;
         break;
       case L'0':
-        spec.zeroPad = true;
+        conversion.zeroPad = true;
         break;
       case L'+':
-        spec.plusSign = true;
+        conversion.plusSign = true;
         break;
       case L' ':
-        spec.spaceSign = true;
+        conversion.spaceSign = true;
         break;
       case L'#':
-        spec.alternate = true;
+        conversion.alternate = true;
         break;
       default:
         return;
@@ -105,66 +105,66 @@ void parseFlags(const wchar_t*& p, Spec& spec) {
   }
 }
 
-void parseWidthAndPrecision(const wchar_t*& p, Spec& spec, va_list& args) {
+void parseWidthAndPrecision(const wchar_t*& p, Conversion& conversion, va_list& args) {
   if (*p == L'*') {
     ++p;
     const int width = va_arg(args, int);
     if (width < 0) {
-      spec.leftAlign = true;
-      spec.width = width == INT_MIN ? kMaxFieldSize : static_cast<size_t>(-width);
+      conversion.leftAlign = true;
+      conversion.width = width == INT_MIN ? kMaxFieldSize : static_cast<size_t>(-width);
     } else {
-      spec.width = static_cast<size_t>(width);
+      conversion.width = static_cast<size_t>(width);
     }
   } else {
-    spec.width = parseNumber(p);
+    conversion.width = parseNumber(p);
   }
   if (*p != L'.') return;
   ++p;
-  spec.hasPrecision = true;
+  conversion.hasPrecision = true;
   if (*p == L'*') {
     ++p;
     const int precision = va_arg(args, int);
     // A negative precision counts as none.
-    spec.hasPrecision = precision >= 0;
-    spec.precision = precision >= 0 ? static_cast<size_t>(precision) : 0;
+    conversion.hasPrecision = precision >= 0;
+    conversion.precision = precision >= 0 ? static_cast<size_t>(precision) : 0;
   } else {
-    spec.precision = parseNumber(p);
+    conversion.precision = parseNumber(p);
   }
 }
 
-void parseLength(const wchar_t*& p, Spec& spec) {
+void parseLength(const wchar_t*& p, Conversion& conversion) {
   switch (*p) {
     case L'h':
       ++p;
-      spec.length = Length::Short;
+      conversion.length = Length::Short;
       if (*p == L'h') {
         ++p;
-        spec.length = Length::Char;
+        conversion.length = Length::Char;
       }
       break;
     case L'l':
       ++p;
-      spec.length = Length::Long;
+      conversion.length = Length::Long;
       if (*p == L'l') {
         ++p;
-        spec.length = Length::LongLong;
+        conversion.length = Length::LongLong;
       }
       break;
     case L'w':
       ++p;
-      spec.length = Length::Long;
+      conversion.length = Length::Long;
       break;  // the platform's "wide" modifier
     case L'z':
       ++p;
-      spec.length = Length::Size;
+      conversion.length = Length::Size;
       break;
     case L'j':
       ++p;
-      spec.length = Length::Max;
+      conversion.length = Length::Max;
       break;
     case L't':
       ++p;
-      spec.length = Length::PtrDiff;
+      conversion.length = Length::PtrDiff;
       break;
     default:
       break;
@@ -215,24 +215,25 @@ uintmax_t unsignedArgument(Length length, va_list& args) {
   return va_arg(args, unsigned);
 }
 
-void writeField(BoundedWideWriter& out, const Spec& spec, const wchar_t* text, size_t size) {
-  const size_t padding = spec.width > size ? spec.width - size : 0;
-  if (!spec.leftAlign) out.repeat(L' ', padding);
+void writeField(BoundedWideWriter& out, const Conversion& conversion, const wchar_t* text,
+                size_t size) {
+  const size_t padding = conversion.width > size ? conversion.width - size : 0;
+  if (!conversion.leftAlign) out.repeat(L' ', padding);
   for (size_t i = 0; i < size; ++i) out.put(text[i]);
-  if (spec.leftAlign) out.repeat(L' ', padding);
+  if (conversion.leftAlign) out.repeat(L' ', padding);
 }
 
-void writeInteger(BoundedWideWriter& out, const Spec& spec, uintmax_t magnitude, bool negative,
-                  unsigned base, bool upper) {
+void writeInteger(BoundedWideWriter& out, const Conversion& conversion, uintmax_t magnitude,
+                  bool negative, unsigned base, bool upper) {
   const wchar_t* digitSet = upper ? L"0123456789ABCDEF" : L"0123456789abcdef";
   wchar_t digits[kMaxDigits];
   size_t digitCount = 0;
   for (uintmax_t v = magnitude; v != 0; v /= base) digits[digitCount++] = digitSet[v % base];
 
   // Precision is the least number of digits; an explicit 0 prints no digit for 0.
-  const size_t minDigits = spec.hasPrecision ? spec.precision : 1;
+  const size_t minDigits = conversion.hasPrecision ? conversion.precision : 1;
   size_t zeros = minDigits > digitCount ? minDigits - digitCount : 0;
-  if (base == kOctal && spec.alternate && zeros == 0 && (digitCount == 0 || magnitude != 0)) {
+  if (base == kOctal && conversion.alternate && zeros == 0 && (digitCount == 0 || magnitude != 0)) {
     zeros = 1;
   }
 
@@ -241,42 +242,43 @@ void writeInteger(BoundedWideWriter& out, const Spec& spec, uintmax_t magnitude,
   if (base == kDecimal) {
     if (negative) {
       prefix[prefixSize++] = L'-';
-    } else if (spec.plusSign) {
+    } else if (conversion.plusSign) {
       prefix[prefixSize++] = L'+';
-    } else if (spec.spaceSign) {
+    } else if (conversion.spaceSign) {
       prefix[prefixSize++] = L' ';
     }
-  } else if (base == kHexadecimal && spec.alternate && magnitude != 0) {
+  } else if (base == kHexadecimal && conversion.alternate && magnitude != 0) {
     prefix[prefixSize++] = L'0';
     prefix[prefixSize++] = upper ? L'X' : L'x';
   }
 
   size_t size = prefixSize + zeros + digitCount;
-  if (spec.zeroPad && !spec.leftAlign && !spec.hasPrecision && spec.width > size) {
-    zeros += spec.width - size;
-    size = spec.width;
+  if (conversion.zeroPad && !conversion.leftAlign && !conversion.hasPrecision &&
+      conversion.width > size) {
+    zeros += conversion.width - size;
+    size = conversion.width;
   }
-  const size_t padding = spec.width > size ? spec.width - size : 0;
-  if (!spec.leftAlign) out.repeat(L' ', padding);
+  const size_t padding = conversion.width > size ? conversion.width - size : 0;
+  if (!conversion.leftAlign) out.repeat(L' ', padding);
   for (size_t i = 0; i < prefixSize; ++i) out.put(prefix[i]);
   out.repeat(L'0', zeros);
   while (digitCount > 0) out.put(digits[--digitCount]);
-  if (spec.leftAlign) out.repeat(L' ', padding);
+  if (conversion.leftAlign) out.repeat(L' ', padding);
 }
 
-void writeSigned(BoundedWideWriter& out, const Spec& spec, intmax_t value) {
+void writeSigned(BoundedWideWriter& out, const Conversion& conversion, intmax_t value) {
   // Negate in unsigned arithmetic so the most negative value survives.
   const uintmax_t magnitude =
       value < 0 ? uintmax_t{0} - static_cast<uintmax_t>(value) : static_cast<uintmax_t>(value);
-  writeInteger(out, spec, magnitude, value < 0, kDecimal, false);
+  writeInteger(out, conversion, magnitude, value < 0, kDecimal, false);
 }
 
-void writeText(BoundedWideWriter& out, const Spec& spec, const wchar_t* text) {
+void writeText(BoundedWideWriter& out, const Conversion& conversion, const wchar_t* text) {
   if (text == nullptr) text = kNullText;
   // Never reads past the precision: the text need not be terminated within it.
   size_t size = 0;
-  while ((!spec.hasPrecision || size < spec.precision) && text[size] != L'\0') ++size;
-  writeField(out, spec, text, size);
+  while ((!conversion.hasPrecision || size < conversion.precision) && text[size] != L'\0') ++size;
+  writeField(out, conversion, text, size);
 }
 
 void copyRest(BoundedWideWriter& out, const wchar_t* p) {
@@ -296,28 +298,32 @@ int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list ar
       continue;
     }
     const wchar_t* start = p++;
-    Spec spec;
-    parseFlags(p, spec);
-    parseWidthAndPrecision(p, spec, ap);
-    parseLength(p, spec);
-    const bool narrowOperand = spec.length == Length::Short || spec.length == Length::Char;
+    Conversion conversion;
+    parseFlags(p, conversion);
+    parseWidthAndPrecision(p, conversion, ap);
+    parseLength(p, conversion);
+    const bool narrowOperand =
+        conversion.length == Length::Short || conversion.length == Length::Char;
     switch (*p) {
       case L'%':
         out.put(L'%');
         break;
       case L'd':
       case L'i':
-        writeSigned(out, spec, signedArgument(spec.length, ap));
+        writeSigned(out, conversion, signedArgument(conversion.length, ap));
         break;
       case L'u':
-        writeInteger(out, spec, unsignedArgument(spec.length, ap), false, kDecimal, false);
+        writeInteger(out, conversion, unsignedArgument(conversion.length, ap), false, kDecimal,
+                     false);
         break;
       case L'o':
-        writeInteger(out, spec, unsignedArgument(spec.length, ap), false, kOctal, false);
+        writeInteger(out, conversion, unsignedArgument(conversion.length, ap), false, kOctal,
+                     false);
         break;
       case L'x':
       case L'X':
-        writeInteger(out, spec, unsignedArgument(spec.length, ap), false, kHexadecimal, *p == L'X');
+        writeInteger(out, conversion, unsignedArgument(conversion.length, ap), false, kHexadecimal,
+                     *p == L'X');
         break;
       case L'c':
       case L'C': {
@@ -325,7 +331,7 @@ int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list ar
         const int code = va_arg(ap, int);
         const wchar_t c = (narrowOperand || *p == L'C') ? static_cast<wchar_t>(code & UCHAR_MAX)
                                                         : static_cast<wchar_t>(code);
-        writeField(out, spec, &c, 1);
+        writeField(out, conversion, &c, 1);
         break;
       }
       case L's':
@@ -334,7 +340,7 @@ int _vsnwprintf(wchar_t* buffer, size_t count, const wchar_t* format, va_list ar
           va_end(ap);
           return out.finish();
         }
-        writeText(out, spec, va_arg(ap, const wchar_t*));
+        writeText(out, conversion, va_arg(ap, const wchar_t*));
         break;
       default:
         copyRest(out, start);
