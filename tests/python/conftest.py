@@ -17,7 +17,7 @@ import uuid
 
 import pytest
 
-import lumora_monitor
+from lumora_kit import monitor as lumora_monitor
 
 # Generous: how long a test waits for a message that must come.
 MESSAGE_DEADLINE_S = 10.0

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-import lumora_monitor
+from lumora_kit import monitor as lumora_monitor
 
 DEADLINE_S = 10.0  # generous: only bounds a wait for output that must come
 
@@ -33,7 +33,7 @@ def monitor():
     # The monitor listens on this test's own process address, where nobody
     # else writes.
     process = subprocess.Popen(
-        [sys.executable, "-m", "lumora_monitor", "--pid", str(os.getpid())],
+        [sys.executable, "-m", "lumora_kit.monitor", "--pid", str(os.getpid())],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
     )
@@ -58,7 +58,7 @@ def test_prints_each_message_as_it_arrives(monitor):
 def test_refuses_an_address_that_is_already_listened_on():
     with lumora_monitor.open_listener(os.getpid()):
         result = subprocess.run(
-            [sys.executable, "-m", "lumora_monitor", "--pid", str(os.getpid())],
+            [sys.executable, "-m", "lumora_kit.monitor", "--pid", str(os.getpid())],
             capture_output=True,
             text=True,
             timeout=60,

@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-import lumora_monitor
+from lumora_kit import monitor as lumora_monitor
 
 from conftest import flush_c_stdout, long_socket_queue_available
 

@@ -7,6 +7,8 @@ that finds no listener is dropped, so start the monitor before the program.
 
     lumora-monitor            # messages of every process without a listener of its own
     lumora-monitor --pid 1234 # messages of process 1234 only
+
+`lumora monitor` runs the same.
 """
 
 from __future__ import annotations
@@ -42,9 +44,9 @@ def open_listener(pid: int | None = None) -> socket.socket:
     return sock
 
 
-def _parse_arguments(argv: list[str] | None) -> argparse.Namespace:
+def _parse_arguments(argv: list[str] | None, prog: str) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
-        prog="lumora-monitor",
+        prog=prog,
         description="Print the debugger messages of programs that use lumora, as they arrive.",
     )
     parser.add_argument(
@@ -56,8 +58,8 @@ def _parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     return parser.parse_args(argv)
 
 
-def main(argv: list[str] | None = None) -> int:
-    args = _parse_arguments(argv)
+def main(argv: list[str] | None = None, prog: str = "lumora-monitor") -> int:
+    args = _parse_arguments(argv, prog)
     name = address_name(args.pid)
     try:
         sock = open_listener(args.pid)
@@ -79,3 +81,12 @@ def main(argv: list[str] | None = None) -> int:
         # final flush from failing on the closed pipe.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 0
+
+
+def run() -> None:
+    """Console entry point of `lumora-monitor`."""
+    sys.exit(main())
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,62 @@
+"""lumora_kit: the Python side of lumora.
+
+The `lumora` module speaks in tuples and result codes, exactly as specified;
+this package gives Python users what they expect around it:
+
+    import lumora_kit
+
+    for info in lumora_kit.list_cameras():
+        print(info.index, info.name, info.path)
+
+    with lumora_kit.Camera(0) as cam:
+        print(cam.formats)
+        cam.set_format(640, 480, "UYVY")
+        frame = cam.read()            # .image: numpy array sharing the frame's memory
+        rgb = frame.to_rgb()          # (480, 640, 3) uint8
+        cam.controls["brightness"] = 140
+
+It also holds the `lumora` and `lumora-monitor` commands.
+"""
+
+from .camera import Camera, has_frame_access
+from .controls import CONTROL_NAMES, Control, Controls
+from .convert import frame_array, to_grey, to_rgb
+from .devices import CameraInfo, find_camera, list_cameras
+from .errors import (
+    CameraClosedError,
+    CameraDisconnectedError,
+    CameraNotFoundError,
+    CameraOpenError,
+    ControlError,
+    ConversionError,
+    FormatError,
+    FrameTimeoutError,
+    LumoraError,
+)
+from .formats import Format
+from .frame import Frame
+
+__all__ = [
+    "CONTROL_NAMES",
+    "Camera",
+    "CameraClosedError",
+    "CameraDisconnectedError",
+    "CameraInfo",
+    "CameraNotFoundError",
+    "CameraOpenError",
+    "Control",
+    "ControlError",
+    "Controls",
+    "ConversionError",
+    "Format",
+    "FormatError",
+    "Frame",
+    "FrameTimeoutError",
+    "LumoraError",
+    "find_camera",
+    "frame_array",
+    "has_frame_access",
+    "list_cameras",
+    "to_grey",
+    "to_rgb",
+]

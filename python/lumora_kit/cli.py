@@ -1,0 +1,284 @@
+"""The `lumora` command: what a camera offers, its controls, grabbing frames.
+
+Exit status: 0 done, 1 the camera failed (did not open, sent no frames,
+refused a value, went away), 2 bad input (unknown camera, control, format or
+value, a size that does not parse), 130 interrupted. Every error is one line
+on standard error.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any, NoReturn
+
+from . import monitor
+from .camera import Camera
+from .controls import CONTROL_NAMES, Control, control_name
+from .devices import find_camera, list_cameras
+from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError
+from .formats import Format, parse_size
+
+PROG = "lumora"
+EXIT_OK, EXIT_FAILED, EXIT_BAD_INPUT, EXIT_INTERRUPTED = 0, 1, 2, 130
+
+
+class BadInput(Exception):
+    """Input the command refuses before touching a camera."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        # One line instead of argparse's usage block.
+        self.exit(EXIT_BAD_INPUT, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+def _build_parser() -> argparse.ArgumentParser:
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument("--json", action="store_true", default=argparse.SUPPRESS, help="print JSON for scripts")
+    parser = _Parser(
+        prog=PROG,
+        description="List cameras, show their formats and controls, set controls, grab frames.",
+        parents=[common],
+    )
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    commands.required = True
+    camera_help = "camera index, device path or name (see `lumora list`)"
+
+    commands.add_parser("list", parents=[common], help="list the cameras")
+
+    formats = commands.add_parser("formats", parents=[common], help="a camera's native formats")
+    formats.add_argument("camera", help=camera_help)
+
+    controls = commands.add_parser("controls", parents=[common], help="a camera's controls")
+    controls.add_argument("camera", help=camera_help)
+
+    setter = commands.add_parser(
+        "set",
+        parents=[common],
+        help="set controls",
+        description="Write control values (NAME=VALUE, manual mode), or switch controls to "
+        "automatic (NAME --auto) or manual (NAME --manual). Every item is checked before any is written.",
+    )
+    setter.add_argument("camera", help=camera_help)
+    setter.add_argument("items", nargs="+", metavar="NAME=VALUE", help="e.g. brightness=140")
+    mode = setter.add_mutually_exclusive_group()
+    mode.add_argument("--auto", action="store_true", help="switch the named controls to automatic mode")
+    mode.add_argument("--manual", action="store_true", help="switch the named controls to manual mode")
+
+    grab = commands.add_parser(
+        "grab",
+        parents=[common],
+        help="save frames",
+        description="Save frames as PNG (or the frame bytes with --raw). Ctrl-C stops, keeping what was written.",
+    )
+    grab.add_argument("camera", help=camera_help)
+    grab.add_argument("--size", help="frame size WIDTHxHEIGHT (default: the current size)")
+    grab.add_argument("--format", dest="pixel_format", help="pixel format, e.g. UYVY or Y8 (default: the current one)")
+    grab.add_argument("--count", type=_positive_int, default=1, help="how many frames (default 1)")
+    grab.add_argument("--out", default=".", help="directory to write into (default: here)")
+    grab.add_argument("--raw", action="store_true", help="write the frame bytes as they came, not PNG")
+    grab.add_argument("--timeout", type=float, default=2.0, help="seconds to wait for each frame (default 2)")
+
+    watch = commands.add_parser("monitor", help="print the module's debugger messages as they arrive")
+    watch.add_argument("--pid", type=int, help="listen to this process only")
+    return parser
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} must be at least 1")
+    return value
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = _build_parser().parse_args(argv)
+    if args.command == "monitor":
+        return monitor.main(["--pid", str(args.pid)] if args.pid is not None else [], prog=f"{PROG} monitor")
+    as_json = getattr(args, "json", False)
+    try:
+        result = _COMMANDS[args.command](args, as_json)
+    except KeyboardInterrupt:
+        _fail("interrupted")
+        return EXIT_INTERRUPTED
+    except (BadInput, CameraNotFoundError, FormatError, ControlError) as error:
+        _fail(str(error))
+        return EXIT_BAD_INPUT
+    except LumoraError as error:
+        _fail(str(error))
+        return EXIT_FAILED
+    except BrokenPipeError:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_FAILED
+    return result
+
+
+def _fail(message: str) -> None:
+    print(f"{PROG}: error: {message}", file=sys.stderr)
+
+
+def _emit_json(value: Any) -> None:
+    print(json.dumps(value, indent=2, ensure_ascii=False))
+
+
+# -- commands ----------------------------------------------------------------
+
+
+def _list(args: argparse.Namespace, as_json: bool) -> int:
+    cameras = list_cameras()
+    if as_json:
+        _emit_json([c.to_dict() for c in cameras])
+        return EXIT_OK
+    if not cameras:
+        print("no camera found", file=sys.stderr)
+        return EXIT_OK
+    width = max(len(c.name) for c in cameras)
+    for c in cameras:
+        ids = f"{c.vid or '----'}:{c.pid or '----'}"
+        print(f"{c.index:>3}  {c.name:<{width}}  {ids}  {c.path}")
+    return EXIT_OK
+
+
+def _formats(args: argparse.Namespace, as_json: bool) -> int:
+    with Camera(args.camera) as cam:
+        formats = cam.formats
+        current = cam.format
+    if as_json:
+        _emit_json({"camera": cam.info.to_dict(), "current": current.to_dict(), "formats": [f.to_dict() for f in formats]})
+        return EXIT_OK
+    print(f"{cam.info.name} (camera {cam.info.index}), now {current}")
+    for index, f in enumerate(formats):
+        print(f"{index:>4}  {f.pixel_format:<5} {f.width:>5}x{f.height:<5} {f.fps:>4} fps")
+    return EXIT_OK
+
+
+def _controls(args: argparse.Namespace, as_json: bool) -> int:
+    with Camera(args.camera) as cam:
+        controls = cam.controls.all()
+    if as_json:
+        _emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in controls]})
+        return EXIT_OK
+    print(f"{cam.info.name} (camera {cam.info.index})")
+    if not controls:
+        print("  no controls")
+        return EXIT_OK
+    print(f"  {'control':<26}{'value':>7}{'min':>7}{'max':>7}{'step':>6}{'default':>9}  mode    access")
+    for c in controls:
+        print(f"  {_control_line(c)}")
+    return EXIT_OK
+
+
+def _control_line(c: Control) -> str:
+    mode = "auto" if c.automatic else "manual"
+    access = "rw" if c.writable else "ro"
+    return f"{c.name:<26}{c.value:>7}{c.min:>7}{c.max:>7}{c.step:>6}{c.default:>9}  {mode:<7} {access}"
+
+
+def _control_json(c: Control) -> dict[str, Any]:
+    return {**c.to_dict(), "writable": c.writable, "has_auto_mode": c.has_auto_mode}
+
+
+def _set(args: argparse.Namespace, as_json: bool) -> int:
+    switch_mode = args.auto or args.manual
+    wanted: list[tuple[str, int | None]] = []
+    for item in args.items:
+        name, equals, text = item.partition("=")
+        name = control_name(name)
+        if name not in CONTROL_NAMES:
+            raise BadInput(f"unknown control {name!r}; known: {', '.join(CONTROL_NAMES)}")
+        if switch_mode:
+            if equals:
+                raise BadInput(f"{item!r}: with --auto or --manual name the controls only, without a value")
+            wanted.append((name, None))
+            continue
+        if not equals:
+            raise BadInput(f"{item!r} is not NAME=VALUE (or add --auto / --manual to switch the mode)")
+        try:
+            wanted.append((name, int(text, 0)))
+        except ValueError:
+            raise BadInput(f"{item!r}: {text!r} is not a whole number") from None
+    with Camera(args.camera) as cam:
+        # Every item is checked before the first write.
+        for name, value in wanted:
+            control = cam.controls[name]
+            if value is not None:
+                if not control.writable:
+                    raise ControlError(f"lumora cannot write {name}")
+                control.check(value)
+            elif not control.has_auto_mode:
+                raise ControlError(f"{name} has no automatic mode lumora can switch (white_balance and exposure do)")
+        results = []
+        for name, value in wanted:
+            if value is None:
+                results.append(cam.controls.set_auto(name, bool(args.auto)))
+            else:
+                results.append(cam.controls.set(name, value))
+    if as_json:
+        _emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in results]})
+    else:
+        for c in results:
+            print(_control_line(c))
+    return EXIT_OK
+
+
+def _grab(args: argparse.Namespace, as_json: bool) -> int:
+    from .grab import grab_frames  # numpy and the progress bar load only here
+
+    size = None
+    if args.size is not None:
+        try:
+            size = parse_size(args.size)
+        except ValueError as error:
+            raise BadInput(str(error)) from None
+    out = Path(args.out)
+    if out.exists() and not out.is_dir():
+        raise BadInput(f"--out {args.out!r} is not a directory")
+    find_camera(args.camera)  # an unknown camera is bad input, before the directory is made
+    out.mkdir(parents=True, exist_ok=True)
+    with Camera(args.camera) as cam:
+        chosen = _choose_format(cam, size, args.pixel_format)
+        written, interrupted = grab_frames(cam, out, args.count, raw=args.raw, timeout=args.timeout)
+    if as_json:
+        _emit_json(
+            {
+                "camera": cam.info.to_dict(),
+                "format": chosen.to_dict(),
+                "interrupted": interrupted,
+                "frames": [w.to_dict() for w in written],
+            }
+        )
+    elif not sys.stderr.isatty():
+        print(f"{len(written)} frames of {chosen} written to {out}", file=sys.stderr)
+    if interrupted:
+        _fail(f"interrupted; {len(written)} frames written to {out}")
+        return EXIT_INTERRUPTED
+    return EXIT_OK
+
+
+def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str | None) -> Format:
+    current = cam.format
+    width, height = size or current.size
+    code = pixel_format or current.pixel_format
+    if (code.upper(), width, height) == (current.pixel_format.upper(), current.width, current.height):
+        return current
+    return cam.set_format(width, height, code)
+
+
+_COMMANDS = {"list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": _grab}
+
+
+def run() -> None:
+    """Console entry point."""
+    sys.exit(main())
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,83 @@
+"""Listing the cameras and finding one by index, device path or name."""
+
+from __future__ import annotations
+
+from dataclasses import asdict, dataclass
+from typing import Any
+
+import lumora
+
+from .errors import CameraNotFoundError
+
+
+@dataclass(frozen=True)
+class CameraInfo:
+    """One camera as the system lists it. `index` is what `Camera` and
+    `lumora.Cam.OpenDevice` take; `vid` and `pid` are hex text, empty when
+    the device has no USB ids."""
+
+    index: int
+    name: str
+    vid: str
+    pid: str
+    path: str
+
+    def to_dict(self) -> dict[str, Any]:
+        return asdict(self)
+
+
+def list_cameras() -> list[CameraInfo]:
+    """Every camera present now, in index order (virtual cameras first).
+    Nothing is cached: each call lists afresh."""
+    manager = lumora.DeviceManager()
+    counted = manager.getDeviceCount()
+    if not counted[0]:
+        return []
+    cameras = []
+    for index in range(counted[1]):
+        info = manager.getDeviceInfo(index)
+        if not info[0]:
+            break  # a camera went away between the two calls
+        _, name, vid, pid, path, _ = info
+        cameras.append(CameraInfo(index, name, vid, pid, path))
+    return cameras
+
+
+CameraSpec = int | str | CameraInfo
+
+
+def find_camera(spec: CameraSpec) -> CameraInfo:
+    """The camera `spec` names: a `CameraInfo`, an index (an int, or a str of
+    digits), a device path (any case) or a friendly name. Raises
+    `CameraNotFoundError` naming the cameras there are."""
+    cameras = list_cameras()
+    if isinstance(spec, CameraInfo):
+        spec = spec.index
+    if isinstance(spec, bool) or not isinstance(spec, (int, str)):
+        raise TypeError(f"a camera is named by index, device path or name, not {type(spec).__name__}")
+    if isinstance(spec, str) and spec.isdigit():
+        spec = int(spec)
+    if isinstance(spec, int):
+        for camera in cameras:
+            if camera.index == spec:
+                return camera
+        raise CameraNotFoundError(f"no camera with index {spec}; {_present(cameras)}")
+    by_path = [c for c in cameras if c.path.upper() == spec.upper()]
+    if by_path:
+        return by_path[0]
+    by_name = [c for c in cameras if c.name == spec] or [
+        c for c in cameras if c.name.casefold() == spec.casefold()
+    ]
+    if len(by_name) == 1:
+        return by_name[0]
+    if len(by_name) > 1:
+        indices = ", ".join(str(c.index) for c in by_name)
+        raise CameraNotFoundError(f"{len(by_name)} cameras are named {spec!r} (indices {indices}); name one by index or path")
+    raise CameraNotFoundError(f"no camera named {spec!r}; {_present(cameras)}")
+
+
+def _present(cameras: list[CameraInfo]) -> str:
+    if not cameras:
+        return "no camera is connected"
+    listed = ", ".join(f"{c.index}: {c.name}" for c in cameras)
+    return f"cameras present: {listed}"

@@ -1,0 +1,42 @@
+"""The exceptions the kit raises. Each one's message is a single line that
+says what was wrong and, where it helps, what would have been accepted."""
+
+from __future__ import annotations
+
+
+class LumoraError(Exception):
+    """Base of every error the kit raises."""
+
+
+class CameraNotFoundError(LumoraError, LookupError):
+    """No camera matches the index, path or name asked for."""
+
+
+class CameraOpenError(LumoraError, OSError):
+    """The camera was found but did not open."""
+
+
+class CameraClosedError(LumoraError):
+    """A call needs an open camera; open it with `with Camera(...)` or `open()`."""
+
+
+class CameraDisconnectedError(LumoraError, ConnectionError):
+    """The camera went away (unplugged) while it was open."""
+
+
+class FormatError(LumoraError, ValueError):
+    """The camera does not offer, or refused, the frame format asked for."""
+
+
+class FrameTimeoutError(LumoraError, TimeoutError):
+    """No frame arrived within the time allowed."""
+
+
+class ControlError(LumoraError, ValueError):
+    """A control name the camera does not offer, a value off its range or
+    step, or a write the camera refused."""
+
+
+class ConversionError(LumoraError, ValueError):
+    """A frame cannot be converted (unknown pixel format, wrong shape, or no
+    JPEG decoder installed for MJPG)."""

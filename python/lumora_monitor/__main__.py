@@ -1,5 +1,0 @@
-import sys
-
-from lumora_monitor import main
-
-sys.exit(main())

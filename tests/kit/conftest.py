@@ -1,0 +1,43 @@
+"""Virtual cameras for the kit's tests, described afresh for each test."""
+
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+from kit_support import camera
+
+Describe = Callable[..., Path]
+
+
+@pytest.fixture
+def describe(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Describe:
+    """Plugs the cameras given (replacing earlier ones) for this test and the
+    processes it starts; returns the description file."""
+    path = tmp_path / "cameras.json"
+
+    def write(*cameras: dict[str, Any], faults: list[dict[str, Any]] | None = None) -> Path:
+        partial = path.with_suffix(".partial")
+        partial.write_text(json.dumps({"cameras": list(cameras), "faults": faults or []}))
+        os.replace(partial, path)
+        monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", str(path))
+        return path
+
+    return write
+
+
+@pytest.fixture
+def two_cameras(describe: Describe) -> list[dict[str, Any]]:
+    cameras = [
+        camera("Kit Colour Camera"),
+        camera("Kit Mono Camera", [{"pixelFormat": "Y8", "width": 40, "height": 30},
+                                   {"pixelFormat": "Y16", "width": 40, "height": 30, "frameRate": 15}],
+               [{"name": "gain", "min": 16, "max": 64, "default": 16}]),
+    ]  # fmt: skip
+    describe(*cameras)
+    return cameras

@@ -1,0 +1,195 @@
+"""lumora_kit's listing and Camera: finding cameras, opening and closing,
+formats, the quiet console."""
+
+from __future__ import annotations
+
+import ctypes
+import sys
+
+import pytest
+
+import lumora
+import lumora_kit
+from kit_support import camera, needs_frames
+from lumora_kit import Camera, CameraNotFoundError, Format, FormatError, LumoraError
+
+
+def test_lists_cameras_as_dataclasses(two_cameras):
+    cameras = lumora_kit.list_cameras()
+    assert [(c.index, c.name, c.vid, c.pid) for c in cameras] == [
+        (0, "Kit Colour Camera", "046D", "0825"),
+        (1, "Kit Mono Camera", "046D", "0825"),
+    ]
+    assert cameras[1].path == two_cameras[1]["devicePath"].upper()
+
+
+def test_lists_nothing_without_cameras(describe):
+    describe()
+    assert lumora_kit.list_cameras() == []
+
+
+@pytest.mark.parametrize(
+    "spec, index",
+    [(1, 1), ("1", 1), ("Kit Mono Camera", 1), ("kit mono camera", 1), ("PATH1", 1), ("path1-lower", 1)],
+)
+def test_finds_a_camera_by_index_path_or_name(two_cameras, spec, index):
+    path = two_cameras[1]["devicePath"]
+    spec = {"PATH1": path, "path1-lower": path.lower()}.get(spec, spec) if isinstance(spec, str) else spec
+    assert lumora_kit.find_camera(spec).index == index
+
+
+@pytest.mark.parametrize(
+    "spec, message",
+    [
+        (2, "no camera with index 2; cameras present: 0: Kit Colour Camera, 1: Kit Mono Camera"),
+        ("Nope", "no camera named 'Nope'; cameras present: 0: Kit Colour Camera, 1: Kit Mono Camera"),
+    ],
+)
+def test_unknown_camera_names_the_cameras_present(two_cameras, spec, message):
+    with pytest.raises(CameraNotFoundError) as raised:
+        Camera(spec).open()
+    assert str(raised.value) == message
+
+
+def test_two_cameras_with_one_name_are_named_by_index(describe):
+    describe(camera("Twin"), camera("Twin"))
+    with pytest.raises(CameraNotFoundError, match=r"2 cameras are named 'Twin' \(indices 0, 1\)"):
+        lumora_kit.find_camera("Twin")
+
+
+def test_opens_on_enter_and_closes_on_exit(two_cameras):
+    with Camera("Kit Mono Camera") as cam:
+        assert cam.is_open
+        assert lumora.Cam().getFormat() == (True, 40, 30)
+    assert not cam.is_open
+    assert lumora.Cam().getFormat() == (None, None)
+
+
+def test_closes_when_the_block_raises(two_cameras):
+    with pytest.raises(ZeroDivisionError), Camera(0) as cam:
+        1 / 0
+    assert not cam.is_open
+    assert lumora.Cam().getFormat() == (None, None)
+
+
+def test_one_camera_open_at_a_time(two_cameras):
+    with Camera(0):
+        with pytest.raises(LumoraError, match="camera 0 .Kit Colour Camera. is open already"):
+            Camera(1).open()
+    with Camera(1) as cam:  # the refused one left nothing behind
+        assert cam.format.size == (40, 30)
+
+
+def test_closed_camera_refuses_calls(two_cameras):
+    cam = Camera(0)
+    with pytest.raises(lumora_kit.CameraClosedError, match="not open"):
+        cam.formats
+
+
+def test_formats_in_the_cameras_order(two_cameras):
+    with Camera(1) as cam:
+        assert cam.formats == [Format("Y8", 40, 30, 30), Format("Y16", 40, 30, 15)]
+        assert cam.format == Format("Y8", 40, 30, 30)
+
+
+def test_set_format_switches_size_and_pixel_format(two_cameras):
+    with Camera(0) as cam:
+        assert cam.set_format(32, 24, "uyvy") == Format("UYVY", 32, 24, 30)
+        assert cam.format == Format("UYVY", 32, 24, 30)
+        assert lumora.Cam().getFormat() == (True, 32, 24)
+
+
+@pytest.mark.parametrize(
+    "width, height, pixel_format, message",
+    [
+        (640, 480, "UYVY", "the camera does not offer UYVY 640x480; it offers YUY2 64x48; UYVY 64x48, 32x24; "
+                           "Y8 64x48; MJPG 64x48"),
+        (64, 48, "NV12", "the camera does not offer NV12 64x48; it offers"),
+        (64, 48, "MJPG", "lumora switches a camera to UYVY or Y8 only (or changes the size within its "
+                         "current pixel format), so MJPG 64x48 is out of reach; reachable: UYVY 64x48, 32x24; Y8 64x48"),
+    ],
+)  # fmt: skip
+def test_set_format_refusal_says_what_is_offered(two_cameras, width, height, pixel_format, message):
+    with Camera(0) as cam:
+        cam.set_format(64, 48, "UYVY")
+        with pytest.raises(FormatError) as raised:
+            cam.set_format(width, height, pixel_format)
+        assert str(raised.value).startswith(message)
+        assert cam.format == Format("UYVY", 64, 48, 30)  # nothing changed
+
+
+def test_open_failure_is_an_exception(describe):
+    describe(camera("Broken"), faults=[{"call": "ActivateObject", "nth": 0}])
+    with pytest.raises(lumora_kit.CameraOpenError, match=r"camera 0 \(Broken\) did not open: CameraNotOpened"):
+        Camera(0).open()
+    describe()  # clears the fault
+
+
+def _c_stdout_text(capfd: pytest.CaptureFixture[str]) -> str:
+    ctypes.CDLL(None).fflush(None)
+    sys.stdout.flush()
+    return capfd.readouterr().out
+
+
+def test_quiet_by_default(two_cameras, capfd):
+    _c_stdout_text(capfd)
+    with Camera(0) as cam:
+        cam.formats
+        cam.controls["brightness"]
+    assert _c_stdout_text(capfd) == ""
+    lumora.Cam().getFormat()  # the module's own lines are back once the kit is done
+    assert "Ostra-getFormatWrapper()" in _c_stdout_text(capfd)
+
+
+def test_progress_lines_when_asked_for(two_cameras, capfd):
+    _c_stdout_text(capfd)
+    with Camera(0, quiet=False):
+        pass
+    assert "Ostra-Open Devices" in _c_stdout_text(capfd)
+
+
+@needs_frames
+def test_reads_frames_as_arrays_without_copy(two_cameras):
+    with Camera(0) as cam:
+        cam.set_format(64, 48, "UYVY")
+        frame = cam.read(timeout=2.0)
+        assert (frame.width, frame.height, frame.pixel_format) == (64, 48, "UYVY")
+        assert frame.image.shape == (48, 64, 2) and frame.image.dtype.name == "uint8"
+        assert frame.size == 64 * 48 * 2
+        assert not frame.image.flags.writeable and not frame.image.flags.owndata
+        assert frame.to_rgb().shape == (48, 64, 3)
+        cam.set_format(64, 48, "Y8")
+        grey = cam.read(timeout=2.0)
+        assert grey.image.shape == (48, 64) and grey.pixel_format == "Y8"
+
+
+@needs_frames
+def test_frames_iterator_counts_up(two_cameras):
+    with Camera(1) as cam:
+        frames = list(cam.frames(5))
+    assert len(frames) == 5
+    sequences = [f.sequence for f in frames]
+    assert sequences == sorted(set(sequences))
+    timestamps = [f.timestamp for f in frames]
+    assert timestamps == sorted(timestamps)
+
+
+@needs_frames
+def test_read_from_an_unplugged_camera_raises(describe):
+    describe(camera("Going"))
+    with Camera(0) as cam:
+        cam.read(2.0)
+        describe()
+        lumora_kit.list_cameras()  # the listing notices the camera is gone
+        with pytest.raises(lumora_kit.CameraDisconnectedError):
+            for _ in range(50):
+                cam.read(0.1)
+
+
+@needs_frames
+def test_read_times_out_with_an_exception(describe):
+    describe(camera("Slow", [{"pixelFormat": "Y8", "width": 8, "height": 8, "frameRate": 1}], pacing="frameRate"))
+    with Camera(0) as cam:
+        cam.read(timeout=5.0)
+        with pytest.raises(lumora_kit.FrameTimeoutError, match="no frame from camera 0 within 0.05 s"):
+            cam.read(timeout=0.05)

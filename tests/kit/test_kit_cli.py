@@ -1,0 +1,203 @@
+"""The `lumora` command, run as a user runs it: through a subprocess, and in
+a terminal (a pty) for the progress bar."""
+
+from __future__ import annotations
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import cv2
+import numpy as np
+import pytest
+
+from kit_support import camera, needs_frames
+from lumora_kit import Camera, cli
+
+DEADLINE_S = 60.0  # generous: bounds waits for output that must come
+EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED = 2, 1, 130
+
+
+def command() -> list[str]:
+    """The installed `lumora` script next to this Python, else the package's __main__."""
+    script = Path(sys.executable).parent / "lumora"
+    return [str(script)] if script.exists() else [sys.executable, "-m", "lumora_kit"]
+
+
+def lumora(*args: str, check: bool = True) -> subprocess.CompletedProcess[str]:
+    result = subprocess.run([*command(), *args], capture_output=True, text=True, timeout=DEADLINE_S)
+    if check:
+        assert result.returncode == 0, result.stderr
+    return result
+
+
+def test_list(two_cameras):
+    out = lumora("list").stdout.splitlines()
+    assert [re.split(r"\s{2,}", line.strip()) for line in out] == [
+        ["0", "Kit Colour Camera", "046D:0825", two_cameras[0]["devicePath"].upper()],
+        ["1", "Kit Mono Camera", "046D:0825", two_cameras[1]["devicePath"].upper()],
+    ]
+    assert json.loads(lumora("list", "--json").stdout)[1] == {
+        "index": 1, "name": "Kit Mono Camera", "vid": "046D", "pid": "0825",
+        "path": two_cameras[1]["devicePath"].upper(),
+    }  # fmt: skip
+
+
+def test_list_without_cameras_is_empty_not_an_error(describe):
+    describe()
+    assert json.loads(lumora("--json", "list").stdout) == []
+    assert lumora("list").stderr == "no camera found\n"
+
+
+def test_formats(two_cameras):
+    result = lumora("formats", "1")
+    assert result.stdout.splitlines() == [
+        "Kit Mono Camera (camera 1), now Y8 40x30 at 30 fps",
+        "   0  Y8       40x30      30 fps",
+        "   1  Y16      40x30      15 fps",
+    ]
+    data = json.loads(lumora("formats", "Kit Mono Camera", "--json").stdout)
+    assert data["formats"] == [
+        {"pixel_format": "Y8", "width": 40, "height": 30, "fps": 30},
+        {"pixel_format": "Y16", "width": 40, "height": 30, "fps": 15},
+    ]
+    assert data["current"] == data["formats"][0] and data["camera"]["index"] == 1
+
+
+def test_controls(two_cameras):
+    lines = lumora("controls", "0").stdout.splitlines()
+    assert lines[0] == "Kit Colour Camera (camera 0)"
+    assert lines[2].split() == ["brightness", "128", "0", "255", "1", "128", "manual", "rw"]
+    assert lines[3].split() == ["hue", "0", "-180", "180", "1", "0", "manual", "ro"]
+    data = json.loads(lumora("--json", "controls", "0").stdout)["controls"]
+    assert [c["name"] for c in data] == ["brightness", "hue", "gamma", "white_balance", "exposure"]
+    assert data[3] == {
+        "name": "white_balance", "id": 7, "value": 4600, "min": 2800, "max": 6500, "step": 10,
+        "default": 4600, "automatic": True, "writable": True, "has_auto_mode": True,
+    }  # fmt: skip
+
+
+def test_set_writes_values_and_modes(two_cameras):
+    data = json.loads(lumora("set", "0", "brightness=200", "gamma=0x78", "--json").stdout)["controls"]
+    assert [(c["name"], c["value"]) for c in data] == [("brightness", 200), ("gamma", 120)]
+    assert lumora("set", "0", "exposure", "--auto").stdout.split()[-2:] == ["auto", "rw"]
+    assert lumora("set", "0", "exposure", "--manual").stdout.split()[-2:] == ["manual", "rw"]
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["formats", "7"], "no camera with index 7; cameras present: 0: Kit Colour Camera, 1: Kit Mono Camera"),
+        (["controls", "Webcam"], "no camera named 'Webcam'; cameras present:"),
+        (["set", "0", "brightnes=3"], "unknown control 'brightnes'; known: brightness, contrast,"),
+        (["set", "0", "focus=3"], "the camera has no control 'focus'; it offers: brightness, hue,"),
+        (["set", "0", "brightness=300"], "brightness 300 is out of range 0..255"),
+        (["set", "0", "brightness=1", "gamma=105"], "gamma 105 is off its step of 10 from 100 (nearest: 100)"),
+        (["set", "0", "brightness=high"], "'brightness=high': 'high' is not a whole number"),
+        (["set", "0", "brightness"], "'brightness' is not NAME=VALUE (or add --auto / --manual to switch the mode)"),
+        (["set", "0", "hue", "--auto"], "hue has no automatic mode lumora can switch"),
+        (["grab", "0", "--size", "640by480"], "size '640by480' is not WIDTHxHEIGHT, for example 640x480"),
+        (["grab", "0", "--size", "0x480"], "size '0x480' must be positive in both directions"),
+        (["grab", "0", "--size", "64x48", "--format", "NV12"], "the camera does not offer NV12 64x48; it offers"),
+        (["grab", "0", "--count", "0"], "argument --count: '0' must be at least 1 (see lumora grab --help)"),
+        (["grab", "9"], "no camera with index 9;"),
+        (["frobnicate"], "argument COMMAND: invalid choice: 'frobnicate'"),
+        ([], "the following arguments are required: COMMAND (see lumora --help)"),
+    ],
+)  # fmt: skip
+def test_bad_input_is_one_line_on_stderr_and_exit_2(two_cameras, tmp_path, args, message):
+    result = lumora(*args, check=False)
+    assert result.returncode == EXIT_BAD_INPUT
+    assert result.stdout == ""
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("lumora"), result.stderr
+    assert message in lines[0]
+
+
+def test_set_checks_every_item_before_writing_any(two_cameras, capsys):
+    # In this process, where the virtual camera keeps its values between opens.
+    assert cli.main(["set", "0", "brightness=10", "gamma=105"]) == EXIT_BAD_INPUT
+    with Camera(0) as cam:
+        assert cam.controls["brightness"].value == 128
+
+
+def test_camera_that_does_not_open_exits_1(describe):
+    describe(camera("Broken"), faults=[{"call": "ActivateObject", "nth": 0}])
+    result = lumora("formats", "0", check=False)
+    assert (result.returncode, result.stderr) == (
+        EXIT_FAILED, "lumora: error: camera 0 (Broken) did not open: CameraNotOpened\n"
+    )
+
+
+def test_module_progress_lines_stay_off_the_output(two_cameras):
+    for args in (["formats", "0"], ["controls", "0"], ["set", "0", "brightness=3"]):
+        assert "Ostra" not in lumora(*args).stdout
+
+
+@needs_frames
+@pytest.mark.parametrize("raw", [False, True])
+def test_grab_writes_frames(two_cameras, tmp_path, raw):
+    out = tmp_path / "frames"
+    args = ["grab", "0", "--size", "64x48", "--format", "UYVY", "--count", "3", "--out", str(out), "--json"]
+    data = json.loads(lumora(*args, *(["--raw"] if raw else [])).stdout)
+    assert data["format"] == {"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 30}
+    assert not data["interrupted"]
+    paths = [Path(f["path"]) for f in data["frames"]]
+    assert sorted(p.name for p in out.iterdir()) == [p.name for p in paths]
+    for path in paths:
+        if raw:
+            assert path.name.endswith("-UYVY-64x48.raw") and path.stat().st_size == 64 * 48 * 2
+        else:
+            assert cv2.imread(str(path)).shape == (48, 64, 3)
+
+
+@needs_frames
+def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
+    import pty
+
+    pid, fd = pty.fork()
+    if pid == 0:  # the child runs the command with the pty as its terminal
+        args = [*command(), "grab", "1", "--count", "20", "--out", str(tmp_path)]
+        os.execv(args[0], args)
+    screen = b""
+    deadline = time.monotonic() + DEADLINE_S
+    while time.monotonic() < deadline:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # the child closed the terminal
+            break
+        if not chunk:
+            break
+        screen += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    assert os.waitstatus_to_exitcode(status) == 0, screen
+    text = screen.decode(errors="replace")
+    assert "grab: 100%" in text and "20/20" in text and "\r" in text
+    assert len(list(tmp_path.glob("frame-*.png"))) == 20
+
+
+@needs_frames
+def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, tmp_path):
+    describe(camera("Slow", [{"pixelFormat": "UYVY", "width": 64, "height": 48, "frameRate": 20}], pacing="frameRate"))
+    out = tmp_path / "frames"
+    process = subprocess.Popen(
+        [*command(), "grab", "0", "--count", "100000", "--out", str(out)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    deadline = time.monotonic() + DEADLINE_S
+    while len(list(out.glob("frame-*.png"))) < 3 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=DEADLINE_S)
+    assert process.returncode == EXIT_INTERRUPTED
+    written = sorted(out.iterdir())
+    assert len(written) >= 3 and all(p.suffix == ".png" for p in written)
+    assert stderr.splitlines()[-1] == f"lumora: error: interrupted; {len(written)} frames written to {out}"
+    for path in written:
+        assert cv2.imread(str(path)).shape == (48, 64, 3)
