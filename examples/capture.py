@@ -20,12 +20,14 @@ WIDTH, HEIGHT, PIXEL_FORMAT = 640, 480, "UYVY"
 def main() -> int:
     manager = lumora.DeviceManager()
     count = manager.getDeviceCount()
-    if not count[0]:
+    if len(count) != 2:  # (False,): no camera
         print("no camera found", file=sys.stderr)
         return 1
     for index in range(count[1]):
-        found, name, vid, pid, path, _ = manager.getDeviceInfo(index)
-        print(f"camera {index}: {name} (VID {vid or '-'}, PID {pid or '-'}) {path}")
+        info = manager.getDeviceInfo(index)
+        if len(info) == 6:
+            _, name, vid, pid, path, _ = info
+            print(f"camera {index}: {name} (VID {vid or '-'}, PID {pid or '-'}) {path}")
 
     cam = lumora.Cam()
     (code,) = cam.OpenDevice(0)
@@ -33,12 +35,12 @@ def main() -> int:
         print(f"could not open camera 0 (code {code})", file=sys.stderr)
         return 1
     try:
-        formats = []
+        formats: list[tuple[str, int, int, int]] = []
         while (properties := cam.getCameraProperties(len(formats)))[0] is not None:
             formats.append(properties)
         print()
-        for pixel_format, width, height, fps in formats:
-            print(f"native format: {pixel_format.rstrip(chr(0))} {width}x{height} at {fps} fps")
+        for fourcc, width, height, fps in formats:
+            print(f"native format: {fourcc.rstrip(chr(0))} {width}x{height} at {fps} fps")
 
         if cam.setFormat(WIDTH, HEIGHT, PIXEL_FORMAT) != (True,):
             print(f"camera 0 does not offer {WIDTH}x{HEIGHT} {PIXEL_FORMAT}", file=sys.stderr)
@@ -46,8 +48,9 @@ def main() -> int:
         received = 0
         started = time.monotonic()
         while received < FRAMES:
-            width, height, pixel_format, size, code = cam.getframe()
-            if code == lumora.Result.Ok:
+            frame = cam.getframe()
+            if frame[0] is not None:  # (width, height, pixel format, size, 1)
+                width, height, pixel_format, size, _ = frame
                 received += 1
         elapsed = time.monotonic() - started
         print()

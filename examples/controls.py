@@ -9,6 +9,8 @@ reads it back and puts the old value back.
 The module writes its own progress lines to standard output as well.
 """
 
+from __future__ import annotations
+
 import sys
 
 import lumora
@@ -24,20 +26,24 @@ MODES = {1: "auto", 2: "manual"}
 BRIGHTNESS = 0
 
 
-def read_control(cam, control_id):
+def read_control(cam: lumora.Cam, control_id: int) -> lumora.UVCProp | None:
     """The control's UVCProp, or None when the camera does not offer it."""
     prop = lumora.UVCProp()
     status = cam.getUVCControl(control_id, prop)[0]
     return prop if status == "Ok" else None
 
 
-def main():
+def main() -> int:
     manager = lumora.DeviceManager()
     found = manager.getDeviceCount()
     if not found[0]:
         print("no camera found (set LUMORA_VIRTUAL_CAMERAS for a virtual one)")
         return 1
-    _, name, vid, pid, _, _ = manager.getDeviceInfo(0)
+    info = manager.getDeviceInfo(0)
+    if len(info) != 6:  # (False,): the camera went away meanwhile
+        print("camera 0 is gone")
+        return 1
+    _, name, vid, pid, _, _ = info
 
     cam = lumora.Cam()
     (code,) = cam.OpenDevice(0)

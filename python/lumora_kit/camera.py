@@ -32,6 +32,8 @@ _UNSIGNED_OFFSET = 1 << 32
 # How long `format` waits for a frame to learn the pixel format of a camera
 # that was opened in a format the module does not report.
 _FORMAT_PROBE_TIMEOUT_S = 2.0
+# The longest wait readFrame takes in one call.
+_LONGEST_WAIT_MS = 10_000
 
 _T = TypeVar("_T")
 
@@ -141,12 +143,13 @@ class Camera:
     def formats(self) -> list[Format]:
         """The camera's native formats, in the camera's order."""
         self._require_open()
-        found = []
+        found: list[Format] = []
         while True:
-            pixel_format, width, height, fps = self._call(self._cam.getCameraProperties, len(found))
-            if pixel_format is None:
-                return found
-            found.append(Format(pixel_format_code(pixel_format), width, height, fps))
+            match self._call(self._cam.getCameraProperties, len(found)):
+                case (str() as pixel_format, int() as width, int() as height, int() as fps):
+                    found.append(Format(pixel_format_code(pixel_format), width, height, fps))
+                case _:
+                    return found
 
     @property
     def format(self) -> Format:
@@ -154,10 +157,11 @@ class Camera:
         or the one a frame arrived in; when neither is known yet it waits
         for a frame to find out."""
         self._require_open()
-        current = self._call(self._cam.getFormat)
-        if current[0] is not True:
-            raise LumoraError(f"camera {self.info.index} did not report its format")
-        _, width, height = current
+        match self._call(self._cam.getFormat):
+            case (True, int() as width, int() as height):
+                pass
+            case _:
+                raise LumoraError(f"camera {self.info.index} did not report its format")
         offered = self.formats
         if not self._pixel_format:
             at_size = {f.pixel_format for f in offered if f.size == (width, height)}
@@ -199,9 +203,9 @@ class Camera:
                 return ""
         # getframe names UYVY and Y8 frames only; it waits 100 ms at a time.
         for _ in range(math.ceil(_FORMAT_PROBE_TIMEOUT_S / 0.1)):
-            _, _, pixel_format, _, code = self._call(self._cam.getframe)
-            if code == lumora.Result.Ok:
-                return pixel_format_code(pixel_format)
+            match self._call(self._cam.getframe):
+                case (_, _, str() as pixel_format, _, lumora.Result.Ok):
+                    return pixel_format_code(pixel_format)
         return ""
 
     def _current_pixel_format(self) -> str:
@@ -216,13 +220,20 @@ class Camera:
         self._require_open()
         if not has_frame_access():
             raise LumoraError("this build of lumora hands no frames to Python (lumora.Cam.readFrame is missing)")
-        timeout_ms = max(0, math.ceil(timeout * 1000))
-        try:
-            native = self._call(self._cam.readFrame, timeout_ms)
-        except ConnectionError as error:
-            raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
-        if native is None:
-            raise FrameTimeoutError(f"no frame from camera {self.info.index} within {timeout:g} s")
+        read_frame = getattr(self._cam, "readFrame")
+        remaining_ms = max(0, math.ceil(timeout * 1000))
+        while True:
+            # The module waits at most _LONGEST_WAIT_MS per call.
+            wait_ms = min(remaining_ms, _LONGEST_WAIT_MS)
+            try:
+                native = self._call(read_frame, wait_ms)
+            except ConnectionError as error:
+                raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
+            remaining_ms -= wait_ms
+            if native is not None:
+                break
+            if remaining_ms <= 0:
+                raise FrameTimeoutError(f"no frame from camera {self.info.index} within {timeout:g} s")
         frame = _frame_from_native(native)
         self._pixel_format = frame.pixel_format
         return frame

@@ -105,8 +105,9 @@ class Controls(Mapping[str, Control]):
         result = self._camera._native_call(self._camera._cam.getUVCControl, CONTROL_IDS[name], prop)
         if result[0] != "Ok":
             return None
-        _, control_id, low, high, cur, step, default, automan = result
-        return Control(name, control_id, cur, low, high, step, default, automan == _FLAGS_AUTO)
+        # The read filled `prop` with the values of the tuple.
+        p = prop
+        return Control(name, p.id, p.cur, p.min, p.max, p.step, p.default_val, p.automan == _FLAGS_AUTO)
 
     def _lookup(self, name: str) -> Control:
         key = control_name(name)

@@ -120,7 +120,7 @@ def _packed_422_to_rgb(image: U8Array, pixel_format: str) -> U8Array:
 
 def _decode_jpeg(image: npt.NDArray[Any], colorspace: str) -> U8Array:
     try:
-        import simplejpeg
+        import simplejpeg  # type: ignore[import-untyped]
     except ImportError as error:  # a dependency of the package; missing only when removed by hand
         raise ConversionError("MJPG frames need simplejpeg: pip install simplejpeg") from error
     data = np.ascontiguousarray(image).reshape(-1)

@@ -30,16 +30,18 @@ def list_cameras() -> list[CameraInfo]:
     """Every camera present now, in index order (virtual cameras first).
     Nothing is cached: each call lists afresh."""
     manager = lumora.DeviceManager()
-    counted = manager.getDeviceCount()
-    if not counted[0]:
-        return []
+    match manager.getDeviceCount():
+        case (True, int() as count):
+            pass
+        case _:
+            return []
     cameras = []
-    for index in range(counted[1]):
-        info = manager.getDeviceInfo(index)
-        if not info[0]:
-            break  # a camera went away between the two calls
-        _, name, vid, pid, path, _ = info
-        cameras.append(CameraInfo(index, name, vid, pid, path))
+    for index in range(count):
+        match manager.getDeviceInfo(index):
+            case (True, str() as name, str() as vid, str() as pid, str() as path, _):
+                cameras.append(CameraInfo(index, name, vid, pid, path))
+            case _:
+                break  # a camera went away between the two calls
     return cameras
 
 

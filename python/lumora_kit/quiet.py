@@ -31,7 +31,7 @@ def hold() -> None:
     global _holders
     with _lock:
         if _holders == 0 and has_trace_switch():
-            lumora.Cam.setConsoleTrace(False)
+            getattr(lumora.Cam, "setConsoleTrace")(False)
         _holders += 1
 
 
@@ -40,7 +40,7 @@ def release() -> None:
     with _lock:
         _holders -= 1
         if _holders == 0 and has_trace_switch():
-            lumora.Cam.setConsoleTrace(True)
+            getattr(lumora.Cam, "setConsoleTrace")(True)
 
 
 @contextlib.contextmanager

@@ -1,0 +1,6 @@
+"""Types of the Ext module (installed as the stub-only package Ext-stubs)."""
+
+class Ext:
+    # No constructor: Ext() raises TypeError.
+    def init(self) -> int: ...
+    def deinit(self) -> int: ...

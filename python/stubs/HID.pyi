@@ -1,0 +1,6 @@
+"""Types of the HID module (installed as the stub-only package HID-stubs)."""
+
+class HID:
+    # No constructor: HID() raises TypeError.
+    def init(self) -> int: ...
+    def deinit(self) -> int: ...

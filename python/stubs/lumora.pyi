@@ -1,0 +1,69 @@
+"""Types of the lumora extension module (installed as the stub-only package
+lumora-stubs). Every method returns a tuple whose shape is fixed per method;
+parameters are positional only, except `deviceIndex`."""
+
+from typing import ClassVar, SupportsIndex, SupportsInt
+
+_Int = SupportsInt | SupportsIndex
+
+class DeviceManager:
+    def __init__(self) -> None: ...
+    def getDeviceCount(self) -> tuple[bool, int] | tuple[bool]: ...
+    def getDeviceInfo(self, deviceIndex: _Int) -> tuple[bool, str, str, str, str, str] | tuple[bool]: ...
+
+class Cam:
+    def __init__(self) -> None: ...
+    def OpenDevice(self, index: _Int, /) -> tuple[int]: ...
+    def setFormat(self, width: _Int, height: _Int, pixelFormat: str, /) -> tuple[bool]: ...
+    def getFormat(self) -> tuple[bool, int, int] | tuple[None, None]: ...
+    def getCameraProperties(self, index: _Int, /) -> tuple[str, int, int, int] | tuple[None, None, None, None]: ...
+    def closeDevice(self) -> tuple[bool]: ...
+    def getframe(self) -> tuple[int, int, str, int, int] | tuple[None, None, None, None, int]: ...
+    def getUVCControl(
+        self, id: _Int, prop: UVCProp, /
+    ) -> tuple[str, int, int, int, int, int, int, int] | tuple[str, None, None, None, None, None, None, None]: ...
+    def setUVCControl(self, id: _Int, value: _Int, modeSwitch: bool, /) -> tuple[Result]: ...
+
+class UVCProp:
+    id: int
+    min: int
+    max: int
+    cur: int
+    step: int
+    default_val: int
+    automan: int
+    def __init__(self) -> None: ...
+
+class Result:
+    Ok: ClassVar[Result]  # 1
+    NotInitialized: ClassVar[Result]  # -1
+    NotDeInitialized: ClassVar[Result]  # -2
+    InvalidFrameType: ClassVar[Result]  # -3
+    NoStreaming: ClassVar[Result]  # -4
+    AlreadyStreaming: ClassVar[Result]  # -5
+    InvalidNode: ClassVar[Result]  # -6
+    CameraNotOpened: ClassVar[Result]  # -7
+    InvalidDeviceIndex: ClassVar[Result]  # -8
+    NoDeviceConnected: ClassVar[Result]  # -9
+    NoPropertyValueGet: ClassVar[Result]  # -10
+    NoPropertyValueSet: ClassVar[Result]  # -11
+    SysCallFail: ClassVar[Result]  # -12
+    InvalidValue: ClassVar[Result]  # -13
+    HidWriteFail: ClassVar[Result]  # -14
+    HidReadFail: ClassVar[Result]  # -15
+    UVCOpenFail: ClassVar[Result]  # -16
+    TimeoutError: ClassVar[Result]  # -17
+    InvalidBuffer: ClassVar[Result]  # -18
+    InvalidHidHandle: ClassVar[Result]  # -19
+    Others: ClassVar[Result]  # -255
+    __members__: ClassVar[dict[str, Result]]
+    def __init__(self, value: _Int) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __int__(self) -> int: ...
+    def __index__(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...

@@ -1,0 +1,63 @@
+"""The examples run to the end on the virtual cameras of examples/ and leave
+what they promise."""
+
+from __future__ import annotations
+
+import csv
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import cv2
+import pytest
+
+from kit_support import needs_frames
+
+REPO = Path(__file__).resolve().parents[2]
+DEADLINE_S = 120.0
+
+
+def run_example(name: str, *args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
+    env = {**os.environ, "LUMORA_VIRTUAL_CAMERAS": str(REPO / "examples" / "virtual-cameras.json")}
+    result = subprocess.run(
+        [sys.executable, str(REPO / "examples" / name), *args],
+        cwd=cwd, env=env, capture_output=True, text=True, timeout=DEADLINE_S,
+    )  # fmt: skip
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result
+
+
+@pytest.mark.parametrize("name, last_line_starts", [("capture.py", "100 frames of 640x480 UYVY"),
+                                                     ("controls.py", "brightness 128 -> 129: Ok")])
+def test_module_examples(tmp_path, name, last_line_starts):
+    assert run_example(name, cwd=tmp_path).stdout.splitlines()[-1].startswith(last_line_starts)
+
+
+@needs_frames
+def test_preview_saves_pngs(tmp_path):
+    run_example("preview.py", "--count", "3", "--out", "shots", cwd=tmp_path)
+    shots = sorted((tmp_path / "shots").iterdir())
+    assert [p.name for p in shots] == ["preview-000.png", "preview-001.png", "preview-002.png"]
+    assert all(cv2.imread(str(p)).shape == (480, 640, 3) for p in shots)
+
+
+@needs_frames
+def test_recorder_writes_frames_with_timestamps(tmp_path):
+    run_example("record.py", "--camera", "Lumora Virtual Mono Camera", "--count", "6", "--out", "rec", cwd=tmp_path)
+    with open(tmp_path / "rec" / "timestamps.csv") as table:
+        rows = list(csv.DictReader(table))
+    assert [int(r["frame"]) for r in rows] == list(range(6))
+    stamps = [float(r["timestamp_s"]) for r in rows]
+    assert stamps == sorted(stamps) and stamps[0] < stamps[-1]
+    for row in rows:
+        assert (tmp_path / "rec" / row["file"]).stat().st_size == 752 * 480
+
+
+@needs_frames
+def test_control_sweep_plots_a_png(tmp_path):
+    out = run_example("control_sweep.py", "--steps", "3", "--out", "sweep.png", cwd=tmp_path).stdout
+    assert [line.split(":")[0].split() for line in out.splitlines()[:3]] == [
+        ["brightness", "0"], ["brightness", "127"], ["brightness", "255"]
+    ]  # fmt: skip
+    assert cv2.imread(str(tmp_path / "sweep.png")) is not None
