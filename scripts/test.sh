@@ -36,6 +36,8 @@ cpp_suite() {  # name, extra cmake arguments...
 
 run "$PYTHON" -m pytest -q tests/python
 run "$PYTHON" -m pytest -q tests/kit
+# The wheel, installed into a fresh environment with no compiler on the path.
+run scripts/wheel-test.sh
 run cpp_suite plain
 run cpp_suite asan -DLUMORA_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 run cpp_suite tsan -DLUMORA_SANITIZE=thread

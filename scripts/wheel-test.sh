@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the sdist and the wheel, checks the wheel's external libraries and
+# gives it its manylinux tag, then installs the wheel into a fresh virtual
+# environment where no compiler is on the path and runs the demo examples and
+# the kit's tests there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+repo=$PWD
+dist=build/dist
+rm -rf "$dist"
+
+# From the source tree, so the extension's build directory is reused; the
+# build type keeps debug information, which the wheel leaves out (strip).
+"$PYTHON" -m build --no-isolation --sdist --wheel --outdir "$dist" -Cinstall.strip=true .
+sdist=$(ls "$dist"/lumora-*.tar.gz)
+tar -tzf "$sdist" >"$dist/sdist-files.txt"
+for needed in pyproject.toml CMakeLists.txt src/module/cam_binding.cpp python/lumora_kit/cli.py \
+  python/stubs/lumora.pyi; do
+  grep -qx "lumora-[^/]*/$needed" "$dist/sdist-files.txt" || { echo "wheel-test: $needed missing from $sdist"; exit 1; }
+done
+"$PYTHON" -m auditwheel show "$dist"/lumora-*.whl
+"$PYTHON" -m auditwheel repair --wheel-dir "$dist/repaired" "$dist"/lumora-*.whl
+wheel=$(ls "$dist"/repaired/lumora-*.whl)
+
+# Every compiler and build tool on the path fails, so nothing is built from
+# source on the way in.
+venv=$repo/build/wheel-venv
+no_compiler=$repo/build/no-compiler
+rm -rf "$venv" "$no_compiler"
+mkdir -p "$no_compiler"
+for tool in cc gcc g++ c++ clang clang++ cmake ninja make ld; do
+  printf '#!/bin/sh\necho "$0: no compiler here" >&2\nexit 1\n' >"$no_compiler/$tool"
+  chmod +x "$no_compiler/$tool"
+done
+"$PYTHON" -m venv "$venv"
+export PATH="$no_compiler:$venv/bin:$PATH"
+unset PYTHONPATH
+python -m pip install -q --disable-pip-version-check --only-binary=:all: \
+  "$wheel" pytest opencv-python-headless matplotlib mypy types-tqdm
+if command -v gcc >/dev/null && gcc --version >/dev/null 2>&1; then
+  echo "wheel-test: a compiler is still on the path"
+  exit 1
+fi
+
+# Away from the source tree, so only the installed package can be imported.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export LUMORA_VIRTUAL_CAMERAS="$repo/examples/virtual-cameras.json"
+python "$repo/examples/capture.py"
+python "$repo/examples/controls.py"
+lumora list
+lumora-monitor --help >/dev/null
+python -m pytest -q -p no:cacheprovider --rootdir "$repo/tests/kit" "$repo/tests/kit"
