@@ -19,8 +19,8 @@
 
 #include "capture/devices.h"
 #include "capture/engine_state.h"
-#include "capture/result.h"
-#include "platform/provider.h"
+#include "common/result.h"
+#include "platform/provider/provider.h"
 
 namespace {
 

@@ -15,7 +15,6 @@ if(NOT EXISTS "${LUMORA_WINDOWS_PYTHON_INCLUDE}/pyconfig.h" OR
 endif()
 find_program(LUMORA_DLLTOOL NAMES ${LUMORA_MINGW_TRIPLE}-dlltool dlltool REQUIRED)
 
-file(GLOB LUMORA_MODULE_SOURCES CONFIGURE_DEPENDS src/module/*.cpp)
 add_library(lumora_python_objects OBJECT ${LUMORA_MODULE_SOURCES})
 target_include_directories(lumora_python_objects SYSTEM PRIVATE
                            ${LUMORA_WINDOWS_PYTHON_INCLUDE} ${LUMORA_PYBIND11_INCLUDE})

@@ -1,6 +1,6 @@
 // Turning an opened camera into a streaming one, and the streaming switch.
 #include "capture/devices.h"
-#include "capture/trace.h"
+#include "common/trace.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 // close also shut the media source down, let its reader go and forget the
 // frame callback.
 #include "capture/devices.h"
-#include "capture/trace.h"
-#include "discovery/uvc_properties.h"
+#include "common/trace.h"
 
 bool Devices::deinitCapture() {
   if (!engine_.v4l_streamStarted.load()) {
@@ -35,8 +34,6 @@ bool Devices::CloseDevice() {
     std::lock_guard<std::mutex> lock(engine_.source_reader_mutex);
     if (m_videoSource) {
       debugTrace(1, L" CloseDevices:: m_videoSource\n");
-      // Controls belong to the open camera only.
-      setControlSource(nullptr);
       m_videoSource->Shutdown();
       m_videoSource.reset();
     }

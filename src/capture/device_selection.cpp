@@ -4,8 +4,7 @@
 #include <string>
 
 #include "capture/devices.h"
-#include "capture/trace.h"
-#include "discovery/uvc_properties.h"
+#include "common/trace.h"
 
 namespace {
 
@@ -54,7 +53,6 @@ bool Devices::CInit(DeviceInfo info) {
     return false;
   }
   debugTrace(0, L"SelectVideoCaptureDevice success\n");
-  setControlSource(m_videoSource.get());
   return static_cast<Zorvik_Devices*>(this)->initCapture(true);
 }
 

@@ -19,7 +19,7 @@
 
 #include "capture/engine_state.h"
 #include "capture/zorvik_devices.h"
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
 // Longest wait of getframe for the next frame.
@@ -56,7 +56,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   STDMETHODIMP OnFlush(DWORD streamIndex) override;
   STDMETHODIMP OnEvent(DWORD streamIndex, IMFMediaEvent* event) override;
 
-  // The open camera's media source, for the camera controls; null while closed.
+  // The open camera's media source, which the bound operations lend to the
+  // control access; null while closed.
   IMFMediaSource* mediaSource() const { return m_videoSource.get(); }
 
  private:

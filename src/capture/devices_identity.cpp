@@ -1,7 +1,7 @@
 // The camera object's lifetime and its face towards the platform: the
 // callback identity's reference counting and interface queries.
 #include "capture/devices.h"
-#include "capture/trace.h"
+#include "common/trace.h"
 
 Devices::Devices(EngineState& engine) : engine_(engine) {}
 

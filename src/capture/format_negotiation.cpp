@@ -5,7 +5,7 @@
 
 #include "capture/devices.h"
 #include "capture/pixel_formats.h"
-#include "capture/trace.h"
+#include "common/trace.h"
 
 namespace {
 

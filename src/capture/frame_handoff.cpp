@@ -8,8 +8,8 @@
 
 #include "capture/devices.h"
 #include "capture/pixel_formats.h"
-#include "capture/result.h"
-#include "capture/trace.h"
+#include "common/result.h"
+#include "common/trace.h"
 
 namespace {
 

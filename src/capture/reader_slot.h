@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
 class ReaderSlot {

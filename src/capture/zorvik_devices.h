@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "discovery/device_info.h"
+#include "common/device_info.h"
 
 // The description of one frame that getframe fills. The bytes at `buffer`
 // stay owned by the camera.

@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "discovery/narrow_text.h"
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
 namespace {

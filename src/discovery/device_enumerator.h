@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "discovery/device_info.h"
+#include "common/device_info.h"
 
 // Number of devices a scan can tell apart: one bit of devNodeMask each.
 constexpr uint32_t kMaxDevNodes = 32;

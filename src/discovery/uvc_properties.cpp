@@ -1,7 +1,7 @@
 #include "discovery/uvc_properties.h"
 
-#include "capture/trace.h"
-#include "platform/com_ptr.h"
+#include "common/trace.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 

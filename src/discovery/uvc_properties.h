@@ -3,14 +3,15 @@
 // controls, ids 0 to 13) and IAMCameraControl (camera controls, ids 14 up).
 //
 // Module-level state, used only on the interpreter's thread, one call at a
-// time, so nothing here is locked. The control source is lent by the camera
-// engine: it sets it when a camera opens and clears it when the camera closes.
+// time, so nothing here is locked. The control source is lent by the bound
+// operations: they hand over the camera's media source when a camera opens and
+// clear it before the camera closes.
 #pragma once
 
 #include <cstdint>
 
-#include "capture/result.h"
-#include "discovery/uvc_prop.h"
+#include "common/result.h"
+#include "common/uvc_prop.h"
 #include "platform/platform.h"
 
 // Makes `source` (the open camera's media source, or null when no camera is

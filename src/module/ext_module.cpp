@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "capture/result.h"
+#include "common/result.h"
 
 namespace py = pybind11;
 

@@ -3,7 +3,7 @@
 // and hashed like them, Result(n), .name and .value, and no ordering. (An
 // enum.IntEnum would add ordering; an enum.Enum would stop comparing equal to
 // ints.) Members stay inside the class; none is exported to the module.
-#include "capture/result.h"
+#include "common/result.h"
 #include "module/bindings.h"
 
 namespace py = pybind11;

@@ -1,7 +1,7 @@
 // UVCProp: the record a control read fills, with its seven fields as
 // read/write attributes (signed 32-bit; anything else is refused and the old
 // value kept).
-#include "discovery/uvc_prop.h"
+#include "common/uvc_prop.h"
 #include "module/bindings.h"
 
 namespace py = pybind11;

@@ -1,6 +1,6 @@
 // Cam.getUVCControl and Cam.setUVCControl: one control access each. Neither
 // checks for an open camera; that shows in the outcome of the access.
-#include "capture/trace.h"
+#include "common/trace.h"
 #include "discovery/uvc_properties.h"
 #include "ops/operations.h"
 

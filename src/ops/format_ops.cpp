@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "capture/devices.h"
-#include "capture/trace.h"
+#include "common/trace.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 

@@ -1,7 +1,7 @@
 // Cam.getframe: the description of the next frame; the bytes stay with the camera.
 #include <cstring>
 
-#include "capture/trace.h"
+#include "common/trace.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 

@@ -6,10 +6,10 @@
 
 #include "capture/devices.h"
 #include "capture/engine_state.h"
-#include "capture/result.h"
 #include "capture/zorvik_devices.h"
+#include "common/result.h"
 #include "discovery/device_enumerator.h"
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 
 namespace lumora::ops {
 
@@ -31,6 +31,9 @@ class ModuleState {
  public:
   // The camera, reached only through its device interface. Never null.
   Zorvik_Devices* const cam;
+  // The camera's media source while it is open, else null: what the control
+  // access asks for its interfaces.
+  IMFMediaSource* cameraSource() const { return camera_->mediaSource(); }
   Result is_opened = CameraNotOpened;
 };
 

@@ -1,5 +1,6 @@
 // Cam.OpenDevice and the module-level close operation behind Cam.closeDevice.
-#include "capture/trace.h"
+#include "common/trace.h"
+#include "discovery/uvc_properties.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 
@@ -21,6 +22,9 @@ uint32_t openDevice(uint32_t deviceIndex) {
   if (state.enumerate.getDeviceInfo(deviceIndex, &info)) {
     consoleTrace("Ostra-Open Devices:if (cam) before \n");
     state.cam->CInit(info);
+    // Controls belong to the camera's media source once it is selected, even
+    // when starting the stream failed afterwards.
+    setControlSource(state.cameraSource());
     consoleTrace("Ostra-Open Devices:if (!cam->isOpened())  before \n");
     if (state.cam->isOpened()) {
       state.is_opened = Ok;
@@ -44,6 +48,8 @@ Result closeDevice() {
     state.is_opened = CameraNotOpened;
     return CameraNotOpened;
   }
+  // Controls belong to the open camera only.
+  setControlSource(nullptr);
   state.cam->CloseDevice();
   return state.is_opened;
 }

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "capture/result.h"
-#include "discovery/device_info.h"
-#include "discovery/uvc_prop.h"
+#include "common/device_info.h"
+#include "common/result.h"
+#include "common/uvc_prop.h"
 
 namespace lumora::ops {
 

@@ -6,8 +6,8 @@
 #ifdef _WIN32
 #include "platform/windows/real_platform.h"
 #else
-#include "platform/com.h"
-#include "platform/direct_show.h"
-#include "platform/media_foundation.h"
-#include "platform/win32.h"
+#include "platform/com/com.h"
+#include "platform/enumeration/direct_show.h"
+#include "platform/media/media_foundation.h"
+#include "platform/system/win32.h"
 #endif

@@ -9,7 +9,7 @@
 
 #include "discovery_test_provider.h"
 #include "ops/operations.h"
-#include "platform/faults.h"
+#include "platform/system/faults.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace discovery_test {
 

@@ -24,10 +24,10 @@
 
 #include "capture/devices.h"
 #include "capture/engine_state.h"
-#include "capture/result.h"
+#include "common/result.h"
 #include "discovery/device_enumerator.h"
-#include "platform/com_ptr.h"
-#include "platform/faults.h"
+#include "platform/com/com_ptr.h"
+#include "platform/system/faults.h"
 
 namespace lumora::test {
 

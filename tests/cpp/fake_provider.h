@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::fake {
 

@@ -4,7 +4,7 @@
 #include <cwchar>
 
 #include "fake_provider.h"
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 #include "platform_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_provider.h"
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
 namespace lumora::test {

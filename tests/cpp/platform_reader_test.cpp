@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/reader_worker.h"
+#include "platform/media/reader_worker.h"
 #include "platform_test_support.h"
 
 namespace lumora::test {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fake_provider.h"
-#include "platform/com_ptr.h"
-#include "platform/faults.h"
+#include "platform/com/com_ptr.h"
+#include "platform/com/ref_counted.h"
 #include "platform/platform.h"
-#include "platform/ref_counted.h"
+#include "platform/system/faults.h"
 
 namespace lumora::test {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/result.h"
-#include "capture/trace.h"
+#include "common/result.h"
+#include "common/trace.h"
 #include "platform/platform.h"
 
 namespace {

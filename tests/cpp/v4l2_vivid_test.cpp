@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/direct_show.h"
-#include "platform/media_foundation.h"
-#include "platform/provider.h"
+#include "platform/enumeration/direct_show.h"
+#include "platform/media/media_foundation.h"
+#include "platform/provider/provider.h"
 #include "platform/v4l2/unique_fd.h"
 #include "platform/v4l2/v4l2_controls.h"
 #include "platform/v4l2/v4l2_discovery.h"

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/direct_show.h"
+#include "platform/enumeration/direct_show.h"
 #include "platform/virtual/description.h"
 #include "platform/virtual/pixel_format.h"
 #include "virtual_test_support.h"

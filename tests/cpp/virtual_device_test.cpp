@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/direct_show.h"
-#include "platform/media_foundation.h"
+#include "platform/enumeration/direct_show.h"
+#include "platform/media/media_foundation.h"
 #include "platform/virtual/control_bank.h"
 #include "platform/virtual/frame_ring.h"
 #include "platform/virtual/pattern.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/direct_show.h"
-#include "platform/faults.h"
-#include "platform/media_foundation.h"
+#include "platform/enumeration/direct_show.h"
+#include "platform/media/media_foundation.h"
+#include "platform/system/faults.h"
 #include "platform/virtual/control_bank.h"
 #include "virtual_test_support.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::test {
 

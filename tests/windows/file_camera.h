@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
 namespace lumora::test {

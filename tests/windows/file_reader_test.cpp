@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "avi_file.h"
-#include "capture/result.h"
+#include "common/result.h"
 #include "file_camera.h"
 #include "windows_test_support.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/result.h"
-#include "capture/trace.h"
+#include "common/result.h"
+#include "common/trace.h"
 #include "windows_test_support.h"
 
 namespace lumora::test {

@@ -13,7 +13,7 @@
 
 #include "capture/devices.h"
 #include "capture/engine_state.h"
-#include "platform/com_ptr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
 namespace lumora::test {

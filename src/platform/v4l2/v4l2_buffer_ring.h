@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/com.h"
-#include "platform/provider.h"
+#include "platform/com/com.h"
+#include "platform/provider/provider.h"
 #include "platform/v4l2/unique_fd.h"
 
 namespace lumora::platform::v4l2 {

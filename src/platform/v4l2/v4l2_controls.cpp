@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/direct_show.h"
+#include "platform/enumeration/direct_show.h"
 #include "platform/v4l2/v4l2_io.h"
 
 namespace lumora::platform::v4l2 {

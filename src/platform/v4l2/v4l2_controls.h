@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/com.h"
-#include "platform/provider.h"
+#include "platform/com/com.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::platform::v4l2 {
 

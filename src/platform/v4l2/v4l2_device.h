@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 #include "platform/v4l2/unique_fd.h"
 #include "platform/v4l2/v4l2_buffer_ring.h"
 

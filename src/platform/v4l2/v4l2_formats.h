@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com.h"
-#include "platform/provider.h"
+#include "platform/com/com.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::platform::v4l2 {
 

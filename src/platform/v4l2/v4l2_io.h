@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/com.h"
-#include "platform/media_foundation.h"
+#include "platform/com/com.h"
+#include "platform/media/media_foundation.h"
 #include "platform/v4l2/unique_fd.h"
 
 namespace lumora::platform::v4l2 {

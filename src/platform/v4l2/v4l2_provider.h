@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::platform::v4l2 {
 

@@ -1,6 +1,6 @@
 #include "platform/virtual/control_bank.h"
 
-#include "platform/direct_show.h"
+#include "platform/enumeration/direct_show.h"
 
 namespace lumora::platform::vcam {
 namespace {

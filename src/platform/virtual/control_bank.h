@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 #include "platform/virtual/description.h"
 
 namespace lumora::platform::vcam {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "platform/direct_show.h"
+#include "platform/enumeration/direct_show.h"
 #include "platform/virtual/device_path.h"
 #include "platform/virtual/frame_ring.h"
 #include "platform/virtual/pattern.h"

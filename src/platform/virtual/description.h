@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/faults.h"
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
+#include "platform/system/faults.h"
 
 namespace lumora::platform::vcam {
 

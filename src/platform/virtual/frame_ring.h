@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::platform::vcam {
 

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::platform::vcam {
 

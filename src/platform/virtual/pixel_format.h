@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace lumora::platform::vcam {
 

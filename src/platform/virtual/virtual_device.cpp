@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/media_foundation.h"
+#include "platform/media/media_foundation.h"
 
 namespace lumora::platform::vcam {
 namespace {

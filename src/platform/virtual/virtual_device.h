@@ -16,7 +16,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 #include "platform/virtual/camera_state.h"
 #include "platform/virtual/frame_ring.h"
 

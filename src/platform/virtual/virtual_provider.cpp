@@ -8,16 +8,16 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/faults.h"
-#include "platform/immortal.h"
-#include "platform/media_foundation.h"
-#include "platform/provider.h"
+#include "platform/media/media_foundation.h"
+#include "platform/provider/provider.h"
+#include "platform/system/faults.h"
+#include "platform/system/immortal.h"
+#include "platform/system/win32.h"
 #include "platform/virtual/camera_state.h"
 #include "platform/virtual/description.h"
 #include "platform/virtual/description_source.h"
 #include "platform/virtual/virtual_device.h"
 #include "platform/virtual/wide_text.h"
-#include "platform/win32.h"
 
 namespace lumora::platform {
 namespace {

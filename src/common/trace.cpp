@@ -1,0 +1,38 @@
+// The two diagnostic channels: the debugger channel for the engine's wide
+// messages and the C standard output stream for the bound operations' lines.
+#include "common/trace.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+void debugTrace(int enable, const wchar_t* format, ...) {
+  if (enable == 0) return;
+  // Storage of this call alone: the interpreter thread and the reader's worker
+  // threads trace at the same time, and their messages must not mix.
+  wchar_t message[kDebugTraceBufferChars];
+  va_list args;
+  va_start(args, format);
+  const int written = _vsnwprintf(message, kDebugTraceMaxChars, format, args);
+  va_end(args);
+  // A text of kDebugTraceMaxChars or more arrives without its terminator.
+  if (written < 0 || static_cast<size_t>(written) >= kDebugTraceMaxChars) {
+    message[kDebugTraceMaxChars] = L'\0';
+  }
+  message[kDebugTraceBufferChars - 1] = L'\0';
+  OutputDebugStringW(message);
+}
+
+void debugWrite(const wchar_t* text) {
+  OutputDebugStringW(text);
+}
+
+int consoleTrace(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  // No flush: the stream's own buffering decides when the text appears.
+  const int written = std::vfprintf(stdout, format, args);
+  va_end(args);
+  return written;
+}

@@ -1,0 +1,108 @@
+#include "platform/media/media_sample.h"
+
+#include <utility>
+
+#include "platform/com/ref_counted.h"
+#include "platform/system/faults.h"
+
+namespace lumora::platform {
+namespace {
+
+class MediaBuffer final : public RefCounted<IMFMediaBuffer> {
+ public:
+  MediaBuffer(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameLease> lease,
+              bool reportEmpty)
+      : device_(std::move(device)), lease_(std::move(lease)) {
+    // The buffer hands out the lease's memory for reading; nothing writes it.
+    data_ = const_cast<BYTE*>(lease_->data());
+    capacity_ = lease_->capacity();
+    length_ = reportEmpty ? 0 : lease_->length();
+  }
+  explicit MediaBuffer(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {
+    data_ = owned_.data();
+    capacity_ = static_cast<DWORD>(owned_.size());
+    length_ = capacity_;
+  }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IMFMediaBuffer) return E_NOINTERFACE;
+    AddRef();
+    *ppv = static_cast<IMFMediaBuffer*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
+    if (buffer == nullptr) return E_POINTER;
+    const HRESULT fault = faults::check(faults::Call::BufferLock);
+    if (FAILED(fault)) return fault;
+    *buffer = data_;
+    if (maxLength != nullptr) *maxLength = capacity_;
+    if (currentLength != nullptr) *currentLength = length_;
+    return S_OK;
+  }
+  STDMETHODIMP Unlock() override { return S_OK; }
+  STDMETHODIMP GetCurrentLength(DWORD* currentLength) override {
+    if (currentLength == nullptr) return E_POINTER;
+    *currentLength = length_;
+    return S_OK;
+  }
+
+ private:
+  // Declared before the lease: the lease goes back to the device first.
+  std::shared_ptr<CaptureDevice> device_;
+  std::unique_ptr<FrameLease> lease_;
+  std::vector<uint8_t> owned_;
+  BYTE* data_ = nullptr;
+  DWORD capacity_ = 0;
+  DWORD length_ = 0;
+};
+
+class Sample final : public RefCounted<IMFSample> {
+ public:
+  explicit Sample(ComPtr<IMFMediaBuffer> buffer) : buffer_(std::move(buffer)) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IMFSample) return E_NOINTERFACE;
+    AddRef();
+    *ppv = static_cast<IMFSample*>(this);
+    return S_OK;
+  }
+  STDMETHODIMP GetBufferCount(DWORD* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  STDMETHODIMP GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) override {
+    if (buffer == nullptr) return E_POINTER;
+    *buffer = nullptr;
+    const HRESULT fault = faults::check(faults::Call::GetBufferByIndex);
+    if (FAILED(fault)) return fault;
+    if (index != 0) return E_INVALIDARG;
+    *buffer = ComPtr<IMFMediaBuffer>(buffer_).detach();
+    return S_OK;
+  }
+
+ private:
+  ComPtr<IMFMediaBuffer> buffer_;
+};
+
+ComPtr<IMFSample> sampleOver(ComPtr<MediaBuffer> buffer) {
+  auto sample = makeCom<Sample>(ComPtr<IMFMediaBuffer>(buffer.get()));
+  return ComPtr<IMFSample>(sample.get());
+}
+
+}  // namespace
+
+ComPtr<IMFSample> makeLentSample(std::shared_ptr<CaptureDevice> device,
+                                 std::unique_ptr<FrameLease> lease, bool reportEmpty) {
+  return sampleOver(makeCom<MediaBuffer>(std::move(device), std::move(lease), reportEmpty));
+}
+
+ComPtr<IMFSample> makeOwnedSample(std::vector<uint8_t> bytes) {
+  return sampleOver(makeCom<MediaBuffer>(std::move(bytes)));
+}
+
+}  // namespace lumora::platform

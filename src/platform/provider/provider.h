@@ -1,0 +1,115 @@
+// The seam beneath the stand-in platform. A provider lists devices and opens
+// them; an opened device streams frames and answers controls. The
+// media-framework and device-enumeration objects are written once on top of
+// this interface and never know which provider is underneath.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/com.h"
+
+namespace lumora::platform {
+
+// One native media type: FourCC subtype, frame size and frame rate.
+struct VideoFormat {
+  uint32_t fourcc = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t rateNumerator = 0;
+  uint32_t rateDenominator = 0;
+  bool operator==(const VideoFormat& o) const {
+    return fourcc == o.fourcc && width == o.width && height == o.height &&
+           rateNumerator == o.rateNumerator && rateDenominator == o.rateDenominator;
+  }
+};
+
+// A filled frame lent by the device to the reader. The bytes stay valid until
+// the lease is destroyed; destroying it gives the buffer back to the device
+// (a V4L2 provider re-queues it there).
+class FrameLease {
+ public:
+  virtual ~FrameLease() = default;
+  virtual const uint8_t* data() const = 0;
+  virtual uint32_t length() const = 0;
+  // Capacity of the underlying buffer (>= length()).
+  virtual uint32_t capacity() const = 0;
+  virtual int64_t timestamp100ns() const = 0;
+};
+
+enum class ControlSet { VideoProcAmp, CameraControl };
+
+struct ControlRange {
+  long min = 0;
+  long max = 0;
+  long step = 0;
+  long defaultValue = 0;
+  long capsFlags = 0;  // 1 = can be automatic, 2 = can be manual
+};
+
+// An opened device. Created by DeviceEntry::open on the caller's thread;
+// afterwards control and format calls come from the interpreter's thread and
+// waitFrame from the reader's worker, so implementations guard their own state.
+class CaptureDevice {
+ public:
+  virtual ~CaptureDevice() = default;
+
+  // Native types in the order they are offered to callers.
+  virtual std::vector<VideoFormat> nativeFormats() = 0;
+  virtual HRESULT currentFormat(VideoFormat* format) = 0;
+  // Applies one of the native types exactly; a type the device would have to
+  // adjust is refused with MF_E_INVALIDMEDIATYPE. Only while not streaming.
+  virtual HRESULT setFormat(const VideoFormat& format) = 0;
+
+  virtual HRESULT startStreaming() = 0;
+  virtual HRESULT stopStreaming() = 0;
+  // Waits at most `maxWait` for the next frame. S_OK with `lease` set;
+  // S_FALSE when nothing arrived in time (the caller asks again); a failure
+  // when the device cannot deliver any more (for example unplugged). A
+  // failure *status* of one frame (a corrupted buffer) is S_OK with
+  // `frameStatus` set to that failure and no lease.
+  virtual HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
+                            HRESULT& frameStatus) = 0;
+
+  virtual HRESULT getControl(ControlSet set, long property, long* value, long* flags) = 0;
+  virtual HRESULT getControlRange(ControlSet set, long property, ControlRange* range) = 0;
+  virtual HRESULT setControl(ControlSet set, long property, long value, long flags) = 0;
+};
+
+// One listed device, as both enumerations show it.
+struct DeviceEntry {
+  std::wstring friendlyName;
+  bool friendlyNameReadable = true;
+  // The device-enumeration "DevicePath" and the media-framework symbolic link:
+  // the same text up to the first '{'.
+  std::wstring devicePath;
+  bool devicePathReadable = true;
+  std::wstring symbolicLink;
+  std::function<HRESULT(std::unique_ptr<CaptureDevice>& device)> open;
+};
+
+class Provider {
+ public:
+  virtual ~Provider() = default;
+  // Lists the devices afresh; never caches between calls.
+  virtual std::vector<DeviceEntry> listDevices() = 0;
+};
+
+// The two providers. Virtual cameras exist only when LUMORA_VIRTUAL_CAMERAS
+// describes some; real cameras come through V4L2.
+std::unique_ptr<Provider> makeVirtualProvider();
+std::unique_ptr<Provider> makeV4l2Provider();
+
+// Every provider's devices, virtual cameras first, then real ones, so that a
+// test that describes virtual cameras knows their indices.
+std::vector<DeviceEntry> listAllDevices();
+
+// Makes listAllDevices() ask `providers` instead of the built-in ones; an
+// empty list restores the built-in ones. For tests.
+void setProvidersForTesting(std::vector<std::shared_ptr<Provider>> providers);
+
+}  // namespace lumora::platform

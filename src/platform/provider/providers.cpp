@@ -1,0 +1,56 @@
+// The list of devices that both enumerations show: every provider's devices,
+// virtual cameras first. Tests may put their own providers in place; that
+// setting is kept in immortal storage because enumeration may still run while
+// the process tears down.
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/provider/provider.h"
+#include "platform/system/immortal.h"
+
+namespace lumora::platform {
+namespace {
+
+struct TestingProviders {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Provider>> providers;
+};
+
+TestingProviders& testingProviders() {
+  static Immortal<TestingProviders> providers;
+  return providers.get();
+}
+
+void append(std::vector<DeviceEntry>& all, std::vector<DeviceEntry> more) {
+  for (auto& entry : more) all.push_back(std::move(entry));
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> listAllDevices() {
+  std::vector<std::shared_ptr<Provider>> replaced;
+  {
+    TestingProviders& testing = testingProviders();
+    std::lock_guard<std::mutex> lock(testing.mutex);
+    replaced = testing.providers;
+  }
+  std::vector<DeviceEntry> all;
+  if (!replaced.empty()) {
+    // Listing runs outside the lock: a provider may take its time.
+    for (const auto& provider : replaced) append(all, provider->listDevices());
+    return all;
+  }
+  append(all, makeVirtualProvider()->listDevices());
+  append(all, makeV4l2Provider()->listDevices());
+  return all;
+}
+
+void setProvidersForTesting(std::vector<std::shared_ptr<Provider>> providers) {
+  TestingProviders& testing = testingProviders();
+  std::lock_guard<std::mutex> lock(testing.mutex);
+  testing.providers = std::move(providers);
+}
+
+}  // namespace lumora::platform
