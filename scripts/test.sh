@@ -34,6 +34,9 @@ cpp_suite() {  # name, extra cmake arguments...
     ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --no-tests=error
 }
 
+# Include direction between the source folders, and every source named in
+# the build.
+run "$PYTHON" scripts/check-includes.py
 run "$PYTHON" -m pytest -q tests/python
 run "$PYTHON" -m pytest -q tests/kit
 # The wheel, installed into a fresh environment with no compiler on the path.
