@@ -3,12 +3,15 @@ a terminal (a pty) for the progress bar."""
 
 from __future__ import annotations
 
+import fcntl
 import json
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 from pathlib import Path
 
@@ -161,7 +164,8 @@ def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
     import pty
 
     pid, fd = pty.fork()
-    if pid == 0:  # the child runs the command with the pty as its terminal
+    if pid == 0:  # the child runs the command with the pty as its terminal, 24x80
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         args = [*command(), "grab", "1", "--count", "20", "--out", str(tmp_path)]
         os.execv(args[0], args)
     screen = b""
