@@ -1,5 +1,7 @@
 // The one camera object: runs the camera on the platform's asynchronous
-// source reader and is at the same time that reader's callback.
+// source reader and is at the same time that reader's callback. Its states
+// (never opened, streaming, open and stopped, closed) and what moves between
+// them are tabled in docs/architecture.md, "The camera's states".
 //
 // Created at library load by the module state, which holds one reference for
 // the life of the library. Every Zorvik_Devices operation runs on the
@@ -70,7 +72,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // Copies one locked sample into the frame buffer unless a frame is held.
   void copyFrame(const BYTE* data, DWORD length);
   // Under mtx: fills `frame` from the buffer when it holds a frame not yet
-  // handed over. Returns Ok, TimeoutError (no frame) or Others (nothing new).
+  // handed over. Returns Ok, TimeoutError (no frame) or 0 (the frame in the
+  // buffer was handed over already; getframe then waits on).
   int32_t handOverFrame(FrameInfo* frame, bool callbackMode);
 
   EngineState& engine_;

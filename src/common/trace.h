@@ -1,5 +1,10 @@
 // The two diagnostic channels. Messages are fixed texts kept beside the code
 // that writes them; the channels add nothing (no prefix, level or line end).
+//
+// Every message text is a contract, byte for byte: programs and tests match
+// them exactly. Their odd spacing, the "/n" written where a line feed was
+// meant, "less then", doubled or missing line ends and the like are part of
+// it. Do not "fix" a message text; add a new message instead.
 #pragma once
 
 #include <cstddef>

@@ -91,30 +91,25 @@ uint32_t countDevNodes(uint32_t devNodeMask) {
 }
 
 bool DeviceEnumerator::scanDevNodes() {
-  // 1. A single-threaded apartment on this thread. Its result does not
-  //    matter: an apartment that already exists serves as well.
+  // A single-threaded apartment on this thread. Its result does not matter:
+  // an apartment that already exists serves as well.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // 2.
   devNodeMask = 0;
-  // 3, 4.
   ComPtr<IEnumMoniker> monikers = openVideoInputCategory();
   if (!monikers) return false;
-  // 5.
   monikers->Reset();
   uint32_t counted = 0;
   ComPtr<IMoniker> moniker;
   while (nextMoniker(monikers.get(), &moniker)) {
-    // 6.
     ComPtr<IPropertyBag> bag;
     if (FAILED(bindPropertyBag(moniker.get(), &bag))) return false;
-    // 7. A device without a readable path is not counted.
+    // A device without a readable path is not counted.
     TextProperty devicePath;
     if (FAILED(devicePath.read(bag.get(), kDevicePathProperty))) continue;
-    // 8. Past the 32nd device the bits are already set.
+    // Past the 32nd device the bits are already set.
     devNodeMask |= uint32_t{1} << (counted % kMaxDevNodes);
     ++counted;
   }
-  // 9.
   return true;
 }
 
@@ -137,13 +132,11 @@ void DeviceEnumerator::getDevNodeNumber(uint32_t* cDeviceNum) const {
 
 bool DeviceEnumerator::getDeviceInfo(uint32_t deviceIndex, DeviceInfo* info) {
   if (info == nullptr) return false;
-  // 1.
   scanDevNodes();
   if (devNodeMask == 0 || deviceIndex >= countDevNodes(devNodeMask)) return false;
-  // 2.
   uint32_t devNodeNumber = deviceIndex;
   getDevNodeNumber(&devNodeNumber);
-  // 3. The same walk as the scan, so that positions match.
+  // The same walk as the scan, so that positions match.
   ComPtr<IEnumMoniker> monikers = openVideoInputCategory();
   if (!monikers) return false;
   monikers->Reset();
@@ -154,19 +147,20 @@ bool DeviceEnumerator::getDeviceInfo(uint32_t deviceIndex, DeviceInfo* info) {
     if (FAILED(bindPropertyBag(moniker.get(), &bag))) return false;
     TextProperty devicePath;
     if (FAILED(devicePath.read(bag.get(), kDevicePathProperty))) continue;
-    // 4.1
+    // Every device's path is cut, upper-cased and searched for its USB ids,
+    // the one at the index's bit as well as the ones before it.
     wchar_t path[kDevicePathChars + 1];
     std::wcsncpy(path, devicePath.text(), kDevicePathChars);
     path[kDevicePathChars] = L'\0';
-    // 4.2
     _wcsupr(path);
-    // 4.3 Fresh for each device: a path without a marker must not show the
-    //     id of an earlier device.
+    // Fresh for each device: a path without a marker must not show the id of
+    // an earlier device.
     UsbIdText vid = {};
     UsbIdText pid = {};
     copyUsbId(vid, path, kVidMarker);
     copyUsbId(pid, path, kPidMarker);
-    // 4.4
+    // Only the device at the index's bit is written, and only when its
+    // friendly name reads.
     if (counted == devNodeNumber) {
       TextProperty friendlyName;
       if (SUCCEEDED(friendlyName.read(bag.get(), kFriendlyNameProperty))) {
@@ -176,9 +170,7 @@ bool DeviceEnumerator::getDeviceInfo(uint32_t deviceIndex, DeviceInfo* info) {
         storeNarrowText(info->devicePath, path);
       }
     }
-    // 4.5
     ++counted;
   }
-  // 5.
   return true;
 }

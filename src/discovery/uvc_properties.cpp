@@ -1,15 +1,8 @@
 #include "discovery/uvc_properties.h"
 
 #include "common/trace.h"
-#include "platform/com/com_ptr.h"
 
 namespace {
-
-// Module-level: the object the interfaces are asked of, and the interfaces
-// once a read has obtained them.
-ComPtr<IUnknown> m_controlSource;
-ComPtr<IAMCameraControl> m_cameraControl;
-ComPtr<IAMVideoProcAmp> m_videoProcAmp;
 
 // Ids up to 13 are image controls with the same property number; from 14 on
 // they are camera controls numbered from 0.
@@ -66,10 +59,6 @@ long modeSwitchFlags(ModeSwitch modeSwitch, int32_t value) {
   return nonZero ? kFlagsManual : kFlagsAuto;
 }
 
-bool haveInterfaces() {
-  return m_cameraControl && m_videoProcAmp;
-}
-
 // One control's values as the two platform calls report them.
 struct ControlReading {
   long cur = 0;
@@ -83,39 +72,34 @@ struct ControlReading {
 
 }  // namespace
 
-void setControlSource(IUnknown* source) {
+void UvcControls::setControlSource(IUnknown* source) {
   if (source == m_controlSource.get()) return;
   m_cameraControl.reset();
   m_videoProcAmp.reset();
   m_controlSource = ComPtr<IUnknown>(source);
 }
 
-HRESULT queryUvcInterface() {
-  // 1.
+HRESULT UvcControls::queryUvcInterface() {
   if (!m_controlSource) return E_FAIL;
   try {
-    // 2.
     HRESULT hr = m_controlSource->QueryInterface(IID_IAMCameraControl, m_cameraControl.putVoid());
     if (FAILED(hr)) return hr;
-    // 3.
     return m_controlSource->QueryInterface(IID_IAMVideoProcAmp, m_videoProcAmp.putVoid());
   } catch (...) {
     return E_FAIL;
   }
 }
 
-Result getUVCProperty(uint32_t id, UVCProp& prop) {
-  // 1. A source that answers yet hands out no interface is refused as well.
+Result UvcControls::getUVCProperty(uint32_t id, UVCProp& prop) {
+  // A source that answers yet hands out no interface is refused as well.
   if (!haveInterfaces()) {
     consoleTrace("Before FAILED(queryUvcInterface())/n");
     if (FAILED(queryUvcInterface()) || !haveInterfaces()) return NoPropertyValueGet;
   }
-  // 2.
   prop.id = static_cast<int32_t>(id);
   ControlReading reading;
   try {
     if (id <= kLastVideoProcAmpId) {
-      // 3.
       const long property = static_cast<long>(id);
       HRESULT hr = m_videoProcAmp->Get(property, &reading.cur, &reading.flags);
       consoleTrace("Before 1. FAILED(hr)/n");
@@ -125,8 +109,8 @@ Result getUVCProperty(uint32_t id, UVCProp& prop) {
       consoleTrace("Before 2. FAILED(hr)/n");
       if (FAILED(hr)) return NoPropertyValueGet;
     } else {
-      // 4. No upper bound of our own: the platform refuses numbers it does
-      //    not know.
+      // No upper bound of our own: the platform refuses numbers it does not
+      // know.
       const long property = static_cast<long>(id - kFirstCameraControlId);
       HRESULT hr = m_cameraControl->Get(property, &reading.cur, &reading.flags);
       consoleTrace("Before 3.FAILED(hr)/n");
@@ -140,7 +124,6 @@ Result getUVCProperty(uint32_t id, UVCProp& prop) {
     consoleTrace("Catch exception");
     return NoPropertyValueGet;
   }
-  // 5.
   prop.cur = static_cast<int32_t>(reading.cur);
   prop.max = static_cast<int32_t>(reading.max);
   prop.min = static_cast<int32_t>(reading.min);
@@ -150,15 +133,15 @@ Result getUVCProperty(uint32_t id, UVCProp& prop) {
   return Ok;
 }
 
-Result setUVCProperty(uint32_t id, int32_t value, bool modeSwitch) {
-  // 1. Only a read obtains the interfaces.
+Result UvcControls::setUVCProperty(uint32_t id, int32_t value, bool modeSwitch) {
+  // Only a read obtains the interfaces.
   if (!haveInterfaces()) return NoPropertyValueSet;
-  // 2. Ids outside the table are refused rather than landing on another control.
+  // Ids outside the table are refused rather than landing on another control.
   const WritableControl* control = findWritableControl(id);
   if (control == nullptr) return NoPropertyValueSet;
   long written = value;
   long flags = kFlagsManual;
-  // 4. Only the mode changes: the control keeps its current value.
+  // Only the mode changes: the control keeps its current value.
   if (modeSwitch) {
     if (control->modeSwitch == ModeSwitch::None) return NoPropertyValueSet;
     flags = modeSwitchFlags(control->modeSwitch, value);
@@ -166,7 +149,6 @@ Result setUVCProperty(uint32_t id, int32_t value, bool modeSwitch) {
     if (getUVCProperty(id, current) != Ok) return NoPropertyValueSet;
     written = current.cur;
   }
-  // 3, 5.
   try {
     const HRESULT hr = control->controlInterface == ControlInterface::VideoProcAmp
                            ? m_videoProcAmp->Set(control->property, written, flags)

@@ -2,34 +2,52 @@
 // control interfaces its control source answers to: IAMVideoProcAmp (image
 // controls, ids 0 to 13) and IAMCameraControl (camera controls, ids 14 up).
 //
-// Module-level state, used only on the interpreter's thread, one call at a
-// time, so nothing here is locked. The control source is lent by the bound
-// operations: they hand over the camera's media source when a camera opens and
-// clear it before the camera closes.
+// One object, held by the module state (ops/module_state.h) for the life of
+// the library and used only on the interpreter's thread, one call at a time,
+// so nothing here is locked. The control source is lent by the bound
+// operations: they hand over the camera's media source when a camera opens
+// and clear it before the camera closes.
 #pragma once
 
 #include <cstdint>
 
 #include "common/result.h"
 #include "common/uvc_prop.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
-// Makes `source` (the open camera's media source, or null when no camera is
-// open) the object the control interfaces are asked of. Keeps a reference to
-// it. Interfaces obtained from an earlier source are dropped, so controls
-// always belong to the open camera.
-void setControlSource(IUnknown* source);
+class UvcControls {
+ public:
+  UvcControls() = default;
+  UvcControls(const UvcControls&) = delete;
+  UvcControls& operator=(const UvcControls&) = delete;
 
-// Obtains both control interfaces from the control source: E_FAIL without a
-// source, else the status of the first query that failed, or of the last.
-HRESULT queryUvcInterface();
+  // Makes `source` (the open camera's media source, or null when no camera
+  // is open) the object the control interfaces are asked of. Keeps a
+  // reference to it. Interfaces obtained from an earlier source are dropped,
+  // so controls always belong to the open camera.
+  void setControlSource(IUnknown* source);
 
-// Reads control `id` into `prop`: Ok, or NoPropertyValueGet. A failed read
-// after the interfaces exist leaves only `prop.id` set.
-Result getUVCProperty(uint32_t id, UVCProp& prop);
+  // Obtains both control interfaces from the control source: E_FAIL without
+  // a source, else the status of the first query that failed, or of the last.
+  HRESULT queryUvcInterface();
 
-// Writes `value` to control `id` as a manual value; with `modeSwitch` (ids 7
-// and 18 only) switches the control between automatic and manual mode and
-// keeps its current value. Ok, or NoPropertyValueSet. Needs a read to have
-// obtained the interfaces first.
-Result setUVCProperty(uint32_t id, int32_t value, bool modeSwitch);
+  // Reads control `id` into `prop`: Ok, or NoPropertyValueGet. A failed read
+  // after the interfaces exist leaves only `prop.id` set.
+  Result getUVCProperty(uint32_t id, UVCProp& prop);
+
+  // Writes `value` to control `id` as a manual value; with `modeSwitch` (ids
+  // 7 and 18 only) switches the control between automatic and manual mode
+  // and keeps its current value. Ok, or NoPropertyValueSet. Needs a read to
+  // have obtained the interfaces first.
+  Result setUVCProperty(uint32_t id, int32_t value, bool modeSwitch);
+
+ private:
+  bool haveInterfaces() const { return m_cameraControl && m_videoProcAmp; }
+
+  // The object the interfaces are asked of, and the interfaces once a read
+  // has obtained them. Released in reverse order: interfaces first.
+  ComPtr<IUnknown> m_controlSource;
+  ComPtr<IAMCameraControl> m_cameraControl;
+  ComPtr<IAMVideoProcAmp> m_videoProcAmp;
+};

@@ -1,13 +1,13 @@
 // Cam.getUVCControl and Cam.setUVCControl: one control access each. Neither
 // checks for an open camera; that shows in the outcome of the access.
 #include "common/trace.h"
-#include "discovery/uvc_properties.h"
+#include "ops/module_state.h"
 #include "ops/operations.h"
 
 namespace lumora::ops {
 
 Result getUVCControl(uint32_t controlId, UVCProp& prop) {
-  const Result code = getUVCProperty(controlId, prop);
+  const Result code = moduleState().controls.getUVCProperty(controlId, prop);
   consoleTrace(" before result == Result::Ok/n");
   consoleTrace("result value: ");
   printResultName(code);
@@ -16,7 +16,7 @@ Result getUVCControl(uint32_t controlId, UVCProp& prop) {
 }
 
 Result setUVCControl(uint32_t controlId, int32_t value, bool modeSwitch) {
-  return setUVCProperty(controlId, value, modeSwitch);
+  return moduleState().controls.setUVCProperty(controlId, value, modeSwitch);
 }
 
 }  // namespace lumora::ops

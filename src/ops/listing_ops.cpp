@@ -1,16 +1,10 @@
 // DeviceManager.getDeviceCount and DeviceManager.getDeviceInfo. Both list the
 // devices afresh and never touch the camera or the enumerator it opens with.
 #include "discovery/device_enumerator.h"
+#include "ops/module_state.h"
 #include "ops/operations.h"
 
 namespace lumora::ops {
-
-namespace {
-
-// getDeviceInfo's own enumerator, kept for the life of the module.
-DeviceEnumerator listingEnumerator;
-
-}  // namespace
 
 std::optional<int> getDeviceCount() {
   // A new enumerator each call; the scan's own result does not matter, the
@@ -24,7 +18,7 @@ std::optional<int> getDeviceCount() {
 std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex) {
   // Cleared, so fields the enumerator does not write read as empty texts.
   DeviceInfo info = {};
-  if (!listingEnumerator.getDeviceInfo(deviceIndex, &info)) return std::nullopt;
+  if (!moduleState().listing.getDeviceInfo(deviceIndex, &info)) return std::nullopt;
   return info;
 }
 

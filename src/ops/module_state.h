@@ -1,7 +1,9 @@
 // The module-level state behind the Python methods: the one camera, the
-// enumerator OpenDevice uses, and the open state. Built when the library is
-// loaded, before any Python code runs, and torn down at unload; only the
-// interpreter's thread touches it.
+// enumerator OpenDevice uses, the open state, the enumerator getDeviceInfo
+// uses and the access to the open camera's controls. Every piece of state the
+// bound operations keep lives here. Built when the library is loaded, before
+// any Python code runs, and torn down at unload; only the interpreter's
+// thread touches it.
 #pragma once
 
 #include "capture/devices.h"
@@ -9,6 +11,7 @@
 #include "capture/zorvik_devices.h"
 #include "common/result.h"
 #include "discovery/device_enumerator.h"
+#include "discovery/uvc_properties.h"
 #include "platform/com/com_ptr.h"
 
 namespace lumora::ops {
@@ -35,6 +38,12 @@ class ModuleState {
   // access asks for its interfaces.
   IMFMediaSource* cameraSource() const { return camera_->mediaSource(); }
   Result is_opened = CameraNotOpened;
+
+  // getDeviceInfo's own enumerator: it never touches `enumerate`.
+  DeviceEnumerator listing;
+  // The open camera's controls. Torn down before the camera, so the control
+  // interfaces are released before the media source they came from.
+  UvcControls controls;
 };
 
 ModuleState& moduleState();

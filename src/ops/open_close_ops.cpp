@@ -1,6 +1,5 @@
 // Cam.OpenDevice and the module-level close operation behind Cam.closeDevice.
 #include "common/trace.h"
-#include "discovery/uvc_properties.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 
@@ -24,7 +23,7 @@ uint32_t openDevice(uint32_t deviceIndex) {
     state.cam->CInit(info);
     // Controls belong to the camera's media source once it is selected, even
     // when starting the stream failed afterwards.
-    setControlSource(state.cameraSource());
+    state.controls.setControlSource(state.cameraSource());
     consoleTrace("Ostra-Open Devices:if (!cam->isOpened())  before \n");
     if (state.cam->isOpened()) {
       state.is_opened = Ok;
@@ -49,7 +48,7 @@ Result closeDevice() {
     return CameraNotOpened;
   }
   // Controls belong to the open camera only.
-  setControlSource(nullptr);
+  state.controls.setControlSource(nullptr);
   state.cam->CloseDevice();
   return state.is_opened;
 }

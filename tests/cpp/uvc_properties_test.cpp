@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_control_source.h"
+#include "ops/module_state.h"
 #include "ops/operations.h"
 
 namespace {
@@ -62,9 +63,9 @@ class UvcPropertiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stock(source);
-    setControlSource(&source);
+    controls.setControlSource(&source);
   }
-  void TearDown() override { setControlSource(nullptr); }
+  void TearDown() override { controls.setControlSource(nullptr); }
 
   static void stock(FakeControlSource& camera) {
     camera.videoProcAmp.controls = {{VideoProcAmp_Brightness, kBrightness},
@@ -78,7 +79,7 @@ class UvcPropertiesTest : public ::testing::Test {
   // Reads a control so that the interfaces exist; keeps its output quiet.
   void obtainInterfaces() {
     UVCProp prop;
-    stdoutOf([&] { ASSERT_EQ(getUVCProperty(0, prop), Ok); });
+    stdoutOf([&] { ASSERT_EQ(controls.getUVCProperty(0, prop), Ok); });
   }
 
   size_t setCalls() const {
@@ -86,6 +87,8 @@ class UvcPropertiesTest : public ::testing::Test {
   }
 
   FakeControlSource source;
+  // The module's own control access, which the bound operations use too.
+  UvcControls& controls = lumora::ops::moduleState().controls;
 };
 
 struct ReadCase {
@@ -104,7 +107,7 @@ TEST_P(UvcReadTest, ReadsTheControlOfItsInterfaceWithItsTraceLines) {
   UVCProp prop = usedProp();
   Result result = NotInitialized;
 
-  EXPECT_EQ(stdoutOf([&] { result = getUVCProperty(c.id, prop); }), kQueryLine + lines);
+  EXPECT_EQ(stdoutOf([&] { result = controls.getUVCProperty(c.id, prop); }), kQueryLine + lines);
   ASSERT_EQ(result, Ok);
   const std::vector<long>& asked =
       c.cameraControl ? source.cameraControl.asked : source.videoProcAmp.asked;
@@ -118,7 +121,7 @@ TEST_P(UvcReadTest, ReadsTheControlOfItsInterfaceWithItsTraceLines) {
   EXPECT_EQ(prop.automan, c.control.flags);
 
   // Once obtained, the interfaces are kept: no query line any more.
-  EXPECT_EQ(stdoutOf([&] { result = getUVCProperty(c.id, prop); }), lines);
+  EXPECT_EQ(stdoutOf([&] { result = controls.getUVCProperty(c.id, prop); }), lines);
   EXPECT_EQ(result, Ok);
 }
 
@@ -134,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UvcPropertiesTest, RefusedControlSetsOnlyTheId) {
   UVCProp prop = usedProp();
   Result result = Ok;
-  EXPECT_EQ(stdoutOf([&] { result = getUVCProperty(200, prop); }),
+  EXPECT_EQ(stdoutOf([&] { result = controls.getUVCProperty(200, prop); }),
             kQueryLine + "Before 3.FAILED(hr)/n");
   EXPECT_EQ(result, NoPropertyValueGet);
   EXPECT_EQ(source.cameraControl.asked, std::vector<long>{186});
@@ -144,44 +147,45 @@ TEST_F(UvcPropertiesTest, RefusedControlSetsOnlyTheId) {
 }
 
 TEST_F(UvcPropertiesTest, WithoutControlSourceNothingIsRead) {
-  setControlSource(nullptr);
+  controls.setControlSource(nullptr);
   EXPECT_EQ(source.references, 0u);
-  EXPECT_EQ(queryUvcInterface(), E_FAIL);
+  EXPECT_EQ(controls.queryUvcInterface(), E_FAIL);
 
   UVCProp prop = usedProp();
   Result result = Ok;
-  EXPECT_EQ(stdoutOf([&] { result = getUVCProperty(0, prop); }), kQueryLine);
+  EXPECT_EQ(stdoutOf([&] { result = controls.getUVCProperty(0, prop); }), kQueryLine);
   EXPECT_EQ(result, NoPropertyValueGet);
   EXPECT_TRUE(sameProp(prop, usedProp()));
-  EXPECT_EQ(setUVCProperty(0, 10, false), NoPropertyValueSet);
+  EXPECT_EQ(controls.setUVCProperty(0, 10, false), NoPropertyValueSet);
 }
 
 TEST_F(UvcPropertiesTest, SourceLackingAnInterfaceIsRefused) {
   for (bool offersCameraControl : {false, true}) {
-    setControlSource(nullptr);
+    controls.setControlSource(nullptr);
     source.offersCameraControl = offersCameraControl;
     source.offersVideoProcAmp = !offersCameraControl;
-    setControlSource(&source);
+    controls.setControlSource(&source);
 
-    EXPECT_EQ(queryUvcInterface(), E_NOINTERFACE);
+    EXPECT_EQ(controls.queryUvcInterface(), E_NOINTERFACE);
     UVCProp prop = usedProp();
     Result result = Ok;
-    EXPECT_EQ(stdoutOf([&] { result = getUVCProperty(0, prop); }), kQueryLine);
+    EXPECT_EQ(stdoutOf([&] { result = controls.getUVCProperty(0, prop); }), kQueryLine);
     EXPECT_EQ(result, NoPropertyValueGet);
     EXPECT_TRUE(sameProp(prop, usedProp()));
-    EXPECT_EQ(setUVCProperty(0, 10, false), NoPropertyValueSet);
+    EXPECT_EQ(controls.setUVCProperty(0, 10, false), NoPropertyValueSet);
   }
-  setControlSource(nullptr);
+  controls.setControlSource(nullptr);
   EXPECT_EQ(source.references, 0u);
 }
 
 TEST_F(UvcPropertiesTest, WriteReachesTheCameraOnlyAfterARead) {
-  EXPECT_EQ(stdoutOf([] { EXPECT_EQ(setUVCProperty(3, 50, false), NoPropertyValueSet); }), "");
+  EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(controls.setUVCProperty(3, 50, false), NoPropertyValueSet); }),
+            "");
   EXPECT_EQ(setCalls(), 0u);
 
   UVCProp prop;
-  stdoutOf([&] { EXPECT_EQ(getUVCProperty(200, prop), NoPropertyValueGet); });
-  EXPECT_EQ(stdoutOf([] { EXPECT_EQ(setUVCProperty(3, 50, false), Ok); }), "");
+  stdoutOf([&] { EXPECT_EQ(controls.getUVCProperty(200, prop), NoPropertyValueGet); });
+  EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(controls.setUVCProperty(3, 50, false), Ok); }), "");
   EXPECT_EQ(source.videoProcAmp.sets,
             (std::vector<SetCall>{{VideoProcAmp_Saturation, 50, kManual}}));
   EXPECT_EQ(source.videoProcAmp.controls[VideoProcAmp_Saturation].cur, 50);
@@ -204,7 +208,7 @@ TEST_P(UvcModeSwitchTest, ChangesOnlyTheModeAndKeepsTheValue) {
   const ModeSwitchCase& c = GetParam();
   obtainInterfaces();
   Result result = NotInitialized;
-  EXPECT_EQ(stdoutOf([&] { result = setUVCProperty(c.id, c.value, true); }),
+  EXPECT_EQ(stdoutOf([&] { result = controls.setUVCProperty(c.id, c.value, true); }),
             c.cameraControl ? kCameraLines : kImageLines);
   EXPECT_EQ(result, Ok);
   const std::vector<SetCall>& sets =
@@ -228,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UvcPropertiesTest, ModeSwitchWhoseReadBackFailsWritesNothing) {
   obtainInterfaces();
   source.videoProcAmp.failGet = true;
-  stdoutOf([] { EXPECT_EQ(setUVCProperty(7, 1, true), NoPropertyValueSet); });
+  stdoutOf([&] { EXPECT_EQ(controls.setUVCProperty(7, 1, true), NoPropertyValueSet); });
   EXPECT_EQ(setCalls(), 0u);
 }
 
@@ -242,7 +246,7 @@ TEST_F(UvcPropertiesTest, WritesOutsideTheTableAreRefused) {
                              {200, false}, {0, true},   {3, true}};  // no mode to switch
   obtainInterfaces();
   for (const Refused& r : refused) {
-    EXPECT_EQ(setUVCProperty(r.id, 1, r.modeSwitch), NoPropertyValueSet) << r.id;
+    EXPECT_EQ(controls.setUVCProperty(r.id, 1, r.modeSwitch), NoPropertyValueSet) << r.id;
   }
   EXPECT_EQ(setCalls(), 0u);
 }
@@ -250,7 +254,7 @@ TEST_F(UvcPropertiesTest, WritesOutsideTheTableAreRefused) {
 TEST_F(UvcPropertiesTest, PlatformRefusalOfAWriteIsReported) {
   obtainInterfaces();
   source.videoProcAmp.failSet = true;
-  EXPECT_EQ(setUVCProperty(0, 10, false), NoPropertyValueSet);
+  EXPECT_EQ(controls.setUVCProperty(0, 10, false), NoPropertyValueSet);
   EXPECT_EQ(source.videoProcAmp.sets,
             (std::vector<SetCall>{{VideoProcAmp_Brightness, 10, kManual}}));
 }
@@ -260,43 +264,45 @@ TEST_F(UvcPropertiesTest, ExceptionsFromThePlatformAreCaught) {
   source.videoProcAmp.throwOnCall = true;
   UVCProp prop = usedProp();
   Result result = Ok;
-  EXPECT_EQ(stdoutOf([&] { result = getUVCProperty(0, prop); }), "Catch exception");
+  EXPECT_EQ(stdoutOf([&] { result = controls.getUVCProperty(0, prop); }), "Catch exception");
   EXPECT_EQ(result, NoPropertyValueGet);
   EXPECT_EQ(prop.cur, usedProp().cur);
-  EXPECT_EQ(setUVCProperty(0, 10, false), NoPropertyValueSet);
+  EXPECT_EQ(controls.setUVCProperty(0, 10, false), NoPropertyValueSet);
 }
 
 TEST_F(UvcPropertiesTest, ChangingTheSourceDropsTheInterfaces) {
   obtainInterfaces();
-  setControlSource(&source);  // the same source again: nothing changes
-  EXPECT_EQ(setUVCProperty(0, 10, false), Ok);
+  controls.setControlSource(&source);  // the same source again: nothing changes
+  EXPECT_EQ(controls.setUVCProperty(0, 10, false), Ok);
 
   FakeControlSource next;
   stock(next);
-  setControlSource(&next);
+  controls.setControlSource(&next);
   EXPECT_EQ(source.references, 0u);
-  EXPECT_EQ(setUVCProperty(0, 11, false), NoPropertyValueSet);
+  EXPECT_EQ(controls.setUVCProperty(0, 11, false), NoPropertyValueSet);
 
   UVCProp prop;
-  EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(getUVCProperty(0, prop), Ok); }), kQueryLine + kImageLines);
+  EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(controls.getUVCProperty(0, prop), Ok); }),
+            kQueryLine + kImageLines);
   EXPECT_EQ(next.videoProcAmp.asked.size(), 1u);
-  EXPECT_EQ(setUVCProperty(0, 12, false), Ok);
+  EXPECT_EQ(controls.setUVCProperty(0, 12, false), Ok);
   EXPECT_EQ(next.videoProcAmp.sets, (std::vector<SetCall>{{VideoProcAmp_Brightness, 12, kManual}}));
   EXPECT_EQ(source.videoProcAmp.sets.size(), 1u);
 
-  setControlSource(nullptr);
+  controls.setControlSource(nullptr);
   EXPECT_EQ(next.references, 0u);
 }
 
 TEST_F(UvcPropertiesTest, ControlOperationsReportTheReadOnStandardOutput) {
   UVCProp prop;
-  setControlSource(nullptr);
+  controls.setControlSource(nullptr);
   EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(lumora::ops::getUVCControl(0, prop), NoPropertyValueGet); }),
             kQueryLine + " before result == Result::Ok/nresult value: NoPropertyValueGet\n");
   EXPECT_EQ(
-      stdoutOf([] { EXPECT_EQ(lumora::ops::setUVCControl(0, 1, false), NoPropertyValueSet); }), "");
+      stdoutOf([&] { EXPECT_EQ(lumora::ops::setUVCControl(0, 1, false), NoPropertyValueSet); }),
+      "");
 
-  setControlSource(&source);
+  controls.setControlSource(&source);
   obtainInterfaces();
   EXPECT_EQ(stdoutOf([&] { EXPECT_EQ(lumora::ops::getUVCControl(3, prop), Ok); }),
             kImageLines +
