@@ -23,8 +23,12 @@ class Event {
   Event(bool manualReset, bool signalled) : manualReset_(manualReset), signalled_(signalled) {}
 
   void set() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      signalled_ = true;
+    }
+    // Notified after the unlock: a waiter woken under the lock would only
+    // block on it again, one more context switch per signal.
     if (manualReset_) {
       changed_.notify_all();
     } else {
