@@ -158,16 +158,24 @@ class FakeCamera : public std::enable_shared_from_this<FakeCamera> {
     HRESULT stopStreaming() override {
       std::lock_guard<std::mutex> lock(camera_->mutex_);
       camera_->streaming_ = false;
+      // A waiting reader hears of it at once, as from a real device.
+      camera_->changed_.notify_all();
       return S_OK;
     }
     HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                       HRESULT& frameStatus) override {
       std::unique_lock<std::mutex> lock(camera_->mutex_);
       auto& c = *camera_;
+      const bool wasStreaming = c.streaming_;
       c.changed_.wait_for(lock, maxWait, [&] {
-        return FAILED(c.waitError_) || (c.streaming_ && !c.queue_.empty());
+        return FAILED(c.waitError_) || interruptPending_ || (wasStreaming && !c.streaming_) ||
+               (c.streaming_ && !c.queue_.empty());
       });
       if (FAILED(c.waitError_)) return c.waitError_;
+      if (interruptPending_) {
+        interruptPending_ = false;
+        return S_FALSE;
+      }
       if (!c.streaming_ || c.queue_.empty()) return S_FALSE;
       Frame frame = std::move(c.queue_.front());
       c.queue_.pop_front();
@@ -178,6 +186,11 @@ class FakeCamera : public std::enable_shared_from_this<FakeCamera> {
       ++c.leasesOut_;
       lease = std::make_unique<Lease>(camera_, std::move(frame));
       return S_OK;
+    }
+    void interruptWait() override {
+      std::lock_guard<std::mutex> lock(camera_->mutex_);
+      interruptPending_ = true;
+      camera_->changed_.notify_all();
     }
     HRESULT getControl(ControlSet set, long property, long* value, long* flags) override {
       auto [v, f] = camera_->control(set, property);
@@ -196,6 +209,7 @@ class FakeCamera : public std::enable_shared_from_this<FakeCamera> {
 
    private:
     std::shared_ptr<FakeCamera> camera_;
+    bool interruptPending_ = false;  // guarded by the camera's mutex
   };
 
   mutable std::mutex mutex_;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,6 +217,28 @@ TEST_F(Vivid, FormatChangesWhileTheWorkerWaits) {
   }
   done = true;
   worker.join();
+}
+
+// An interruption ends the wait for a start at once, and is used up by it.
+TEST_F(Vivid, AnInterruptionEndsOneWait) {
+  ASSERT_EQ(device_->setFormat({kUyvy, 320, 180, 60, 1}), S_OK);
+  auto waiting = std::async(std::launch::async, [&] {
+    std::unique_ptr<FrameLease> lease;
+    HRESULT status = S_OK;
+    return device_->waitFrame(std::chrono::hours(1), lease, status);
+  });
+  std::this_thread::sleep_for(kSettle);  // lets it block; no harm if it has not
+  device_->interruptWait();
+  const bool ended = waiting.wait_for(kFrameDeadline) == std::future_status::ready;
+  if (!ended) device_->startStreaming();  // frees the waiter of a broken device
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waiting.get(), S_FALSE);
+
+  ASSERT_EQ(device_->startStreaming(), S_OK);
+  std::unique_ptr<FrameLease> lease;
+  HRESULT status = S_OK;
+  EXPECT_EQ(device_->waitFrame(kFrameDeadline, lease, status), S_OK);
+  EXPECT_TRUE(lease);
 }
 
 TEST_F(Vivid, CorruptedFrameArrivesAsAFailureStatusAndStreamingGoesOn) {

@@ -218,6 +218,31 @@ TEST_F(VirtualDevicePacing, StopAndUnplugReleaseAWaitingReader) {
   EXPECT_EQ(waiting.get(), MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED);
 }
 
+// An interruption that comes while nobody waits ends the next wait, once.
+TEST_F(VirtualDevicePacing, AnInterruptionEndsTheNextWaitOnce) {
+  std::unique_ptr<CaptureDevice> device = open("[1000, 1]", "frameRate");
+  ASSERT_TRUE(device);
+  ASSERT_EQ(device->startStreaming(), S_OK);
+  device->interruptWait();
+  EXPECT_EQ(next(*device).hr, S_FALSE);
+  EXPECT_EQ(next(*device).hr, S_OK);
+}
+
+TEST_F(VirtualDevicePacing, AnInterruptionEndsTheWaitUnderWay) {
+  std::unique_ptr<CaptureDevice> device = open("[1, 3600]", "frameRate");
+  ASSERT_TRUE(device);
+  ASSERT_EQ(device->startStreaming(), S_OK);
+  ASSERT_EQ(next(*device).hr, S_OK);  // frame 0; the next is an hour away
+  auto waiting =
+      std::async(std::launch::async, [&] { return next(*device, std::chrono::hours(1)).hr; });
+  std::this_thread::sleep_for(milliseconds(20));  // lets it block; no harm if it has not
+  device->interruptWait();
+  const bool ended = waiting.wait_for(kGenerous) == std::future_status::ready;
+  if (!ended) device->stopStreaming();  // frees the waiter of a broken device
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waiting.get(), S_FALSE);
+}
+
 // A leased slot is never restamped: with every slot held nothing more
 // arrives, and the held frames stay intact.
 TEST(VirtualDeviceLeases, HeldFramesAreNeverOverwritten) {

@@ -26,13 +26,20 @@ void ReaderWorker::flush(DWORD stream) {
   requests_.clear();
   ++flushGeneration_;
   flushesOwed_.push_back(stream);
+  interruptWaitLocked();
   wake_.notify_one();
 }
 
 void ReaderWorker::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   stopping_ = true;
+  interruptWaitLocked();
   wake_.notify_one();
+}
+
+void ReaderWorker::interruptWaitLocked() {
+  // The device never calls back into the worker, so its lock nests inside ours.
+  if (waitingOn_) waitingOn_->interruptWait();
 }
 
 void ReaderWorker::run() {
@@ -92,11 +99,21 @@ void ReaderWorker::serveFrameRequest(uint64_t generation) {
 ReaderWorker::Outcome ReaderWorker::waitAndDeliver(uint64_t generation, uint64_t run,
                                                    const std::shared_ptr<CaptureDevice>& device) {
   for (;;) {
-    if (!wanted(generation)) return Outcome::Dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!wantedLocked(generation)) return Outcome::Dropped;
+      // From here a flush or stop interrupts the wait; one that came first
+      // was seen above.
+      waitingOn_ = device;
+    }
     std::unique_ptr<FrameLease> lease;
     HRESULT frameStatus = S_OK;
     const HRESULT hr = device->waitFrame(kWaitSlice, lease, frameStatus);
-    if (!wanted(generation)) return Outcome::Dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waitingOn_.reset();
+      if (!wantedLocked(generation)) return Outcome::Dropped;
+    }
     if (hr == S_FALSE || FAILED(hr) || (!lease && SUCCEEDED(frameStatus))) {
       if (!source_->isStreaming(run)) return Outcome::StreamStopped;
       if (FAILED(hr)) {
@@ -119,13 +136,16 @@ void ReaderWorker::deliverFrame(uint64_t generation, std::shared_ptr<CaptureDevi
   if (!firstLength_) firstLength_ = lease->length();
   const LONGLONG timestamp = lease->timestamp100ns();
   ComPtr<IMFSample> sample;
+  bool lent = false;
   HRESULT status = S_OK;
   switch (faults::checkSample()) {
     case faults::SampleFault::None:
-      sample = makeLentSample(std::move(device), std::move(lease), false);
+      sample = lentSamples_.wrap(std::move(device), std::move(lease), false);
+      lent = true;
       break;
     case faults::SampleFault::EmptySample:
-      sample = makeLentSample(std::move(device), std::move(lease), true);
+      sample = lentSamples_.wrap(std::move(device), std::move(lease), true);
+      lent = true;
       break;
     case faults::SampleFault::LongerSample: {
       std::vector<uint8_t> bytes(*firstLength_ + kLongerSampleExtraBytes);
@@ -147,6 +167,7 @@ void ReaderWorker::deliverFrame(uint64_t generation, std::shared_ptr<CaptureDevi
   if (take(generation)) deliver(status, 0, sample ? timestamp : 0, sample.get());
   // The sample's reference goes here, after the callback returned; the frame
   // goes back to the device unless the engine kept a reference.
+  if (lent) lentSamples_.giveBack(std::move(sample));
 }
 
 void ReaderWorker::fail(uint64_t generation, HRESULT error) {
@@ -157,8 +178,7 @@ void ReaderWorker::fail(uint64_t generation, HRESULT error) {
   if (take(generation)) deliver(error, MF_SOURCE_READERF_ERROR, 0, nullptr);
 }
 
-bool ReaderWorker::wanted(uint64_t generation) {
-  std::lock_guard<std::mutex> lock(mutex_);
+bool ReaderWorker::wantedLocked(uint64_t generation) const {
   return !stopping_ && flushGeneration_ == generation && !requests_.empty();
 }
 

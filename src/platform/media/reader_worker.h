@@ -3,8 +3,9 @@
 // creates it on the caller's thread and shares it with the worker, which runs
 // `run()` until `stop()`; the shared ownership keeps the state alive for a
 // worker that had to be detached because the facade was released on it.
-// `mutex_` guards the requests, the flush bookkeeping and the sticky error;
-// the callback is always called with no lock held.
+// `mutex_` guards the requests, the flush bookkeeping, the sticky error and
+// the device being waited on; the callback and the device's wait are always
+// called with no lock held.
 #pragma once
 
 #include <chrono>
@@ -22,9 +23,12 @@ namespace lumora::platform {
 
 class ReaderWorker {
  public:
-  // How long one wait for a frame may block: flush, stop and release are
-  // noticed between waits, so this bounds how late they take effect.
-  static constexpr std::chrono::milliseconds kWaitSlice{20};
+  // How long one wait for a frame may block. Flush and stop interrupt the
+  // wait and a stopped stream ends it, so this only bounds how late they take
+  // effect when another reader's wait on the same device took the
+  // interruption. Long enough that a slow camera (down to 4 frames a second)
+  // wakes the worker only for its frames.
+  static constexpr std::chrono::milliseconds kWaitSlice{250};
   // How much longer than the run's first sample a LongerSample fault makes a
   // sample: more than any header or padding difference a real frame shows.
   static constexpr uint32_t kLongerSampleExtraBytes = 4096;
@@ -55,8 +59,11 @@ class ReaderWorker {
                     std::unique_ptr<FrameLease> lease);
   // Ends the reader with `error` and delivers it for the front request.
   void fail(uint64_t generation, HRESULT error);
-  // True while the front request of `generation` is still wanted.
-  bool wanted(uint64_t generation);
+  // True while the front request of `generation` is still wanted. Requires
+  // mutex_ held.
+  bool wantedLocked(uint64_t generation) const;
+  // Interrupts the worker's wait for a frame, if it waits. Requires mutex_ held.
+  void interruptWaitLocked();
   // Removes the front request of `generation`; false when it was dropped meanwhile.
   bool take(uint64_t generation);
   void deliver(HRESULT status, DWORD flags, LONGLONG timestamp, IMFSample* sample);
@@ -73,10 +80,14 @@ class ReaderWorker {
   HRESULT error_ = S_OK;  // once set, every request gets it
   bool superseded_ = false;
   bool stopping_ = false;
+  // The device the worker waits on for a frame, while it does.
+  std::shared_ptr<CaptureDevice> waitingOn_;
 
-  // Worker-only: the first sample length of the current streaming run.
+  // Worker-only: the first sample length of the current streaming run, and
+  // the samples lent to the callback.
   uint64_t lengthRun_ = 0;
   std::optional<uint32_t> firstLength_;
+  LentSamples lentSamples_;
 };
 
 }  // namespace lumora::platform

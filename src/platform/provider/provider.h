@@ -74,6 +74,10 @@ class CaptureDevice {
   // `frameStatus` set to that failure and no lease.
   virtual HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                             HRESULT& frameStatus) = 0;
+  // Makes the waitFrame in progress return S_FALSE at once, or the next one
+  // when none is waiting. Any thread. The reader's flush and release end its
+  // wait this way, so that it can wait for a slow frame without waking up.
+  virtual void interruptWait() = 0;
 
   virtual HRESULT getControl(ControlSet set, long property, long* value, long* flags) = 0;
   virtual HRESULT getControlRange(ControlSet set, long property, ControlRange* range) = 0;

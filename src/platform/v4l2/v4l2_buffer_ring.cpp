@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "platform/v4l2/v4l2_io.h"
 
@@ -128,19 +129,19 @@ void BufferRing::stop() {
   if (buffersHeld_ && SUCCEEDED(requestBuffers(node, 0, nullptr))) buffersHeld_ = false;
 }
 
-HRESULT BufferRing::next(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
-                         HRESULT& frameStatus) {
+HRESULT BufferRing::next(std::chrono::milliseconds maxWait, int interruptFd,
+                         std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus) {
   std::lock_guard<std::mutex> polling(pollMtx_);
   {
     std::lock_guard<std::mutex> lock(mtx_);
     if (!active_) return S_FALSE;
     if (FAILED(failure_)) return failure_;
   }
-  pollfd waiting{fd_->get(), POLLIN, 0};
-  const int ready = ::poll(&waiting, 1, static_cast<int>(maxWait.count()));
+  pollfd waiting[] = {{fd_->get(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
+  const int ready = ::poll(waiting, std::size(waiting), static_cast<int>(maxWait.count()));
   if (ready < 0) return errno == EINTR ? S_FALSE : hresultFromErrno(errno);
-  if (ready == 0) return S_FALSE;
-  const bool pollError = (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  if (waiting[0].revents == 0) return S_FALSE;  // timed out or interrupted
+  const bool pollError = (waiting[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
   return dequeue(pollError, lease, frameStatus);
 }
 

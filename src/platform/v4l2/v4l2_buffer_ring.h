@@ -38,10 +38,11 @@ class BufferRing : public std::enable_shared_from_this<BufferRing> {
 
   // Waits up to `maxWait` for the next filled buffer: S_OK with `lease` set,
   // or with `frameStatus` failed and no lease when the driver flagged the
-  // frame as corrupted; S_FALSE when none came or the run stopped; a failure
-  // when the stream cannot go on (the same failure on every later call).
-  HRESULT next(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
-               HRESULT& frameStatus);
+  // frame as corrupted; S_FALSE when none came, the run stopped or
+  // `interruptFd` (ignored when negative) became readable; a failure when the
+  // stream cannot go on (the same failure on every later call).
+  HRESULT next(std::chrono::milliseconds maxWait, int interruptFd,
+               std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus);
 
   // Made only by start(); the key keeps it so.
   class Key {

@@ -1,8 +1,11 @@
 #include "platform/v4l2/v4l2_device.h"
 
 #include <linux/videodev2.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -25,7 +28,9 @@ HRESULT V4l2Device::open(const std::string& node, const std::string& busInfo,
   return S_OK;
 }
 
-V4l2Device::V4l2Device(UniqueFd fd) : fd_(std::make_shared<const UniqueFd>(std::move(fd))) {}
+V4l2Device::V4l2Device(UniqueFd fd)
+    : fd_(std::make_shared<const UniqueFd>(std::move(fd))),
+      interruptFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 V4l2Device::~V4l2Device() {
   if (ring_) ring_->stop();
@@ -128,12 +133,43 @@ HRESULT V4l2Device::waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr
   std::shared_ptr<BufferRing> ring;
   {
     std::unique_lock<std::mutex> lock(mtx_);
-    started_.wait_for(lock, maxWait, [&] { return ring_ || FAILED(lost_); });
+    started_.wait_for(lock, maxWait, [&] { return ring_ || FAILED(lost_) || interruptPending_; });
     if (FAILED(lost_)) return lost_;
-    if (!ring_) return S_FALSE;
+    if (takeInterruptLocked() || !ring_) return S_FALSE;
     ring = ring_;
   }
-  return noteFailure(ring->next(maxWait, lease, frameStatus));
+  const HRESULT hr = ring->next(maxWait, interruptFd_.get(), lease, frameStatus);
+  {
+    // An interruption that ended the poll is used up; one that came with a
+    // frame is too, since the reader looks again after every return.
+    std::lock_guard<std::mutex> lock(mtx_);
+    takeInterruptLocked();
+  }
+  return noteFailure(hr);
+}
+
+void V4l2Device::interruptWait() {
+  std::lock_guard<std::mutex> lock(mtx_);
+  if (!interruptPending_) {
+    interruptPending_ = true;
+    const uint64_t one = 1;
+    if (interruptFd_.valid()) {
+      // Cannot fail but by overflowing the counter, which never climbs above 1 here.
+      [[maybe_unused]] const ssize_t written = ::write(interruptFd_.get(), &one, sizeof one);
+    }
+  }
+  started_.notify_all();
+}
+
+bool V4l2Device::takeInterruptLocked() {
+  if (!interruptPending_) return false;
+  interruptPending_ = false;
+  uint64_t count = 0;
+  if (interruptFd_.valid()) {
+    // Resets the counter to 0, so that polls wait again.
+    [[maybe_unused]] const ssize_t taken = ::read(interruptFd_.get(), &count, sizeof count);
+  }
+  return true;
 }
 
 HRESULT V4l2Device::getControl(ControlSet set, long property, long* value, long* flags) {

@@ -46,6 +46,7 @@ class V4l2Device final : public CaptureDevice {
   // While not streaming, waits for a start until `maxWait` runs out.
   HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                     HRESULT& frameStatus) override;
+  void interruptWait() override;
 
   HRESULT getControl(ControlSet set, long property, long* value, long* flags) override;
   HRESULT getControlRange(ControlSet set, long property, ControlRange* range) override;
@@ -57,6 +58,8 @@ class V4l2Device final : public CaptureDevice {
   void applyRate(uint32_t numerator, uint32_t denominator);
   // Remembers that the node is gone when `hr` says so; returns `hr`.
   HRESULT noteFailure(HRESULT hr);
+  // Under mtx_: true, and the interruption consumed, when one is pending.
+  bool takeInterruptLocked();
 
   const std::shared_ptr<const UniqueFd> fd_;
   std::mutex mtx_;
@@ -64,6 +67,11 @@ class V4l2Device final : public CaptureDevice {
   std::shared_ptr<BufferRing> ring_;                 // guarded by mtx_
   std::optional<std::vector<VideoFormat>> natives_;  // guarded by mtx_
   HRESULT lost_ = S_OK;                              // guarded by mtx_
+  // Readable while an interruption is pending, so that a poll for a frame
+  // ends at once; invalid when no eventfd could be had (waits then end at
+  // their time-out). Its counter and interruptPending_ change together under mtx_.
+  const UniqueFd interruptFd_;
+  bool interruptPending_ = false;  // guarded by mtx_
 };
 
 }  // namespace lumora::platform::v4l2

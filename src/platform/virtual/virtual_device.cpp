@@ -147,15 +147,26 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
   frameStatus = S_OK;
   const Clock::time_point deadline = Clock::now() + std::max(maxWait, std::chrono::milliseconds(0));
   std::unique_lock<std::mutex> lock(camera_->mtx);
-  camera_->wake.wait_until(lock, deadline, [&] { return camera_->unplugged || streaming_; });
+  camera_->wake.wait_until(lock, deadline,
+                           [&] { return camera_->unplugged || streaming_ || interruptPending_; });
   if (camera_->unplugged) return kDeviceGone;
+  if (interruptPending_) {
+    interruptPending_ = false;
+    return S_FALSE;
+  }
   if (!streaming_) return S_FALSE;
 
   const bool paced = camera_->description.pacing == Pacing::FrameRate;
   const uint64_t generation = generation_;
-  const auto interrupted = [&] { return camera_->unplugged || generation_ != generation; };
+  const auto interrupted = [&] {
+    return camera_->unplugged || generation_ != generation || interruptPending_;
+  };
   for (;;) {
     if (camera_->unplugged) return kDeviceGone;
+    if (interruptPending_) {
+      interruptPending_ = false;
+      return S_FALSE;
+    }
     if (generation_ != generation) return S_FALSE;  // stopped meanwhile
     const Clock::time_point now = Clock::now();
     int64_t index = lastIndex_ + 1;
@@ -179,6 +190,14 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
     const Clock::duration timestamp = paced ? Clock::duration(period_ * index) : now - start_;
     return deliver(index, timestamp, lease);
   }
+}
+
+void VirtualDevice::interruptWait() {
+  {
+    std::lock_guard<std::mutex> lock(camera_->mtx);
+    interruptPending_ = true;
+  }
+  camera_->wake.notify_all();
 }
 
 HRESULT VirtualDevice::deliver(int64_t index, Clock::duration timestamp,

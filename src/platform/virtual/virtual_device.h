@@ -43,6 +43,7 @@ class VirtualDevice final : public CaptureDevice {
   // MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED once the camera is unplugged.
   HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                     HRESULT& frameStatus) override;
+  void interruptWait() override;
 
   HRESULT getControl(ControlSet set, long property, long* value, long* flags) override;
   HRESULT getControlRange(ControlSet set, long property, ControlRange* range) override;
@@ -62,6 +63,7 @@ class VirtualDevice final : public CaptureDevice {
   Clock::time_point start_;
   std::chrono::nanoseconds period_{0};
   int64_t lastIndex_ = -1;  // counter of the last frame delivered in this run
+  bool interruptPending_ = false;
 };
 
 }  // namespace lumora::platform::vcam
