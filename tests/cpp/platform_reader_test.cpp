@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/media/reader_worker.h"
 #include "platform_test_support.h"
@@ -60,6 +61,40 @@ TEST_F(ReaderTest, KeptSampleHoldsItsLeaseUntilReleased) {
   reader.reset();  // the worker's own reference is gone with it
   EXPECT_EQ(camera->leasesOut(), 1);
   callback->takeKeptSamples();  // dropped at once
+  EXPECT_EQ(camera->leasesOut(), 0);
+}
+
+// The worker fills a sample anew only when nobody else holds it: one the
+// callback kept still shows its own frame while later frames come and go.
+TEST_F(ReaderTest, KeptSampleIsNeverRefilledByLaterFrames) {
+  callback->keepSamples = true;
+  camera->pushFrame({1, 1, 1});
+  ASSERT_EQ(request(reader.get()), S_OK);
+  ASSERT_EQ(callback->waitDeliveries(1).size(), 1u);
+  // The worker is idle until the next request, so the switch is safe here.
+  callback->keepSamples = false;
+  camera->pushFrame({2, 2});
+  camera->pushFrame({3});
+  ASSERT_EQ(request(reader.get()), S_OK);
+  ASSERT_EQ(request(reader.get()), S_OK);
+  auto deliveries = callback->waitDeliveries(3);
+  ASSERT_EQ(deliveries.size(), 3u);
+  EXPECT_EQ(deliveries[1].length, 2u);
+  EXPECT_EQ(deliveries[2].length, 1u);
+  reader.reset();  // joins the worker: every sample it built is back or kept
+  EXPECT_EQ(camera->leasesOut(), 1) << "only the kept sample still holds its frame";
+
+  std::vector<ComPtr<IMFSample>> kept = callback->takeKeptSamples();
+  ASSERT_EQ(kept.size(), 1u);
+  ComPtr<IMFMediaBuffer> buffer;
+  ASSERT_EQ(kept[0]->GetBufferByIndex(0, buffer.put()), S_OK);
+  BYTE* data = nullptr;
+  DWORD length = 0;
+  ASSERT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+  EXPECT_EQ(std::vector<BYTE>(data, data + length), (std::vector<BYTE>{1, 1, 1}));
+  buffer->Unlock();
+  buffer.reset();
+  kept.clear();
   EXPECT_EQ(camera->leasesOut(), 0);
 }
 

@@ -30,6 +30,10 @@ class RefCounted : public Interfaces... {
     return left;
   }
 
+  // True when the caller holds the only reference. Nobody else can then take
+  // one, and acquire ordering makes every use by former holders visible.
+  bool isSoleReference() const { return refs_.load(std::memory_order_acquire) == 1; }
+
  protected:
   virtual ~RefCounted() = default;
 

@@ -10,18 +10,28 @@ namespace {
 
 class MediaBuffer final : public RefCounted<IMFMediaBuffer> {
  public:
-  MediaBuffer(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameLease> lease,
-              bool reportEmpty)
-      : device_(std::move(device)), lease_(std::move(lease)) {
-    // The buffer hands out the lease's memory for reading; nothing writes it.
-    data_ = const_cast<BYTE*>(lease_->data());
-    capacity_ = lease_->capacity();
-    length_ = reportEmpty ? 0 : lease_->length();
-  }
+  MediaBuffer() = default;
   explicit MediaBuffer(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {
     data_ = owned_.data();
     capacity_ = static_cast<DWORD>(owned_.size());
     length_ = capacity_;
+  }
+
+  // Lends the buffer `lease`'s memory, for reading only.
+  void lend(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameLease> lease,
+            bool reportEmpty) {
+    device_ = std::move(device);
+    lease_ = std::move(lease);
+    data_ = const_cast<BYTE*>(lease_->data());
+    capacity_ = lease_->capacity();
+    length_ = reportEmpty ? 0 : lease_->length();
+  }
+  // Gives the lent frame back to the device.
+  void giveBack() {
+    data_ = nullptr;
+    capacity_ = length_ = 0;
+    lease_.reset();
+    device_.reset();
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -58,9 +68,9 @@ class MediaBuffer final : public RefCounted<IMFMediaBuffer> {
   DWORD length_ = 0;
 };
 
-class Sample final : public RefCounted<IMFSample> {
+class Sample : public RefCounted<IMFSample> {
  public:
-  explicit Sample(ComPtr<IMFMediaBuffer> buffer) : buffer_(std::move(buffer)) {}
+  explicit Sample(ComPtr<MediaBuffer> buffer) : buffer_(std::move(buffer)) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -81,28 +91,57 @@ class Sample final : public RefCounted<IMFSample> {
     const HRESULT fault = faults::check(faults::Call::GetBufferByIndex);
     if (FAILED(fault)) return fault;
     if (index != 0) return E_INVALIDARG;
-    *buffer = ComPtr<IMFMediaBuffer>(buffer_).detach();
+    *buffer = ComPtr<IMFMediaBuffer>(buffer_.get()).detach();
     return S_OK;
   }
 
- private:
-  ComPtr<IMFMediaBuffer> buffer_;
-};
+ protected:
+  MediaBuffer& buffer() { return *buffer_; }
 
-ComPtr<IMFSample> sampleOver(ComPtr<MediaBuffer> buffer) {
-  auto sample = makeCom<Sample>(ComPtr<IMFMediaBuffer>(buffer.get()));
-  return ComPtr<IMFSample>(sample.get());
-}
+ private:
+  const ComPtr<MediaBuffer> buffer_;
+};
 
 }  // namespace
 
-ComPtr<IMFSample> makeLentSample(std::shared_ptr<CaptureDevice> device,
-                                 std::unique_ptr<FrameLease> lease, bool reportEmpty) {
-  return sampleOver(makeCom<MediaBuffer>(std::move(device), std::move(lease), reportEmpty));
+class LentSample final : public Sample {
+ public:
+  LentSample() : Sample(makeCom<MediaBuffer>()) {}
+
+  void lend(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameLease> lease,
+            bool reportEmpty) {
+    buffer().lend(std::move(device), std::move(lease), reportEmpty);
+  }
+  // True when the caller's reference to this sample is the only one and the
+  // sample's is the only one to its buffer: then nobody else can reach either.
+  bool heldOnlyByCaller() { return isSoleReference() && buffer().isSoleReference(); }
+  void giveBack() { buffer().giveBack(); }
+};
+
+LentSamples::LentSamples() = default;
+LentSamples::~LentSamples() = default;
+
+ComPtr<IMFSample> LentSamples::wrap(std::shared_ptr<CaptureDevice> device,
+                                    std::unique_ptr<FrameLease> lease, bool reportEmpty) {
+  ComPtr<LentSample> sample = std::move(spare_);
+  if (!sample) sample = makeCom<LentSample>();
+  sample->lend(std::move(device), std::move(lease), reportEmpty);
+  return ComPtr<IMFSample>(sample.get());
+}
+
+void LentSamples::giveBack(ComPtr<IMFSample> sample) {
+  if (!sample) return;
+  // Only samples that wrap() made come back here.
+  ComPtr<LentSample> lent(static_cast<LentSample*>(sample.get()));
+  sample.reset();
+  if (!lent->heldOnlyByCaller()) return;
+  lent->giveBack();
+  spare_ = std::move(lent);
 }
 
 ComPtr<IMFSample> makeOwnedSample(std::vector<uint8_t> bytes) {
-  return sampleOver(makeCom<MediaBuffer>(std::move(bytes)));
+  auto sample = makeCom<Sample>(makeCom<MediaBuffer>(std::move(bytes)));
+  return ComPtr<IMFSample>(sample.get());
 }
 
 }  // namespace lumora::platform

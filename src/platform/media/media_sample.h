@@ -1,7 +1,8 @@
 // Samples that the source reader delivers. Built on a reader's worker and
 // owned by their references; usable from any thread. A lent frame stays with
-// the device until the last reference to the sample's buffer goes, so the
-// engine reads the device's own memory without a copy.
+// the device until the last reference to the sample's buffer goes, or until
+// the worker takes back a sample that nobody else holds, so the engine reads
+// the device's own memory without a copy.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,30 @@
 
 namespace lumora::platform {
 
-// A sample over a lent frame. With `reportEmpty` its buffer reports a current
-// length of 0 (the frame is still held until release).
-ComPtr<IMFSample> makeLentSample(std::shared_ptr<CaptureDevice> device,
-                                 std::unique_ptr<FrameLease> lease, bool reportEmpty);
+class LentSample;
+
+// The lent samples of one reader's worker, which alone uses it. A sample that
+// comes back from the callback with no other reference left is filled anew
+// for the next frame instead of being freed and built again.
+class LentSamples {
+ public:
+  LentSamples();
+  ~LentSamples();
+  LentSamples(const LentSamples&) = delete;
+  LentSamples& operator=(const LentSamples&) = delete;
+
+  // A sample over `lease`. With `reportEmpty` its buffer reports a current
+  // length of 0 (the frame is still held until it goes back).
+  ComPtr<IMFSample> wrap(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameLease> lease,
+                         bool reportEmpty);
+  // Takes back the worker's reference once the callback returned. The frame
+  // goes back to the device now, unless someone else still holds the sample
+  // or its buffer: then it goes with their last reference.
+  void giveBack(ComPtr<IMFSample> sample);
+
+ private:
+  ComPtr<LentSample> spare_;
+};
 
 // A sample that owns its bytes.
 ComPtr<IMFSample> makeOwnedSample(std::vector<uint8_t> bytes);

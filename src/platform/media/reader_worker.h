@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "platform/media/media_foundation.h"
+#include "platform/media/media_sample.h"
 #include "platform/media/media_source.h"
 
 namespace lumora::platform {
