@@ -1,22 +1,32 @@
 // Measures the frame hand-off of the capture engine on a bench device that
-// costs nothing to produce a frame: frames per second through getframe, CPU
-// time per handed-over frame against one plain memcpy of a frame, and the
-// hand-off latency from the device's delivery to getframe's return.
+// costs nothing to produce a frame, and prints Markdown tables:
 //
-//   lumora_engine_bench [seconds-per-size]
+// * unpaced: frames through getframe as fast as the device delivers them;
+//   samples dropped while a frame is held count in the CPU per frame;
+// * paced at 30, 120 and 500 frames a second, as cameras deliver: CPU per
+//   second and per delivered frame against the floor of one memcpy of every
+//   delivered frame, and the hand-off latency from the device's delivery to
+//   getframe's return.
+//
+// CPU is the process's user and system time (every thread); context switches
+// are the process's voluntary and involuntary ones, per delivered frame. Each
+// case runs `runs` times, interleaved, and every cell shows the median and
+// the range of the runs.
+//
+//   lumora_engine_bench [seconds-per-case] [runs]
+//   lumora_engine_bench seconds runs WIDTHxHEIGHT@FPS   (one case, for profiling)
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_device.h"
 #include "capture/devices.h"
 #include "capture/engine_state.h"
 #include "common/result.h"
@@ -24,124 +34,32 @@
 
 namespace {
 
+using namespace bench;
 using namespace lumora::platform;
-using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kUyvy = 0x59565955;
-constexpr uint32_t kBytesPerUyvyPixel = 2;
-// Two buffers: the reader lends one while the device fills the other.
-constexpr size_t kBufferCount = 2;
 constexpr int kMemcpyRepetitions = 50;
-constexpr uint32_t kLatencyFps = 30;
-constexpr int kLatencySamples = 150;
+constexpr uint32_t kPacedRates[] = {30, 120, 500};
+struct Size {
+  uint32_t width, height;
+};
+constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+constexpr size_t kSizeCount = std::size(kSizes);
+constexpr size_t kRateCount = std::size(kPacedRates);
+// Room for the latencies of the fastest paced case.
+constexpr size_t kLatencyReserve = 1 << 16;
 
-int64_t nowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+struct Usage {
+  double cpuSeconds;
+  long contextSwitches;
+  long voluntarySwitches;
+};
 
-double cpuSeconds() {
+Usage processUsage() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-class Lease final : public FrameLease {
- public:
-  Lease(const uint8_t* data, uint32_t length) : data_(data), length_(length) {}
-  const uint8_t* data() const override { return data_; }
-  uint32_t length() const override { return length_; }
-  uint32_t capacity() const override { return length_; }
-  int64_t timestamp100ns() const override { return 0; }
-
- private:
-  const uint8_t* data_;
-  uint32_t length_;
-};
-
-// Frames of one UYVY size whose first eight bytes carry the moment the
-// device handed them over; as fast as asked, or paced at a frame rate.
-class BenchDevice final : public CaptureDevice {
- public:
-  BenchDevice(uint32_t width, uint32_t height, uint32_t fps)
-      : format_{kUyvy, width, height, fps == 0 ? 1000 : fps, 1}, paced_(fps != 0) {
-    for (auto& buffer : buffers_) buffer.assign(width * height * kBytesPerUyvyPixel, 0x80);
-  }
-  std::vector<VideoFormat> nativeFormats() override { return {format_}; }
-  HRESULT currentFormat(VideoFormat* format) override {
-    *format = format_;
-    return S_OK;
-  }
-  HRESULT setFormat(const VideoFormat& format) override {
-    return format == format_ ? S_OK : E_INVALIDARG;
-  }
-  HRESULT startStreaming() override {
-    next_ = Clock::now();
-    return S_OK;
-  }
-  HRESULT stopStreaming() override { return S_OK; }
-  HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
-                    HRESULT& frameStatus) override {
-    frameStatus = S_OK;
-    if (paced_) {
-      if (next_ - Clock::now() > maxWait) {
-        std::this_thread::sleep_for(maxWait);
-        return S_FALSE;
-      }
-      std::this_thread::sleep_until(next_);
-      next_ += std::chrono::nanoseconds(1'000'000'000 / format_.rateNumerator);
-    }
-    std::vector<uint8_t>& buffer = buffers_[turn_++ % kBufferCount];
-    const int64_t stamp = nowNanoseconds();
-    std::memcpy(buffer.data(), &stamp, sizeof stamp);
-    lease = std::make_unique<Lease>(buffer.data(), static_cast<uint32_t>(buffer.size()));
-    return S_OK;
-  }
-  HRESULT getControl(ControlSet, long, long*, long*) override { return E_NOTIMPL; }
-  HRESULT getControlRange(ControlSet, long, ControlRange*) override { return E_NOTIMPL; }
-  HRESULT setControl(ControlSet, long, long, long) override { return E_NOTIMPL; }
-
- private:
-  VideoFormat format_;
-  bool paced_;
-  std::vector<uint8_t> buffers_[kBufferCount];
-  size_t turn_ = 0;
-  Clock::time_point next_;
-};
-
-class BenchProvider final : public Provider {
- public:
-  BenchProvider(uint32_t width, uint32_t height, uint32_t fps)
-      : width_(width), height_(height), fps_(fps) {}
-  std::vector<DeviceEntry> listDevices() override {
-    DeviceEntry entry;
-    entry.friendlyName = L"Bench";
-    entry.devicePath = L"BENCH#{1}";
-    entry.symbolicLink = L"BENCH#{2}";
-    const uint32_t width = width_, height = height_, fps = fps_;
-    entry.open = [width, height, fps](std::unique_ptr<CaptureDevice>& device) {
-      device = std::make_unique<BenchDevice>(width, height, fps);
-      return S_OK;
-    };
-    return {entry};
-  }
-
- private:
-  uint32_t width_, height_, fps_;
-};
-
-struct Camera {
-  EngineState engine;
-  ComPtr<Devices> devices = ComPtr<Devices>::adopt(new Devices(engine));
-  ~Camera() { devices->CloseDevice(); }
-};
-
-bool openBenchCamera(Camera& camera, uint32_t width, uint32_t height, uint32_t fps) {
-  setProvidersForTesting({std::make_shared<BenchProvider>(width, height, fps)});
-  DeviceInfo info = {};
-  std::strcpy(info.devicePath, "BENCH#{1}");
-  return camera.devices->CInit(info);
+  return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+          usage.ru_nvcsw + usage.ru_nivcsw, usage.ru_nvcsw};
 }
 
 double threadCpuSeconds() {
@@ -163,63 +81,220 @@ double memcpySeconds(size_t bytes) {
   return (threadCpuSeconds() - start) / kMemcpyRepetitions;
 }
 
-void throughput(uint32_t width, uint32_t height, double seconds) {
+struct Camera {
+  EngineState engine;
+  ComPtr<Devices> devices = ComPtr<Devices>::adopt(new Devices(engine));
+  ~Camera() { devices->CloseDevice(); }
+};
+
+bool openBenchCamera(Camera& camera, Size size, uint32_t fps) {
+  setProvidersForTesting({std::make_shared<BenchProvider>(size.width, size.height, fps)});
+  DeviceInfo info = {};
+  std::strcpy(info.devicePath, "BENCH#{1}");
+  return camera.devices->CInit(info);
+}
+
+struct Measurement {
+  double fps = 0;                // delivered frames per wall-clock second
+  double cpuPerFrame = 0;        // seconds
+  double cpuPerSecond = 0;       // seconds of CPU per wall-clock second
+  double switchesPerFrame = 0;   // context switches
+  double voluntaryPerFrame = 0;  // of which the threads gave up the processor themselves
+  double latencyMedian = 0;      // microseconds, paced only
+  double latencyP99 = 0;         // microseconds, paced only
+  double copySeconds = 0;        // one memcpy of a frame of that size, same run
+  double wakeCopySeconds = 0;    // paced only: one wake-up and one memcpy, same pace
+};
+
+double quantile(std::vector<double>& values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+// The least a paced camera costs per frame: one thread that sleeps until
+// each frame is due and copies it, as a single-threaded reader would. CPU
+// seconds per frame.
+double wakeAndCopySeconds(Size size, uint32_t fps, double seconds) {
+  const size_t bytes = size_t{size.width} * size.height * kBytesPerUyvyPixel;
+  std::vector<uint8_t> from(bytes, 1);
+  std::vector<uint8_t> to(bytes, 0);
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / fps);
+  const double start = threadCpuSeconds();
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  long frames = 0;
+  for (auto due = Clock::now() + period; due < end; due += period, ++frames) {
+    std::this_thread::sleep_until(due);
+    std::memcpy(to.data(), from.data(), bytes);
+    from[static_cast<size_t>(frames) % bytes] = static_cast<uint8_t>(to[bytes - 1] + 1);
+  }
+  return (threadCpuSeconds() - start) / static_cast<double>(std::max(frames, 1L));
+}
+
+// Takes frames through getframe for `seconds`; fps 0 runs the device unpaced.
+Measurement measure(Size size, uint32_t fps, double seconds) {
+  Measurement m;
   Camera camera;
-  if (!openBenchCamera(camera, width, height, 0)) {
-    std::printf("%ux%u: could not open the bench camera\n", width, height);
-    return;
+  if (!openBenchCamera(camera, size, fps)) {
+    std::fprintf(stderr, "%ux%u: could not open the bench camera\n", size.width, size.height);
+    std::exit(1);
   }
   FrameInfo frame = {};
-  camera.devices->getframe(&frame);  // the buffer is allocated on the first frame
+  // The frame buffer is allocated on the first frame.
+  while (camera.devices->getframe(&frame) != Ok) {
+  }
+  std::vector<double> latencies;
+  latencies.reserve(kLatencyReserve);
   long frames = 0;
-  const double cpuStart = cpuSeconds();
+  const Usage before = processUsage();
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
-    if (camera.devices->getframe(&frame) == Ok) ++frames;
+    if (camera.devices->getframe(&frame) != Ok) continue;
+    ++frames;
+    if (fps != 0 && latencies.size() < kLatencyReserve) {
+      latencies.push_back(static_cast<double>(nowNanoseconds() - frameStamp(frame.buffer)) / 1e3);
+    }
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpuPerFrame = (cpuSeconds() - cpuStart) / static_cast<double>(frames);
-  const double copy = memcpySeconds(static_cast<size_t>(width) * height * kBytesPerUyvyPixel);
-  std::printf("| %4ux%-4u UYVY | %8.1f | %12.1f | %9.1f | %5.2f |\n", width, height,
-              static_cast<double>(frames) / wall, cpuPerFrame * 1e6, copy * 1e6,
-              cpuPerFrame / copy);
+  const Usage after = processUsage();
+  const double cpu = after.cpuSeconds - before.cpuSeconds;
+  m.fps = static_cast<double>(frames) / wall;
+  m.cpuPerFrame = cpu / static_cast<double>(frames);
+  m.cpuPerSecond = cpu / wall;
+  m.switchesPerFrame = static_cast<double>(after.contextSwitches - before.contextSwitches) /
+                       static_cast<double>(frames);
+  m.voluntaryPerFrame = static_cast<double>(after.voluntarySwitches - before.voluntarySwitches) /
+                        static_cast<double>(frames);
+  if (!latencies.empty()) {
+    m.latencyMedian = quantile(latencies, 0.5);
+    m.latencyP99 = quantile(latencies, 0.99);
+  }
+  return m;
 }
 
-void latency() {
-  Camera camera;
-  if (!openBenchCamera(camera, 640, 480, kLatencyFps)) {
-    std::printf("latency: could not open the bench camera\n");
-    return;
-  }
-  std::vector<double> microseconds;
-  FrameInfo frame = {};
-  camera.devices->getframe(&frame);
-  while (microseconds.size() < kLatencySamples) {
-    if (camera.devices->getframe(&frame) != Ok) continue;
-    int64_t stamp = 0;
-    std::memcpy(&stamp, frame.buffer, sizeof stamp);
-    microseconds.push_back(static_cast<double>(nowNanoseconds() - stamp) / 1e3);
-  }
-  std::sort(microseconds.begin(), microseconds.end());
-  const auto at = [&](double q) {
-    return microseconds[static_cast<size_t>(q * static_cast<double>(microseconds.size() - 1))];
-  };
+// One figure printed with `format`.
+std::string formatted(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// "median (min–max)" of one figure over the runs.
+std::string spread(std::vector<double> values, const char* format) {
+  std::sort(values.begin(), values.end());
+  const std::string median = formatted(format, values[values.size() / 2]);
+  if (values.size() == 1) return median;
+  return median + " (" + formatted(format, values.front()) + "–" +
+         formatted(format, values.back()) + ")";
+}
+
+template <typename F>
+std::string cell(const std::vector<Measurement>& runs, const char* format, F figure) {
+  std::vector<double> values;
+  for (const Measurement& m : runs) values.push_back(figure(m));
+  return spread(std::move(values), format);
+}
+
+std::string sizeName(Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height) + " UYVY";
+}
+
+void printUnpaced(const std::vector<Measurement>* bySize) {
   std::printf(
-      "\nhand-off latency at %u fps, 640x480 UYVY, %zu frames: median %.1f us, p99 %.1f us\n",
-      kLatencyFps, microseconds.size(), at(0.5), at(0.99));
+      "Unpaced: frames taken through getframe as fast as the device delivers them; the\n"
+      "samples dropped while a frame is held count in the CPU per frame.\n\n");
+  std::printf("| format | fps | CPU/frame us | memcpy us | ratio | switches/frame |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    const auto& rs = bySize[s];
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", sizeName(kSizes[s]).c_str(),
+                cell(rs, "%.0f", [](const Measurement& m) { return m.fps; }).c_str(),
+                cell(rs, "%.1f", [](const Measurement& m) { return m.cpuPerFrame * 1e6; }).c_str(),
+                cell(rs, "%.1f", [](const Measurement& m) { return m.copySeconds * 1e6; }).c_str(),
+                cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.copySeconds; })
+                    .c_str(),
+                cell(rs, "%.2f", [](const Measurement& m) { return m.switchesPerFrame; }).c_str());
+  }
+}
+
+void printPaced(const std::vector<Measurement> (*bySizeAndRate)[kRateCount + 1]) {
+  std::printf(
+      "\nPaced: the device delivers at a camera's rate. Floor: one memcpy of every delivered\n"
+      "frame (its CPU per second, and the ratio to it). Wake+copy: a single thread that sleeps\n"
+      "until each frame is due and copies it, at the same pace (what a reader without a\n"
+      "worker thread pays at least). Latency: from the device's delivery to getframe's "
+      "return.\n\n");
+  std::printf(
+      "| format | device fps | delivered fps | CPU ms/s | floor ms/s | CPU/frame us | memcpy us "
+      "| ratio | wake+copy us | ratio | switches/frame | latency median us | latency p99 us |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    for (size_t r = 0; r < kRateCount; ++r) {
+      const auto& rs = bySizeAndRate[s][r + 1];
+      std::printf(
+          "| %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+          sizeName(kSizes[s]).c_str(), kPacedRates[r],
+          cell(rs, "%.1f", [](const Measurement& m) { return m.fps; }).c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerSecond * 1e3; }).c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.fps * m.copySeconds * 1e3; })
+              .c_str(),
+          cell(rs, "%.1f", [](const Measurement& m) { return m.cpuPerFrame * 1e6; }).c_str(),
+          cell(rs, "%.1f", [](const Measurement& m) { return m.copySeconds * 1e6; }).c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.copySeconds; })
+              .c_str(),
+          cell(rs, "%.1f", [](const Measurement& m) { return m.wakeCopySeconds * 1e6; }).c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.wakeCopySeconds; })
+              .c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.switchesPerFrame; }).c_str(),
+          cell(rs, "%.0f", [](const Measurement& m) { return m.latencyMedian; }).c_str(),
+          cell(rs, "%.0f", [](const Measurement& m) { return m.latencyP99; }).c_str());
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  std::printf("frames taken through getframe as fast as the device delivers them\n\n");
-  std::printf("| format         |      fps | CPU/frame us | memcpy us | ratio |\n");
-  std::printf("|----------------|----------|--------------|-----------|-------|\n");
-  throughput(640, 480, seconds);
-  throughput(1920, 1080, seconds);
-  throughput(3840, 2160, seconds);
-  latency();
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  if (argc > 3) {
+    Size size{};
+    uint32_t fps = 0;
+    if (std::sscanf(argv[3], "%ux%u@%u", &size.width, &size.height, &fps) != 3) return 2;
+    for (int run = 0; run < runs; ++run) {
+      const Measurement m = measure(size, fps, seconds);
+      std::printf(
+          "%ux%u@%u: %.1f fps, CPU %.1f us/frame, %.2f switches/frame (%.2f voluntary), latency "
+          "median %.0f us, p99 %.0f us\n",
+          size.width, size.height, fps, m.fps, m.cpuPerFrame * 1e6, m.switchesPerFrame,
+          m.voluntaryPerFrame, m.latencyMedian, m.latencyP99);
+    }
+    return 0;
+  }
+
+  // [size][rate]: rate 0 is unpaced, then kPacedRates in order.
+  std::vector<Measurement> results[kSizeCount][kRateCount + 1];
+  // Interleaved, so that a change of load on the machine touches every case alike.
+  for (int run = 0; run < runs; ++run) {
+    for (size_t s = 0; s < kSizeCount; ++s) {
+      const Size size = kSizes[s];
+      const double copy = memcpySeconds(size_t{size.width} * size.height * kBytesPerUyvyPixel);
+      for (size_t r = 0; r <= kRateCount; ++r) {
+        Measurement m = measure(size, r == 0 ? 0 : kPacedRates[r - 1], seconds);
+        m.copySeconds = copy;
+        if (r != 0) m.wakeCopySeconds = wakeAndCopySeconds(size, kPacedRates[r - 1], seconds);
+        results[s][r].push_back(m);
+      }
+    }
+    std::fprintf(stderr, "run %d of %d done\n", run + 1, runs);
+  }
+
+  std::printf(
+      "%d runs of %.1f s per case, interleaved; each cell: median (min–max) of the runs.\n\n", runs,
+      seconds);
+  std::vector<Measurement> unpaced[kSizeCount];
+  for (size_t s = 0; s < kSizeCount; ++s) unpaced[s] = results[s][0];
+  printUnpaced(unpaced);
+  printPaced(results);
   return 0;
 }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the engine benchmark and writes its table to bench/results/.
+# Builds the engine benchmark and writes its tables to bench/results/, with
+# the machine, the date and the load average before and after the runs.
+#   bench/run.sh [seconds-per-case] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build/bench
@@ -7,9 +9,16 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BUILD_PYTHON=O
   -DLUMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$dir" --target lumora_engine_bench -j "$(nproc)"
 out="bench/results/engine-$(date +%Y-%m-%d).md"
+cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 {
-  echo "# Engine hand-off, $(date +%Y-%m-%d), $(nproc) cores, $(uname -m)"
+  echo "# Engine hand-off, $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
-  "$dir/bench/lumora_engine_bench" "${1:-3}"
+  echo "$(nproc) cores, $(uname -m), ${cpu:-unknown CPU}, kernel $(uname -r), commit" \
+    "$(git rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo
+  "$dir/bench/lumora_engine_bench" "${1:-2}" "${2:-3}"
+  echo
+  echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)."
 } | tee "$out"
 echo "written to $out"
