@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/provider.h"
+#include "platform/provider/provider.h"
 
 namespace bench {
 
