@@ -3,7 +3,7 @@
 # Python 3.11. Safe to run again: it installs only what is missing.
 set -euo pipefail
 
-APT_PACKAGES=(g++ make libgtest-dev nlohmann-json3-dev python3-venv)
+APT_PACKAGES=(g++ clang make libgtest-dev nlohmann-json3-dev python3-venv)
 APT_PACKAGES+=("$@")
 
 missing=()

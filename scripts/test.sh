@@ -41,6 +41,14 @@ run "$PYTHON" -m pytest -q tests/python
 run "$PYTHON" -m pytest -q tests/kit
 # The wheel, installed into a fresh environment with no compiler on the path.
 run scripts/wheel-test.sh
+# The engine and the platform layer compiled (not linked or run) by clang with
+# its thread-safety check: data marked GUARDED_BY is touched only under its lock.
+thread_safety_build() {
+  cmake -S . -B build/clang-thread-safety -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    -DLUMORA_BUILD_PYTHON=OFF -DLUMORA_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety >/dev/null &&
+    cmake --build build/clang-thread-safety -j "$JOBS"
+}
+run thread_safety_build
 run cpp_suite plain
 run cpp_suite asan -DLUMORA_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 run cpp_suite tsan -DLUMORA_SANITIZE=thread

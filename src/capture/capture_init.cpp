@@ -129,7 +129,7 @@ bool Devices::setStreaming(bool on) {
   // Cleared before any lock: from here the sample handler drops what arrives
   // and asks for nothing more.
   engine_.v4l_streamStarted.store(false);
-  std::lock_guard<std::mutex> lock(engine_.source_reader_mutex);
+  MutexLock lock(engine_.source_reader_mutex);
   if (engine_.m_videoSourceReader) {
     engine_.m_videoSourceReader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM,
                                             MF_SOURCE_READER_CONTROLF_DRAIN, nullptr, nullptr,

@@ -14,7 +14,7 @@ bool Devices::deinitCapture() {
   debugTrace(1, L" deinitCapture Stopping stream in sdk success\n");
   debugTrace(0, L"Stopping stream in sdk success\n\n");
   {
-    std::lock_guard<std::mutex> lock(mtx);
+    MutexLock lock(mtx);
     if (!readSampleBuffer.empty()) {
       debugTrace(1, L" deinitCapture readSampleBuffer\n");
       std::vector<uint8_t>().swap(readSampleBuffer);
@@ -31,7 +31,7 @@ bool Devices::CloseDevice() {
   debugTrace(1, L" Starting of CloseDevice \n");
   static_cast<Zorvik_Devices*>(this)->deinitCapture();
   {
-    std::lock_guard<std::mutex> lock(engine_.source_reader_mutex);
+    MutexLock lock(engine_.source_reader_mutex);
     if (m_videoSource) {
       debugTrace(1, L" CloseDevices:: m_videoSource\n");
       m_videoSource->Shutdown();
@@ -46,7 +46,7 @@ bool Devices::CloseDevice() {
   debugTrace(1, L" CloseDevices:: source_reader_mutex - unlock\n");
   {
     // A sample handler still at work calls the callback under mtx.
-    std::lock_guard<std::mutex> lock(mtx);
+    MutexLock lock(mtx);
     engine_.callback = nullptr;
   }
   debugTrace(1, L" CloseDevices:: callback = NULL\n");

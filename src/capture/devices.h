@@ -7,18 +7,19 @@
 // the life of the library. Every Zorvik_Devices operation runs on the
 // interpreter's thread, one at a time. The reader's worker thread runs
 // OnReadSample and the reference counting of the callback identity.
-// `mtx` guards the frame buffer, its size, the frame counters, the frame
-// sequence and the frame callback; `frameHeld` and the engine's streaming flag
-// are atomic; source_reader_mutex (EngineState) guards the stop sequence
-// against the release of the media source. No path holds both mutexes.
+// `mtx` guards the frame buffer, its size, the frame counters and the frame
+// sequence (the GUARDED_BY members below, checked by clang) and the frame
+// callback; `frameHeld` and the engine's streaming flag are atomic;
+// source_reader_mutex (EngineState) guards the stop sequence against the
+// release of the media source. No path holds both mutexes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "capture/engine_state.h"
 #include "capture/zorvik_devices.h"
 #include "platform/com/com_ptr.h"
@@ -86,18 +87,19 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   uint32_t uDeno = 0;
   std::atomic<bool> frameHeld{false};
   GUID subtype = {};
-  std::mutex mtx;
-  std::vector<uint8_t> readSampleBuffer;  // empty until the first frame of a run
-  uint32_t readSampleBufferSize = 0;
-  int32_t callbackFrameCount = 0;
-  int32_t frameCount = 0;
-  uint32_t startTicks = 0;  // wall-clock milliseconds; 0 = no window yet
-  double elapsedSeconds = 0.0;
-  int32_t fps = 0;
+  Mutex mtx;
+  // empty until the first frame of a run
+  std::vector<uint8_t> readSampleBuffer GUARDED_BY(mtx);
+  uint32_t readSampleBufferSize GUARDED_BY(mtx) = 0;
+  int32_t callbackFrameCount GUARDED_BY(mtx) = 0;
+  int32_t frameCount GUARDED_BY(mtx) = 0;
+  uint32_t startTicks GUARDED_BY(mtx) = 0;  // wall-clock milliseconds; 0 = no window yet
+  double elapsedSeconds GUARDED_BY(mtx) = 0.0;
+  int32_t fps GUARDED_BY(mtx) = 0;
   std::atomic<int32_t> refCount{1};
 
   // Frames copied so far and the last one handed over: a pending signal for
   // a frame already handed over must not hand it over twice.
-  uint64_t copiedFrames = 0;
-  uint64_t handedFrame = 0;
+  uint64_t copiedFrames GUARDED_BY(mtx) = 0;
+  uint64_t handedFrame GUARDED_BY(mtx) = 0;
 };

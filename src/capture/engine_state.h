@@ -5,8 +5,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "capture/reader_slot.h"
 #include "capture/zorvik_devices.h"
 #include "platform/platform.h"
@@ -28,7 +28,7 @@ struct EngineState {
   // Installed by registerFrameCallback; called and emptied under the camera's mtx.
   FrameCallback callback;
   // Serialises the stop sequence of the stream with the release of the media source.
-  std::mutex source_reader_mutex;
+  Mutex source_reader_mutex;
   // The reader of the open camera, asynchronous, with the camera as callback.
   ReaderSlot m_videoSourceReader;
   // True from a successful start of streaming until the next stop.

@@ -76,7 +76,7 @@ void Devices::copyFrame(const BYTE* data, DWORD length) {
   bool signal = false;
   HANDLE event = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mtx);
+    MutexLock lock(mtx);
     // Free or held is decided under the same lock as the copy, so that of two
     // overlapping deliveries only one can fill a free buffer.
     if (frameHeld.load()) return;
@@ -112,7 +112,7 @@ void Devices::copyFrame(const BYTE* data, DWORD length) {
 }
 
 int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode) {
-  std::lock_guard<std::mutex> lock(mtx);
+  MutexLock lock(mtx);
   if (!readSampleBuffer.empty() && readSampleBufferSize > 0) {
     if (!callbackMode && copiedFrames == handedFrame) return kNothingNew;
     frame->buffer = readSampleBuffer.data();
@@ -168,7 +168,7 @@ int32_t Devices::getframe(FrameInfo* frame) {
 int32_t Devices::getFps() {
   // The counters are advanced by the worker under mtx, so they are read and
   // zeroed under it too.
-  std::lock_guard<std::mutex> lock(mtx);
+  MutexLock lock(mtx);
   // Wall-clock milliseconds, as the platform's clock() counts them.
   if (startTicks == 0) startTicks = steadyMilliseconds();
   elapsedSeconds = static_cast<uint32_t>(steadyMilliseconds() - startTicks) / 1000.0;
@@ -183,7 +183,7 @@ int32_t Devices::getFps() {
 
 void Devices::registerFrameCallback(FrameCallback callback) {
   // Guarded, since the worker calls the callback under mtx.
-  std::lock_guard<std::mutex> lock(mtx);
+  MutexLock lock(mtx);
   engine_.callback = std::move(callback);
 }
 

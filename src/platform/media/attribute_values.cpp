@@ -9,7 +9,7 @@ void AttributeValues::put(REFGUID key, Value value) {
   // arbitrary code, which must not find the lock taken.
   Value replaced;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& entry : entries_) {
       if (entry.first == key) {
         replaced = std::exchange(entry.second, std::move(value));
@@ -21,7 +21,7 @@ void AttributeValues::put(REFGUID key, Value value) {
 }
 
 UINT32 AttributeValues::count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<UINT32>(entries_.size());
 }
 

@@ -4,12 +4,12 @@
 // destroyed (references released) outside it.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/com/com_ptr.h"
 #include "platform/media/media_foundation.h"
 
@@ -32,7 +32,7 @@ class AttributeValues {
  private:
   template <typename T>
   HRESULT getAs(REFGUID key, T* out) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     const Value* value = find(key);
     if (value == nullptr) return MF_E_ATTRIBUTENOTFOUND;
     const T* typed = std::get_if<T>(value);
@@ -40,10 +40,10 @@ class AttributeValues {
     *out = *typed;
     return S_OK;
   }
-  const Value* find(REFGUID key) const;
+  const Value* find(REFGUID key) const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::vector<std::pair<GUID, Value>> entries_;
+  mutable Mutex mutex_;
+  std::vector<std::pair<GUID, Value>> entries_ GUARDED_BY(mutex_);
 };
 
 // Reaches the values of a store made by this layer without going through its

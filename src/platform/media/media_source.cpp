@@ -32,7 +32,7 @@ STDMETHODIMP MediaSource::Stop() {
   const HRESULT fault = faults::check(faults::Call::MediaSourceStop);
   // An armed success code other than S_OK (S_FALSE) is answered as it is.
   if (fault != S_OK) return fault;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_) return MF_E_SHUTDOWN;
   return stopLocked();
 }
@@ -42,7 +42,7 @@ STDMETHODIMP MediaSource::Shutdown() {
   if (FAILED(fault)) return fault;
   std::shared_ptr<CaptureDevice> released;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (shutDown_) return MF_E_SHUTDOWN;
     stopLocked();
     shutDown_ = true;
@@ -60,14 +60,14 @@ HRESULT MediaSource::stopLocked() {
 }
 
 HRESULT MediaSource::device(std::shared_ptr<CaptureDevice>* device) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_) return MF_E_SHUTDOWN;
   *device = device_;
   return S_OK;
 }
 
 HRESULT MediaSource::ensureStreaming(uint64_t* run) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_) return MF_E_SHUTDOWN;
   if (!streaming_) {
     const HRESULT hr = device_->startStreaming();
@@ -80,12 +80,12 @@ HRESULT MediaSource::ensureStreaming(uint64_t* run) {
 }
 
 bool MediaSource::isStreaming(uint64_t run) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return streaming_ && run_ == run;
 }
 
 HRESULT MediaSource::applyFormat(const VideoFormat& format) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (shutDown_) return MF_E_SHUTDOWN;
   // The stream restarts in the new format at the next sample request.
   stopLocked();
@@ -93,12 +93,12 @@ HRESULT MediaSource::applyFormat(const VideoFormat& format) {
 }
 
 uint64_t MediaSource::attachReader() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return ++currentReader_;
 }
 
 bool MediaSource::isCurrentReader(uint64_t token) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return currentReader_ == token;
 }
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/com/ref_counted.h"
 #include "platform/enumeration/direct_show.h"
 #include "platform/media/media_foundation.h"
@@ -69,15 +69,14 @@ class MediaSource final : public RefCounted<IMFMediaSourceEx> {
 
  private:
   ~MediaSource() override = default;
-  // Requires mutex_ held.
-  HRESULT stopLocked();
+  HRESULT stopLocked() REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<CaptureDevice> device_;  // null after Shutdown
-  bool shutDown_ = false;
-  bool streaming_ = false;
-  uint64_t run_ = 0;
-  uint64_t currentReader_ = 0;
+  mutable Mutex mutex_;
+  std::shared_ptr<CaptureDevice> device_ GUARDED_BY(mutex_);  // null after Shutdown
+  bool shutDown_ GUARDED_BY(mutex_) = false;
+  bool streaming_ GUARDED_BY(mutex_) = false;
+  uint64_t run_ GUARDED_BY(mutex_) = 0;
+  uint64_t currentReader_ GUARDED_BY(mutex_) = 0;
 
   ControlFace<IAMVideoProcAmp, ControlSet::VideoProcAmp> videoProcAmp_{*this};
   ControlFace<IAMCameraControl, ControlSet::CameraControl> cameraControl_{*this};

@@ -13,7 +13,7 @@ ReaderWorker::ReaderWorker(ComPtr<MediaSource> source, ComPtr<IMFSourceReaderCal
     : source_(std::move(source)), callback_(std::move(callback)), readerToken_(readerToken) {}
 
 HRESULT ReaderWorker::request(bool drain) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (FAILED(error_)) return error_;
   if (superseded_) return MF_E_NOTACCEPTING;
   requests_.push_back(drain);
@@ -22,7 +22,7 @@ HRESULT ReaderWorker::request(bool drain) {
 }
 
 void ReaderWorker::flush(DWORD stream) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   requests_.clear();
   ++flushGeneration_;
   flushesOwed_.push_back(stream);
@@ -31,7 +31,7 @@ void ReaderWorker::flush(DWORD stream) {
 }
 
 void ReaderWorker::stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = true;
   interruptWaitLocked();
   wake_.notify_one();
@@ -44,8 +44,10 @@ void ReaderWorker::interruptWaitLocked() {
 
 void ReaderWorker::run() {
   for (;;) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return stopping_ || !flushesOwed_.empty() || !requests_.empty(); });
+    MutexLock lock(mutex_);
+    wake_.wait(lock.native(), [&]() REQUIRES(mutex_) {
+      return stopping_ || !flushesOwed_.empty() || !requests_.empty();
+    });
     if (stopping_) return;
     if (!flushesOwed_.empty()) {
       const DWORD stream = flushesOwed_.front();
@@ -72,7 +74,7 @@ void ReaderWorker::run() {
 void ReaderWorker::serveFrameRequest(uint64_t generation) {
   if (!source_->isCurrentReader(readerToken_)) {
     // A newer reader owns the source now: this one serves nothing more.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     superseded_ = true;
     requests_.clear();
     return;
@@ -100,7 +102,7 @@ ReaderWorker::Outcome ReaderWorker::waitAndDeliver(uint64_t generation, uint64_t
                                                    const std::shared_ptr<CaptureDevice>& device) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!wantedLocked(generation)) return Outcome::Dropped;
       // From here a flush or stop interrupts the wait; one that came first
       // was seen above.
@@ -110,7 +112,7 @@ ReaderWorker::Outcome ReaderWorker::waitAndDeliver(uint64_t generation, uint64_t
     HRESULT frameStatus = S_OK;
     const HRESULT hr = device->waitFrame(kWaitSlice, lease, frameStatus);
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       waitingOn_.reset();
       if (!wantedLocked(generation)) return Outcome::Dropped;
     }
@@ -172,7 +174,7 @@ void ReaderWorker::deliverFrame(uint64_t generation, std::shared_ptr<CaptureDevi
 
 void ReaderWorker::fail(uint64_t generation, HRESULT error) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     error_ = error;
   }
   if (take(generation)) deliver(error, MF_SOURCE_READERF_ERROR, 0, nullptr);
@@ -183,7 +185,7 @@ bool ReaderWorker::wantedLocked(uint64_t generation) const {
 }
 
 bool ReaderWorker::take(uint64_t generation) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_ || flushGeneration_ != generation || requests_.empty()) return false;
   requests_.pop_front();
   return true;

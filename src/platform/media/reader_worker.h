@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "base/mutex.h"
 #include "platform/media/media_foundation.h"
 #include "platform/media/media_sample.h"
 #include "platform/media/media_source.h"
@@ -60,11 +60,10 @@ class ReaderWorker {
                     std::unique_ptr<FrameLease> lease);
   // Ends the reader with `error` and delivers it for the front request.
   void fail(uint64_t generation, HRESULT error);
-  // True while the front request of `generation` is still wanted. Requires
-  // mutex_ held.
-  bool wantedLocked(uint64_t generation) const;
-  // Interrupts the worker's wait for a frame, if it waits. Requires mutex_ held.
-  void interruptWaitLocked();
+  // True while the front request of `generation` is still wanted.
+  bool wantedLocked(uint64_t generation) const REQUIRES(mutex_);
+  // Interrupts the worker's wait for a frame, if it waits.
+  void interruptWaitLocked() REQUIRES(mutex_);
   // Removes the front request of `generation`; false when it was dropped meanwhile.
   bool take(uint64_t generation);
   void deliver(HRESULT status, DWORD flags, LONGLONG timestamp, IMFSample* sample);
@@ -73,16 +72,16 @@ class ReaderWorker {
   const ComPtr<IMFSourceReaderCallback> callback_;
   const uint64_t readerToken_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<bool> requests_;      // true for a drain request
-  std::deque<DWORD> flushesOwed_;  // stream of each OnFlush still to call
-  uint64_t flushGeneration_ = 0;
-  HRESULT error_ = S_OK;  // once set, every request gets it
-  bool superseded_ = false;
-  bool stopping_ = false;
+  std::deque<bool> requests_ GUARDED_BY(mutex_);      // true for a drain request
+  std::deque<DWORD> flushesOwed_ GUARDED_BY(mutex_);  // stream of each OnFlush still to call
+  uint64_t flushGeneration_ GUARDED_BY(mutex_) = 0;
+  HRESULT error_ GUARDED_BY(mutex_) = S_OK;  // once set, every request gets it
+  bool superseded_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   // The device the worker waits on for a frame, while it does.
-  std::shared_ptr<CaptureDevice> waitingOn_;
+  std::shared_ptr<CaptureDevice> waitingOn_ GUARDED_BY(mutex_);
 
   // Worker-only: the first sample length of the current streaming run, and
   // the samples lent to the callback.

@@ -3,10 +3,10 @@
 // setting is kept in immortal storage because enumeration may still run while
 // the process tears down.
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/provider/provider.h"
 #include "platform/system/immortal.h"
 
@@ -14,8 +14,8 @@ namespace lumora::platform {
 namespace {
 
 struct TestingProviders {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<Provider>> providers;
+  Mutex mutex;
+  std::vector<std::shared_ptr<Provider>> providers GUARDED_BY(mutex);
 };
 
 TestingProviders& testingProviders() {
@@ -33,7 +33,7 @@ std::vector<DeviceEntry> listAllDevices() {
   std::vector<std::shared_ptr<Provider>> replaced;
   {
     TestingProviders& testing = testingProviders();
-    std::lock_guard<std::mutex> lock(testing.mutex);
+    MutexLock lock(testing.mutex);
     replaced = testing.providers;
   }
   std::vector<DeviceEntry> all;
@@ -49,7 +49,7 @@ std::vector<DeviceEntry> listAllDevices() {
 
 void setProvidersForTesting(std::vector<std::shared_ptr<Provider>> providers) {
   TestingProviders& testing = testingProviders();
-  std::lock_guard<std::mutex> lock(testing.mutex);
+  MutexLock lock(testing.mutex);
   testing.providers = std::move(providers);
 }
 

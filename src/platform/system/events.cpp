@@ -8,9 +8,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/mutex.h"
 #include "platform/system/faults.h"
 #include "platform/system/immortal.h"
 #include "platform/system/win32.h"
@@ -24,7 +24,7 @@ class Event {
 
   void set() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       signalled_ = true;
     }
     // Notified after the unlock: a waiter woken under the lock would only
@@ -36,16 +36,17 @@ class Event {
     }
   }
   void reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     signalled_ = false;
   }
   // True when the event was signalled within `milliseconds` (INFINITE waits for good).
   bool wait(DWORD milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto isSignalled = [&] { return signalled_; };
+    MutexLock lock(mutex_);
+    const auto isSignalled = [&]() REQUIRES(mutex_) { return signalled_; };
     if (milliseconds == INFINITE) {
-      changed_.wait(lock, isSignalled);
-    } else if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), isSignalled)) {
+      changed_.wait(lock.native(), isSignalled);
+    } else if (!changed_.wait_for(lock.native(), std::chrono::milliseconds(milliseconds),
+                                  isSignalled)) {
       return false;
     }
     // An auto-reset event lets exactly one waiter through per signal.
@@ -55,15 +56,15 @@ class Event {
 
  private:
   const bool manualReset_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  bool signalled_;
+  bool signalled_ GUARDED_BY(mutex_);
 };
 
 class HandleTable {
  public:
   HANDLE create(bool manualReset, bool signalled, const wchar_t* name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     std::shared_ptr<Event> event;
     const bool named = name != nullptr && name[0] != L'\0';
     if (named) {
@@ -82,13 +83,13 @@ class HandleTable {
   }
 
   std::shared_ptr<Event> find(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = handles_.find(reinterpret_cast<uintptr_t>(handle));
     return found == handles_.end() ? nullptr : found->second;
   }
 
   bool close(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (handles_.erase(reinterpret_cast<uintptr_t>(handle)) == 0) return false;
     // A name lives as long as one of its event's handles.
     for (auto it = names_.begin(); it != names_.end();) {
@@ -102,10 +103,10 @@ class HandleTable {
   // (null, true, INVALID_HANDLE_VALUE) never names an event.
   static constexpr uintptr_t kFirstHandle = 0x1000;
 
-  std::mutex mutex_;
-  uintptr_t nextId_ = kFirstHandle;
-  std::map<uintptr_t, std::shared_ptr<Event>> handles_;
-  std::map<std::wstring, std::weak_ptr<Event>> names_;
+  Mutex mutex_;
+  uintptr_t nextId_ GUARDED_BY(mutex_) = kFirstHandle;
+  std::map<uintptr_t, std::shared_ptr<Event>> handles_ GUARDED_BY(mutex_);
+  std::map<std::wstring, std::weak_ptr<Event>> names_ GUARDED_BY(mutex_);
 };
 
 HandleTable& handles() {

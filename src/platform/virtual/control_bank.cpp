@@ -21,7 +21,7 @@ ControlBank::ControlBank(const std::vector<ControlDescription>& controls) {
 
 HRESULT ControlBank::get(ControlSet set, long property, long* value, long* flags) const {
   if (value == nullptr || flags == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   const auto it = controls_.find({set, property});
   if (it == controls_.end()) return kControlNotFound;
   *value = it->second.value;
@@ -31,7 +31,7 @@ HRESULT ControlBank::get(ControlSet set, long property, long* value, long* flags
 
 HRESULT ControlBank::getRange(ControlSet set, long property, ControlRange* range) const {
   if (range == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   const auto it = controls_.find({set, property});
   if (it == controls_.end()) return kControlNotFound;
   const ControlDescription& c = it->second;
@@ -44,7 +44,7 @@ HRESULT ControlBank::getRange(ControlSet set, long property, ControlRange* range
 }
 
 HRESULT ControlBank::set(ControlSet set, long property, long value, long flags) {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   const auto it = controls_.find({set, property});
   if (it == controls_.end()) return kControlNotFound;
   ControlDescription& c = it->second;

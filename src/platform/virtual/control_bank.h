@@ -7,10 +7,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/provider/provider.h"
 #include "platform/virtual/description.h"
 
@@ -35,8 +35,8 @@ class ControlBank {
 
  private:
   using Key = std::pair<ControlSet, long>;
-  mutable std::mutex mtx_;
-  std::map<Key, ControlDescription> controls_;
+  mutable Mutex mtx_;
+  std::map<Key, ControlDescription> controls_ GUARDED_BY(mtx_);
 };
 
 }  // namespace lumora::platform::vcam
