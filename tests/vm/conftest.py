@@ -1,8 +1,12 @@
-"""Fixtures of the suite that runs inside the test VM against vivid.
+"""Fixtures of the suite that runs inside the test VM.
 
-The suite needs the kernel's vivid driver, so it only runs through
-``tests/vm/run-in-vm`` (which sets LUMORA_VM). Elsewhere it is skipped with a
-reason; inside the VM a missing vivid node fails the tests.
+The suite needs the kernel's vivid driver and the UVC emulator (uvcemu), so
+it only runs through ``tests/vm/run-in-vm`` (which sets LUMORA_VM). Elsewhere
+it is skipped with a reason; inside the VM a missing node fails the tests.
+
+vivid and the emulated UVC cameras take turns: the UVC tests unload vivid and
+plug two emulated cameras in (once for all of them), the vivid tests pull
+them out and load vivid again.
 """
 
 from __future__ import annotations
@@ -27,7 +31,7 @@ TEST_FPS = 25
 def pytest_collection_modifyitems(config, items):
     if IN_VM:
         return
-    skip = pytest.mark.skip(reason="needs vivid: run tests/vm/run-in-vm python3 -m pytest tests/vm")
+    skip = pytest.mark.skip(reason="needs the VM: run tests/vm/run-in-vm python3 -m pytest tests/vm")
     for item in items:
         if Path(str(item.fspath)).parent == Path(__file__).parent:
             item.add_marker(skip)
@@ -51,6 +55,12 @@ def reload_vivid(options: str) -> None:
 
 def harness_vivid_options() -> str:
     return VIVID_OPTS_FILE.read_text().strip()
+
+
+@pytest.fixture
+def vivid_loaded(device_set):
+    """vivid alone: the emulated UVC cameras go if they had the VM."""
+    device_set.vivid()
 
 
 @pytest.fixture
@@ -81,3 +91,51 @@ def next_frame(camera) -> tuple:
         if frame[4] == 1:
             return frame
     pytest.fail("no frame arrived")
+
+
+class DeviceSet:
+    """Which device set the VM has now: vivid, or the emulated UVC cameras."""
+
+    def __init__(self):
+        self.rig = None
+
+    def uvc(self):
+        if self.rig is None:
+            from uvc_rig import CAMERAS, Rig
+
+            subprocess.run(["modprobe", "-r", "vivid"], check=True)
+            self.rig = Rig([CAMERAS / "desk.json", CAMERAS / "mjpeg.json"],
+                           verbose=bool(os.environ.get("LUMORA_UVCEMU_VERBOSE")))
+        return self.rig
+
+    def vivid(self):
+        if self.rig is not None:
+            rig, self.rig = self.rig, None
+            rig.close()
+            reload_vivid(harness_vivid_options())
+
+
+@pytest.fixture(scope="session")
+def device_set():
+    made = DeviceSet()
+    yield made
+    made.vivid()
+
+
+@pytest.fixture
+def uvc(device_set):
+    """The two emulated UVC cameras (vivid unloaded): desk.json, mjpeg.json."""
+    if not IN_VM:
+        pytest.skip("needs the VM")
+    return device_set.uvc()
+
+
+@pytest.fixture
+def desk(uvc):
+    """The emulated desk camera (cameras/desk.json), opened."""
+    import lumora
+
+    camera = lumora.Cam()
+    assert camera.OpenDevice(0) == (1,)
+    yield camera
+    camera.closeDevice()

@@ -17,6 +17,8 @@ from conftest import (
     v4l2_ctl,
 )
 
+pytestmark = pytest.mark.usefixtures("vivid_loaded")
+
 VIVID_PATH = r"\\?\PLATFORM#VIVID-000#VIDEO0#{65E8773D-8F56-11D0-A3B9-00A0C9223196}\GLOBAL"
 # The system's code table in its order, with the V4L2 code each stands for.
 TABLE = [("MJPG", "MJPG"), ("UYVY", "UYVY"), ("YVYU", "YVYU"), ("YUY2", "YUYV"),

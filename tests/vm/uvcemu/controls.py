@@ -1,0 +1,193 @@
+"""The camera's controls: the UVC 1.1 camera terminal and processing unit.
+
+Each control answers the class requests uvcvideo sends on endpoint 0
+(GET_CUR/MIN/MAX/RES/DEF/INFO/LEN, SET_CUR). A refused request is a stall,
+with the reason in the VideoControl interface's request error code control,
+which uvcvideo reads after every stall. Every SET_CUR is recorded, accepted
+or not, for the tests.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+CAMERA_TERMINAL = 1
+PROCESSING_UNIT = 2
+OUTPUT_TERMINAL = 3
+
+SET_CUR = 0x01
+GET_CUR = 0x81
+GET_MIN = 0x82
+GET_MAX = 0x83
+GET_RES = 0x84
+GET_LEN = 0x85
+GET_INFO = 0x86
+GET_DEF = 0x87
+
+# GET_INFO: the control answers GET and SET.
+INFO_GET_SET = 0x03
+
+# bRequestErrorCode values.
+NO_ERROR = 0
+WRONG_STATE = 2
+OUT_OF_RANGE = 4
+INVALID_UNIT = 5
+INVALID_CONTROL = 6
+INVALID_REQUEST = 7
+
+# The VideoControl interface's own control (entity 0).
+VC_REQUEST_ERROR_CODE_CONTROL = 0x02
+
+# Auto-exposure mode bits (the control's value is one of them, GET_RES their
+# union).
+AE_MODES = {"manual": 1, "auto": 2, "shutter_priority": 4, "aperture_priority": 8}
+
+
+@dataclass(frozen=True)
+class Spec:
+    entity: int
+    selector: int
+    bit: int  # in the entity's bmControls
+    size: int
+    signed: bool = False
+    # The control is writable only while this (partner, allowed values) holds:
+    # the UVC rule for values an automatic mode owns.
+    manual_when: tuple[str, tuple[int, ...]] | None = None
+
+
+CT, PU = CAMERA_TERMINAL, PROCESSING_UNIT
+CONTROLS: dict[str, Spec] = {
+    "auto_exposure_mode": Spec(CT, 0x02, 1, 1),
+    "exposure_time_absolute": Spec(CT, 0x04, 3, 4, manual_when=(
+        "auto_exposure_mode", (AE_MODES["manual"], AE_MODES["shutter_priority"]))),
+    "focus_absolute": Spec(CT, 0x06, 5, 2, manual_when=("focus_auto", (0,))),
+    "zoom_absolute": Spec(CT, 0x0B, 9, 2),
+    "focus_auto": Spec(CT, 0x08, 17, 1),
+    "backlight_compensation": Spec(PU, 0x01, 8, 2),
+    "brightness": Spec(PU, 0x02, 0, 2, signed=True),
+    "contrast": Spec(PU, 0x03, 1, 2),
+    "gain": Spec(PU, 0x04, 9, 2),
+    "power_line_frequency": Spec(PU, 0x05, 10, 1),
+    "hue": Spec(PU, 0x06, 2, 2, signed=True),
+    "saturation": Spec(PU, 0x07, 3, 2),
+    "sharpness": Spec(PU, 0x08, 4, 2),
+    "gamma": Spec(PU, 0x09, 5, 2),
+    "white_balance_temperature": Spec(PU, 0x0A, 6, 2, manual_when=(
+        "white_balance_temperature_auto", (0,))),
+    "white_balance_temperature_auto": Spec(PU, 0x0B, 12, 1),
+}
+# bControlSize of each entity's descriptor.
+CONTROL_SIZE = {CAMERA_TERMINAL: 3, PROCESSING_UNIT: 2}
+
+
+class Control:
+    """One control's range and current value (plain integers)."""
+
+    def __init__(self, name: str, description: dict):
+        self.name = name
+        self.spec = CONTROLS[name]
+        if name == "auto_exposure_mode":
+            modes = [AE_MODES[m] for m in description["modes"]]
+            self.minimum = min(modes)
+            self.maximum = max(modes)
+            self.resolution = sum(modes)  # the bitmap of offered modes
+            self.default = AE_MODES[description["default"]]
+            self.allowed = set(modes)
+        else:
+            boolean = self.spec.size == 1 and name.endswith("auto")
+            self.minimum = description.get("min", 0)
+            self.maximum = description.get("max", 1 if boolean else 255)
+            self.resolution = description.get("res", 1)
+            self.default = description.get("default", self.minimum)
+            self.allowed = None
+        self.value = self.default
+
+    def encode(self, value: int) -> bytes:
+        return value.to_bytes(self.spec.size, "little", signed=self.spec.signed)
+
+    def decode(self, data: bytes) -> int:
+        return int.from_bytes(data[: self.spec.size], "little", signed=self.spec.signed)
+
+    def valid(self, value: int) -> bool:
+        if self.allowed is not None:
+            return value in self.allowed
+        if not self.minimum <= value <= self.maximum:
+            return False
+        return self.resolution <= 0 or (value - self.minimum) % self.resolution == 0
+
+
+class ControlSet:
+    """All controls of one camera, keyed by (entity, selector)."""
+
+    def __init__(self, described: dict[str, dict]):
+        self.by_name = {name: Control(name, spec) for name, spec in described.items()}
+        self.by_address = {(c.spec.entity, c.spec.selector): c for c in self.by_name.values()}
+        self.error_code = NO_ERROR
+        self.writes: list[dict] = []
+        # Control names whose every request stalls (a misbehaving camera).
+        self.stalled: set[str] = set()
+
+    def bitmap(self, entity: int) -> bytes:
+        bits = 0
+        for control in self.by_name.values():
+            if control.spec.entity == entity:
+                bits |= 1 << control.spec.bit
+        return bits.to_bytes(CONTROL_SIZE[entity], "little")
+
+    def _refuse(self, code: int) -> tuple[bool, bytes]:
+        self.error_code = code
+        return False, b""
+
+    def request(self, entity: int, selector: int, request: int,
+                data: bytes) -> tuple[bool, bytes]:
+        """(accepted, answer) of one class request; a refusal is a stall."""
+        if entity == 0:
+            if selector == VC_REQUEST_ERROR_CODE_CONTROL and request == GET_CUR:
+                return True, bytes([self.error_code])
+            if selector == VC_REQUEST_ERROR_CODE_CONTROL and request == GET_INFO:
+                return True, bytes([0x01])
+            return self._refuse(INVALID_CONTROL)
+        if entity not in CONTROL_SIZE:
+            return self._refuse(INVALID_UNIT)
+        control = self.by_address.get((entity, selector))
+        if control is None:
+            return self._refuse(INVALID_CONTROL)
+        if control.name in self.stalled:
+            return self._refuse(INVALID_REQUEST)
+        self.error_code = NO_ERROR
+        if request == SET_CUR:
+            return self._set(control, data)
+        answers = {
+            GET_CUR: lambda: control.encode(control.value),
+            GET_MIN: lambda: control.encode(control.minimum),
+            GET_MAX: lambda: control.encode(control.maximum),
+            GET_RES: lambda: control.encode(control.resolution),
+            GET_DEF: lambda: control.encode(control.default),
+            GET_INFO: lambda: bytes([INFO_GET_SET]),
+            GET_LEN: lambda: control.spec.size.to_bytes(2, "little"),
+        }
+        if request not in answers:
+            return self._refuse(INVALID_REQUEST)
+        return True, answers[request]()
+
+    def _set(self, control: Control, data: bytes) -> tuple[bool, bytes]:
+        value = control.decode(data)
+        code = NO_ERROR
+        if len(data) < control.spec.size:
+            code = INVALID_REQUEST
+        elif not control.valid(value):
+            code = OUT_OF_RANGE
+        elif control.spec.manual_when is not None:
+            partner, allowed = control.spec.manual_when
+            owner = self.by_name.get(partner)
+            if owner is not None and owner.value not in allowed:
+                code = WRONG_STATE
+        self.writes.append({"control": control.name, "value": value, "accepted": code == NO_ERROR,
+                            "error": code})
+        if code != NO_ERROR:
+            return self._refuse(code)
+        control.value = value
+        return True, b""
+
+    def values(self) -> dict[str, int]:
+        return {name: control.value for name, control in self.by_name.items()}
