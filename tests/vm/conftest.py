@@ -104,8 +104,7 @@ class DeviceSet:
             from uvc_rig import CAMERAS, Rig
 
             subprocess.run(["modprobe", "-r", "vivid"], check=True)
-            self.rig = Rig([CAMERAS / "desk.json", CAMERAS / "mjpeg.json"],
-                           verbose=bool(os.environ.get("LUMORA_UVCEMU_VERBOSE")))
+            self.rig = Rig([CAMERAS / "desk.json", CAMERAS / "mjpeg.json"])
         return self.rig
 
     def vivid(self):

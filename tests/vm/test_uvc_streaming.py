@@ -39,7 +39,7 @@ def test_lists_formats_in_table_order(uvc, desk):
 
 
 def test_opens_at_the_current_format(uvc):
-    subprocess.run(["v4l2-ctl", "-d", uvc.capture_node(DESK), "-v",
+    subprocess.run(["v4l2-ctl", "-d", uvc.node(DESK), "-v",
                     "width=160,height=120,pixelformat=YUYV"], check=True)
     camera = lumora.Cam()
     assert camera.OpenDevice(DESK) == (1,)

@@ -13,6 +13,7 @@ import os
 import select
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -27,26 +28,31 @@ REPLY_DEADLINE_S = 60.0
 
 
 class Rig:
-    def __init__(self, descriptions: list[Path], verbose: bool = False):
+    def __init__(self, descriptions: list[Path]):
         self.descriptions = [json.loads(Path(d).read_text()) for d in descriptions]
-        args = [sys.executable, "-m", "uvcemu", *map(str, descriptions)]
-        if verbose:
-            args.insert(3, "-v")
+        args = [sys.executable, "-m", "uvcemu", "-v", *map(str, descriptions)]
+        # The emulator's own messages, for the failure reports of the tests.
+        self.log = tempfile.NamedTemporaryFile(prefix="uvcemu-", suffix=".log")
         self.process = subprocess.Popen(args, cwd=HERE, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=self.log)
         ready = self._line(START_DEADLINE_S)
         assert ready.get("ready"), ready
         self.ports = [c["port"] for c in ready["cameras"]]
         for index in range(len(descriptions)):
             self.wait_node(index)
 
+    def log_tail(self, lines: int = 30) -> str:
+        text = Path(self.log.name).read_text(errors="replace").splitlines()
+        return "\n".join(text[-lines:])
+
     def _line(self, deadline_s: float) -> dict:
         ready, _, _ = select.select([self.process.stdout], [], [], deadline_s)
         if not ready:
-            raise TimeoutError("the UVC emulator did not answer")
+            raise TimeoutError(f"the UVC emulator did not answer:\n{self.log_tail()}")
         line = self.process.stdout.readline()
         if not line:
-            raise RuntimeError(f"the UVC emulator ended ({self.process.wait()})")
+            raise RuntimeError(f"the UVC emulator ended ({self.process.wait()}):\n"
+                               f"{self.log_tail()}")
         return json.loads(line)
 
     def command(self, cmd: str, camera: int = 0, **fields) -> dict:
@@ -96,12 +102,18 @@ class Rig:
                 return f"/dev/{node.name}"
         return None
 
+    def node(self, camera: int) -> str:
+        """/dev/videoN of the camera's capture node, which must exist."""
+        node = self.capture_node(camera)
+        assert node is not None, f"camera {camera} has no node:\n{self.log_tail()}"
+        return node
+
     def wait_node(self, camera: int, present: bool = True) -> None:
         deadline = time.monotonic() + NODE_DEADLINE_S
         while (self.capture_node(camera) is not None) != present:
             if time.monotonic() > deadline:
                 raise TimeoutError(f"camera {camera}'s node did not "
-                                   f"{'appear' if present else 'go'}")
+                                   f"{'appear' if present else 'go'}:\n{self.log_tail()}")
             time.sleep(0.02)
         if present:
             # The node exists before uvcvideo is done registering it.
@@ -120,3 +132,4 @@ class Rig:
                 self.process.wait()
         for camera in range(len(self.descriptions)):
             self.wait_node(camera, present=False)
+        self.log.close()
