@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/enumeration/direct_show.h"
+#include "platform/v4l2/v4l2_exposure.h"
 #include "platform/v4l2/v4l2_io.h"
 
 namespace lumora::platform::v4l2 {
@@ -108,8 +109,7 @@ v4l2_ext_control valueOf(const v4l2_query_ext_ctrl& query, int64_t value) {
   return control;
 }
 
-// Writes all `values` in one call, so the driver sees a mode and a value
-// change together.
+// Writes `values` in one VIDIOC_S_EXT_CTRLS call.
 HRESULT writeValues(int fd, std::vector<v4l2_ext_control> values) {
   v4l2_ext_controls controls{};
   controls.which = V4L2_CTRL_WHICH_CUR_VAL;
@@ -165,6 +165,29 @@ long toLong(int64_t value) {
   return static_cast<long>(value);
 }
 
+// Exposure is the one control whose units differ between the two sides
+// (v4l2_exposure.h).
+bool isExposure(const v4l2_query_ext_ctrl& query) {
+  return query.id == V4L2_CID_EXPOSURE_ABSOLUTE;
+}
+
+ValueRange deviceRange(const v4l2_query_ext_ctrl& query) {
+  return {query.minimum, query.maximum, static_cast<int64_t>(query.step), query.default_value};
+}
+
+// The control's range, step and default as callers see them.
+ValueRange callerRange(const v4l2_query_ext_ctrl& query) {
+  return isExposure(query) ? exposureRangeToLog2(deviceRange(query)) : deviceRange(query);
+}
+
+int64_t toCaller(const v4l2_query_ext_ctrl& query, int64_t value) {
+  return isExposure(query) ? exposureToLog2(value, deviceRange(query)) : value;
+}
+
+int64_t toDevice(const v4l2_query_ext_ctrl& query, int64_t value) {
+  return isExposure(query) ? exposureFromLog2(value, deviceRange(query)) : value;
+}
+
 }  // namespace
 
 const ControlBinding* findControlBinding(ControlSet set, long property) {
@@ -181,7 +204,7 @@ HRESULT getControl(int fd, ControlSet set, long property, long* value, long* fla
   int64_t current = 0;
   const HRESULT hr = readValue(fd, r.control.query, &current);
   if (FAILED(hr)) return hr;
-  *value = toLong(current);
+  *value = toLong(toCaller(r.control.query, current));
   *flags = r.automatic ? VideoProcAmp_Flags_Auto : VideoProcAmp_Flags_Manual;
   return S_OK;
 }
@@ -190,11 +213,11 @@ HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* ran
   if (range == nullptr) return E_POINTER;
   const Resolved r = resolve(fd, set, property);
   if (FAILED(r.status)) return r.status;
-  const v4l2_query_ext_ctrl& q = r.control.query;
-  range->min = toLong(q.minimum);
-  range->max = toLong(q.maximum);
-  range->step = toLong(static_cast<int64_t>(q.step));
-  range->defaultValue = toLong(q.default_value);
+  const ValueRange caller = callerRange(r.control.query);
+  range->min = toLong(caller.min);
+  range->max = toLong(caller.max);
+  range->step = toLong(caller.step);
+  range->defaultValue = toLong(caller.defaultValue);
   range->capsFlags =
       VideoProcAmp_Flags_Manual | (SUCCEEDED(r.partner.status) ? VideoProcAmp_Flags_Auto : 0);
   return S_OK;
@@ -216,20 +239,37 @@ HRESULT setControl(int fd, ControlSet set, long property, long value, long flags
   }
 
   const v4l2_query_ext_ctrl& q = control.query;
+  const ValueRange caller = callerRange(q);
   const bool stepped =
-      q.step > 0 && (static_cast<int64_t>(value) - q.minimum) % static_cast<int64_t>(q.step) != 0;
-  if (value < q.minimum || value > q.maximum || stepped) return E_INVALIDARG;
-  std::vector<v4l2_ext_control> values;
+      caller.step > 0 && (static_cast<int64_t>(value) - caller.min) % caller.step != 0;
+  if (value < caller.min || value > caller.max || stepped) return E_INVALIDARG;
+
+  // The partner goes to manual in a call of its own, before the value: UVC
+  // cameras refuse a value their automatic mode owns, and uvcvideo sends a
+  // unit's controls in the unit's order, not the request's (white balance
+  // temperature before its automatic switch, focus before autofocus).
+  bool switched = false;
   if (SUCCEEDED(partner.status)) {
     int64_t mode = 0;
     const HRESULT hr = readValue(fd, partner.query, &mode);
     if (FAILED(hr)) return hr;
-    if (isAutomatic(binding->autoId, mode)) values.push_back(valueOf(partner.query, modes.manual));
+    if (isAutomatic(binding->autoId, mode)) {
+      const HRESULT manual = writeValues(fd, {valueOf(partner.query, modes.manual)});
+      if (FAILED(manual)) return manual;
+      switched = true;
+    }
   } else if (q.flags & V4L2_CTRL_FLAG_INACTIVE) {
     return kControlInactive;
   }
-  values.push_back(valueOf(q, value));
-  return writeValues(fd, std::move(values));
+  if (isExposure(q)) {
+    // Asked for the exposure it already has: the device keeps its own value,
+    // which the round trip through log2 seconds would move.
+    int64_t current = 0;
+    if (SUCCEEDED(readValue(fd, q, &current)) && toCaller(q, current) == value) return S_OK;
+  }
+  const HRESULT hr = writeValues(fd, {valueOf(q, toDevice(q, value))});
+  if (FAILED(hr) && switched) writeValues(fd, {valueOf(partner.query, modes.automatic)});
+  return hr;
 }
 
 }  // namespace lumora::platform::v4l2

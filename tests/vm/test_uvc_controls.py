@@ -1,0 +1,155 @@
+"""lumora's controls on an emulated uvcvideo camera: every control read with
+the ranges the camera declares, written through real UVC requests (the
+emulator records what arrived), automatic and manual modes, and exposure in
+log2 seconds."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+
+import lumora
+import pytest
+
+from uvc_rig import CAMERAS
+
+DESK = 0
+DECLARED = json.loads((CAMERAS / "desk.json").read_text())["controls"]
+AUTO, MANUAL = 1, 2
+# Exposure as lumora counts it: log2 seconds. desk.json declares 3..2047
+# units of 100 us, default 156 (1/64 s).
+EXPOSURE_LOG2 = {"min": -11, "max": -3, "res": 1, "default": -6}
+
+# The emulator's names where V4L2's differ, and the automatic switches
+# (off while the values are reset, then on: the camera's defaults).
+V4L2_NAME = {"white_balance_temperature_auto": "white_balance_automatic",
+             "focus_auto": "focus_automatic_continuous"}
+AUTOMATIC = {"white_balance_temperature_auto", "focus_auto", "auto_exposure_mode"}
+AUTOMATIC_OFF = "white_balance_automatic=0,focus_automatic_continuous=0,auto_exposure=1"
+AUTOMATIC_ON = "white_balance_automatic=1,focus_automatic_continuous=1,auto_exposure=3"
+
+# (lumora id, emulated control, automan at the camera's defaults)
+READABLE = [
+    (0, "brightness", MANUAL), (1, "contrast", MANUAL), (2, "hue", MANUAL),
+    (3, "saturation", MANUAL), (4, "sharpness", MANUAL), (5, "gamma", MANUAL),
+    (7, "white_balance_temperature", AUTO), (8, "backlight_compensation", MANUAL),
+    (9, "gain", MANUAL), (13, "power_line_frequency", MANUAL), (17, "zoom_absolute", MANUAL),
+    (18, "exposure_time_absolute", AUTO), (20, "focus_absolute", AUTO),
+]
+# (lumora id, emulated control, a value inside the declared range)
+WRITABLE = [(0, "brightness", -17), (1, "contrast", 50), (3, "saturation", 100),
+            (4, "sharpness", 5), (5, "gamma", 220), (9, "gain", 42),
+            (13, "power_line_frequency", 2)]
+
+
+@pytest.fixture
+def camera(uvc, desk):
+    """The desk camera at its default control values, its write record empty."""
+    node = uvc.node(DESK)
+    values = ",".join(f"{V4L2_NAME.get(name, name)}={spec['default']}"
+                      for name, spec in DECLARED.items() if name not in AUTOMATIC)
+    for settings in (AUTOMATIC_OFF, values, AUTOMATIC_ON):
+        subprocess.run(["v4l2-ctl", "-d", node, "-c", settings], check=True)
+    uvc.writes(DESK)
+    return desk
+
+
+def read(cam, control_id: int) -> lumora.UVCProp:
+    prop = lumora.UVCProp()
+    assert cam.getUVCControl(control_id, prop)[0] == "Ok", control_id
+    return prop
+
+
+def emulated(uvc, name: str) -> int:
+    return uvc.state(DESK)["controls"][name]
+
+
+@pytest.mark.parametrize("control_id, name, automan", READABLE, ids=[r[1] for r in READABLE])
+def test_reads_the_declared_range(uvc, camera, control_id, name, automan):
+    declared = EXPOSURE_LOG2 if control_id == 18 else DECLARED[name]
+    prop = read(camera, control_id)
+    assert (prop.id, prop.min, prop.max, prop.step, prop.default_val, prop.automan) == (
+        control_id, declared["min"], declared["max"], declared["res"], declared["default"],
+        automan)
+    assert prop.cur == declared["default"]
+
+
+@pytest.mark.parametrize("control_id, name, value", WRITABLE, ids=[w[1] for w in WRITABLE])
+def test_writes_reach_the_camera(uvc, camera, control_id, name, value):
+    read(camera, control_id)
+    assert camera.setUVCControl(control_id, value, False) == (lumora.Result.Ok,)
+    assert uvc.writes(DESK) == [{"control": name, "value": value, "accepted": True, "error": 0}]
+    assert read(camera, control_id).cur == value
+
+
+@pytest.mark.parametrize("control_id", [2, 8, 17, 20], ids=["hue", "backlight", "zoom", "focus"])
+def test_ids_outside_the_write_table_never_reach_the_camera(uvc, camera, control_id):
+    read(camera, control_id)
+    assert camera.setUVCControl(control_id, 1, False) == (lumora.Result.NoPropertyValueSet,)
+    assert uvc.writes(DESK) == []
+
+
+def test_values_off_the_range_or_step_are_refused_before_the_camera(uvc, camera):
+    read(camera, 0)
+    for value in (-65, 65):
+        assert camera.setUVCControl(0, value, False) == (lumora.Result.NoPropertyValueSet,)
+    assert uvc.writes(DESK) == []
+
+
+def test_white_balance_manual_value_and_back_to_automatic(uvc, camera):
+    assert read(camera, 7).automan == AUTO
+    # A value while automatic: the camera refuses it until its automatic
+    # switch is off, so that goes first.
+    assert camera.setUVCControl(7, 3000, False) == (lumora.Result.Ok,)
+    assert [(w["control"], w["value"], w["accepted"]) for w in uvc.writes(DESK)] == [
+        ("white_balance_temperature_auto", 0, True), ("white_balance_temperature", 3000, True)]
+    prop = read(camera, 7)
+    assert (prop.cur, prop.automan) == (3000, MANUAL)
+    assert camera.setUVCControl(7, 1, True) == (lumora.Result.Ok,)
+    assert emulated(uvc, "white_balance_temperature_auto") == 1
+    assert read(camera, 7).automan == AUTO
+    # Manual again through the mode switch: the temperature stays.
+    assert camera.setUVCControl(7, 0, True) == (lumora.Result.Ok,)
+    assert emulated(uvc, "white_balance_temperature_auto") == 0
+    prop = read(camera, 7)
+    assert (prop.cur, prop.automan) == (3000, MANUAL)
+
+
+def test_exposure_manual_in_log2_seconds_and_back_to_aperture_priority(uvc, camera):
+    prop = read(camera, 18)
+    assert (prop.cur, prop.automan) == (-6, AUTO)
+    # Manual through the mode switch keeps the camera's own value (156, not
+    # the 156.25 that -6 stands for).
+    assert camera.setUVCControl(18, 1, True) == (lumora.Result.Ok,)
+    assert uvc.writes(DESK) == [{"control": "auto_exposure_mode", "value": 1, "accepted": True,
+                                 "error": 0}]
+    assert read(camera, 18).automan == MANUAL
+    # 2^-8 s is 39.06 units of 100 us.
+    assert camera.setUVCControl(18, -8, False) == (lumora.Result.Ok,)
+    assert emulated(uvc, "exposure_time_absolute") == 39
+    prop = read(camera, 18)
+    assert (prop.cur, prop.automan) == (-8, MANUAL)
+    for outside in (-12, -2):
+        assert camera.setUVCControl(18, outside, False) == (lumora.Result.NoPropertyValueSet,)
+    # Automatic is aperture priority, the automatic mode the camera offers.
+    assert camera.setUVCControl(18, 0, True) == (lumora.Result.Ok,)
+    assert emulated(uvc, "auto_exposure_mode") == 8
+    assert read(camera, 18).automan == AUTO
+
+
+def test_exposure_value_while_automatic_switches_to_manual_first(uvc, camera):
+    assert read(camera, 18).automan == AUTO
+    assert camera.setUVCControl(18, -4, False) == (lumora.Result.Ok,)
+    assert [(w["control"], w["value"]) for w in uvc.writes(DESK)] == [
+        ("auto_exposure_mode", 1), ("exposure_time_absolute", 625)]
+
+
+def test_focus_mode_follows_the_camera(uvc, camera):
+    node = uvc.node(DESK)
+    assert read(camera, 20).automan == AUTO
+    subprocess.run(["v4l2-ctl", "-d", node, "-c", "focus_automatic_continuous=0"], check=True)
+    prop = read(camera, 20)
+    assert (prop.automan, prop.cur) == (MANUAL, DECLARED["focus_absolute"]["default"])
+    subprocess.run(["v4l2-ctl", "-d", node, "-c", "focus_absolute=120"], check=True)
+    assert read(camera, 20).cur == 120
+    assert emulated(uvc, "focus_absolute") == 120
