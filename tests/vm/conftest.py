@@ -64,7 +64,7 @@ def vivid_loaded(device_set):
 
 
 @pytest.fixture
-def vivid_at_test_rate():
+def vivid_at_test_rate(vivid_loaded):
     """vivid at its first format (640x360 YUYV) and TEST_FPS, before an open."""
     if not os.path.exists(NODE):
         pytest.fail(f"no {NODE}: vivid is not loaded in the VM")

@@ -42,8 +42,10 @@ class Rig:
             self.wait_node(index)
 
     def log_tail(self, lines: int = 30) -> str:
+        """The emulator's last messages and the kernel's."""
         text = Path(self.log.name).read_text(errors="replace").splitlines()
-        return "\n".join(text[-lines:])
+        kernel = subprocess.run(["dmesg"], capture_output=True, text=True).stdout.splitlines()
+        return "\n".join(text[-lines:] + ["--- kernel:"] + kernel[-lines:])
 
     def _line(self, deadline_s: float) -> dict:
         ready, _, _ = select.select([self.process.stdout], [], [], deadline_s)

@@ -115,7 +115,8 @@ class EmulatedCamera:
     def on_readable(self) -> None:
         try:
             chunk = self.sock.recv(1 << 16)
-        except ConnectionError:
+        except OSError as error:
+            self.log(f"receiving failed: {error}")
             chunk = b""
         if not chunk:
             self.log("the host closed the connection")
@@ -142,11 +143,21 @@ class EmulatedCamera:
         self._pump()
 
     def _send(self, *parts) -> None:
+        """Sends one message whole: a stream socket may take part of it."""
         if self.sock is None:
             return
+        pending = [memoryview(part) for part in parts if len(part)]
         try:
-            self.sock.sendmsg(parts)
-        except (BrokenPipeError, ConnectionError):
+            while pending:
+                sent = self.sock.sendmsg(pending)
+                while sent:
+                    if sent >= len(pending[0]):
+                        sent -= len(pending.pop(0))
+                    else:
+                        pending[0] = pending[0][sent:]
+                        sent = 0
+        except OSError as error:
+            self.log(f"the host side went away: {error}")
             self.unplug()
 
     def _submit(self, urb: usbip.Submit) -> None:
