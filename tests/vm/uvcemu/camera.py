@@ -51,6 +51,10 @@ class EmulatedCamera:
         self.port: int | None = None
         self._inbox = bytearray()
         self._urbs: collections.deque[tuple[int, int]] = collections.deque()
+        # vhci may send an unlink before the submit it takes back (both are
+        # queued for its sending thread at once); such submits are dropped.
+        self._last_submit = 0
+        self._unlinked_early: set[int] = set()
         self.streaming = False
         self._due = 0.0
         self._fid = 0
@@ -96,6 +100,8 @@ class EmulatedCamera:
         self.port = port
         self._inbox.clear()
         self._urbs.clear()
+        self._last_submit = 0
+        self._unlinked_early.clear()
         self._stop_stream()
         self.log(f"plugged into port {port}")
 
@@ -161,6 +167,10 @@ class EmulatedCamera:
             self.unplug()
 
     def _submit(self, urb: usbip.Submit) -> None:
+        self._last_submit = max(self._last_submit, urb.seqnum)
+        if urb.seqnum in self._unlinked_early:
+            self._unlinked_early.discard(urb.seqnum)
+            return
         if urb.ep == 0:
             ok, answer = self._control(urb)
             if ok:
@@ -181,6 +191,11 @@ class EmulatedCamera:
                 self._urbs.remove(entry)
                 self._send(usbip.ret_unlink(unlink.seqnum, usbip.ECONNRESET))
                 return
+        if unlink.victim > self._last_submit:
+            # Not submitted yet: taken back before it arrives.
+            self._unlinked_early.add(unlink.victim)
+            self._send(usbip.ret_unlink(unlink.seqnum, usbip.ECONNRESET))
+            return
         # Already answered: nothing left to take back.
         self._send(usbip.ret_unlink(unlink.seqnum, 0))
 
