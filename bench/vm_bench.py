@@ -1,6 +1,8 @@
-"""Frame capture cost on vivid: lumora against OpenCV and the v4l2-ctl floor.
+"""Frame capture cost in the test VM: lumora against OpenCV and the v4l2-ctl floor.
 
-Runs inside the test VM (bench/vm_bench runs it there). For each format it
+Runs inside the test VM (bench/vm_bench runs it there), on vivid or, with the
+argument ``uvc``, on the emulated UVC camera of the VM suite
+(tests/vm/cameras/desk.json under uvcvideo). For each format it
 measures, after a warm-up, the process CPU time per delivered frame and the
 delivered frame rate of:
 
@@ -21,10 +23,15 @@ import resource
 import subprocess
 import sys
 import time
+from pathlib import Path
 
+ROOT = Path(__file__).resolve().parent.parent
 NODE = "/dev/video0"
-# (width, height, the highest rate vivid offers at that size, frames timed)
-CASES = [(640, 480, 25.0, 250), (1280, 720, 12.5, 125)]
+# (width, height, the highest rate the device offers at that size, frames timed)
+CASES = {
+    "vivid": [(640, 480, 25.0, 250), (1280, 720, 12.5, 125)],
+    "uvc": [(320, 240, 30.0, 150), (160, 120, 30.0, 150)],
+}
 WARMUP_FRAMES = 10
 # Per-call guard for a stream that stalls; far above any frame period here.
 STALL_LIMIT_S = 30.0
@@ -119,8 +126,25 @@ RUNNERS = [("lumora (getframe)", run_lumora), ("OpenCV (read, no RGB)", run_open
            ("v4l2-ctl --stream-mmap", run_v4l2_ctl)]
 
 
+def plug_emulated_camera():
+    """The VM suite's desk camera under uvcvideo, alone (vivid unloaded)."""
+    global NODE
+    sys.path.insert(0, str(ROOT / "tests" / "vm"))
+    from uvc_rig import CAMERAS, Rig
+
+    subprocess.run(["modprobe", "-r", "vivid"], check=True)
+    rig = Rig([CAMERAS / "desk.json"])
+    NODE = rig.capture_node(0)
+    return rig
+
+
 def main() -> int:
     import cv2
+
+    device = sys.argv[1] if len(sys.argv) > 1 else "vivid"
+    rig = plug_emulated_camera() if device == "uvc" else None
+    described = ("the emulated UVC camera (tests/vm/cameras/desk.json, Python device side "
+                 "over USB/IP, uvcvideo)" if rig else "vivid")
 
     # lumora writes its trace lines to standard output; they go to /dev/null
     # (the cheapest place for them), the report to the real output.
@@ -130,9 +154,10 @@ def main() -> int:
 
     kernel = platform.release()
     lines = [
-        "# Capture cost on vivid in the test VM",
+        f"# Capture cost on {'an emulated UVC camera' if rig else 'vivid'} in the test VM",
         "",
-        f"One run, {time.strftime('%Y-%m-%d')}, kernel {kernel}, software-emulated VM on 2 host "
+        f"One run, {time.strftime('%Y-%m-%d')}, on {described}, kernel {kernel}, "
+        "software-emulated VM on 2 host "
         f"cores, OpenCV {cv2.__version__}, Python {platform.python_version()}. "
         f"{WARMUP_FRAMES} warm-up frames, then the frames counted below. CPU is the process's "
         "user+system time per delivered frame (v4l2-ctl: the difference of two runs, so its "
@@ -142,7 +167,10 @@ def main() -> int:
         "| format | reader | frames | fps | CPU ms/frame | CPU vs v4l2-ctl | CPU vs OpenCV |",
         "| --- | --- | --- | --- | --- | --- | --- |",
     ]
-    for width, height, fps, frames in CASES:
+    if rig:
+        lines[2] += (" The camera's emulator runs in the same VM and shares its two "
+                     "emulated cores with the reader.")
+    for width, height, fps, frames in CASES[device]:
         results = {}
         for name, runner in RUNNERS:
             results[name] = runner(width, height, fps, frames)
@@ -156,6 +184,8 @@ def main() -> int:
             )
     print("\n".join(lines), file=report)
     report.close()
+    if rig:
+        rig.close()
     return 0
 
 
