@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/provider/device_names.h"
+#include "platform/provider/utf8.h"
 #include "platform/v4l2/v4l2_discovery.h"
 
 namespace lumora::platform::v4l2 {
@@ -130,6 +132,15 @@ TEST(V4l2Text, WidensUtf8AndReplacesBadBytes) {
             L"a\ufffd"
             L"b");
   EXPECT_EQ(widenUtf8("cut\xe2\x82"), L"cut\ufffd\ufffd");
+}
+
+// Well-shaped sequences that name no character are refused byte by byte, as
+// a sequence cut short is: nothing malformed becomes a character.
+TEST(V4l2Text, OverlongSurrogateAndOutOfRangeSequencesAreReplaced) {
+  EXPECT_EQ(widenUtf8("\xc0\x80"), L"\ufffd\ufffd");                      // overlong NUL
+  EXPECT_EQ(widenUtf8("\xed\xa0\x80"), L"\ufffd\ufffd\ufffd");            // surrogate
+  EXPECT_EQ(widenUtf8("\xf4\x90\x80\x80"), L"\ufffd\ufffd\ufffd\ufffd");  // past U+10FFFF
+  EXPECT_EQ(widenUtf8("\xf0\x9f\x93\xb7"), L"\U0001F4F7");
 }
 
 }  // namespace

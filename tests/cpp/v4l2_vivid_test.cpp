@@ -23,7 +23,7 @@
 #include "platform/enumeration/direct_show.h"
 #include "platform/media/media_foundation.h"
 #include "platform/provider/provider.h"
-#include "platform/v4l2/unique_fd.h"
+#include "platform/provider/unique_fd.h"
 #include "platform/v4l2/v4l2_controls.h"
 #include "platform/v4l2/v4l2_discovery.h"
 #include "platform/v4l2/v4l2_io.h"

@@ -17,7 +17,7 @@
 
 #include "platform/com/com.h"
 #include "platform/provider/provider.h"
-#include "platform/v4l2/unique_fd.h"
+#include "platform/provider/unique_fd.h"
 
 namespace lumora::platform::v4l2 {
 

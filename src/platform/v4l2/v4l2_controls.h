@@ -8,12 +8,11 @@
 #include <cstdint>
 
 #include "platform/com/com.h"
+#include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
 
 namespace lumora::platform::v4l2 {
 
-// "Element not found": the device has no such control.
-constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);
 // "Device not ready": the control exists but the driver marks it inactive
 // for a reason other than its automatic mode.
 constexpr HRESULT kControlInactive = MakeHresult(0x80070015u);

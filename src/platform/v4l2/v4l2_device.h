@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/provider/provider.h"
-#include "platform/v4l2/unique_fd.h"
+#include "platform/provider/unique_fd.h"
 #include "platform/v4l2/v4l2_buffer_ring.h"
 
 namespace lumora::platform::v4l2 {

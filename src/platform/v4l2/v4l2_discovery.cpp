@@ -6,19 +6,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/provider/device_names.h"
+
 namespace lumora::platform::v4l2 {
 namespace fs = std::filesystem;
 namespace {
 
-// Device-interface classes: video input devices, and the media framework's
-// capture sources.
-constexpr const char* kVideoInputClass = "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
-constexpr const char* kCaptureSourceClass = "{e5323777-f976-4f5b-9b55-b94699c46e44}\\global";
 constexpr const char* kNodePrefix = "video";
 // How far above the node's device sysfs may put the USB device: the node
 // hangs off an interface, whose parent is the device.
 constexpr int kUsbSearchDepth = 3;
-constexpr wchar_t kReplacement = 0xFFFD;
 
 std::optional<std::string> readLine(const fs::path& file) {
   std::ifstream in(file);
@@ -126,7 +123,7 @@ std::string devicePathFor(const VideoNode& node, const std::string& busInfo) {
       path += buffer;
     }
     return path + "#" + segment(location) + "&" + std::to_string(node.index) + "#" +
-           kVideoInputClass;
+           std::string(kVideoInputClass);
   }
   std::string bus = "v4l2";
   std::string location = busInfo;
@@ -137,60 +134,7 @@ std::string devicePathFor(const VideoNode& node, const std::string& busInfo) {
   }
   if (location.empty()) location = "device";
   return "\\\\?\\" + segment(bus) + "#" + segment(location) + "#" + segment(node.name) + "#" +
-         kVideoInputClass;
-}
-
-std::string symbolicLinkFor(const std::string& devicePath) {
-  const size_t brace = devicePath.find('{');
-  if (brace == std::string::npos) return devicePath;
-  return devicePath.substr(0, brace) + kCaptureSourceClass;
-}
-
-std::wstring widenUtf8(const std::string& text) {
-  std::wstring wide;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    uint32_t code = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      wide.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    bool valid = true;
-    for (size_t k = 1; valid && k <= extra; ++k) {
-      if (i + k >= text.size()) {
-        valid = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        valid = false;
-        break;
-      }
-      code = code << 6 | (next & 0x3F);
-    }
-    if (!valid) {
-      wide.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    wide.push_back(static_cast<wchar_t>(code));
-    i += extra + 1;
-  }
-  return wide;
+         std::string(kVideoInputClass);
 }
 
 }  // namespace lumora::platform::v4l2

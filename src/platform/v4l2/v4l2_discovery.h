@@ -36,11 +36,4 @@ std::vector<VideoNode> scanVideoNodes(const std::string& classDir, const std::st
 //   other: \\?\platform#vivid-000#video0#{...}\global
 std::string devicePathFor(const VideoNode& node, const std::string& busInfo);
 
-// The media framework's symbolic link of the same node: the device path's
-// text up to its first '{', then the capture class.
-std::string symbolicLinkFor(const std::string& devicePath);
-
-// UTF-8 text as wide text; bytes that are not UTF-8 become U+FFFD.
-std::wstring widenUtf8(const std::string& text);
-
 }  // namespace lumora::platform::v4l2

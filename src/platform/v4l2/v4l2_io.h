@@ -5,13 +5,10 @@
 #include <string>
 
 #include "platform/com/com.h"
-#include "platform/media/media_foundation.h"
-#include "platform/v4l2/unique_fd.h"
+#include "platform/provider/device_results.h"
+#include "platform/provider/unique_fd.h"
 
 namespace lumora::platform::v4l2 {
-
-// What every call answers once the device is unplugged.
-constexpr HRESULT kDeviceGone = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
 
 // ioctl(2), repeated while a signal interrupts it. 0, or -1 with errno set.
 int xioctl(int fd, unsigned long request, void* argument);

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "platform/provider/device_names.h"
+#include "platform/provider/utf8.h"
 #include "platform/v4l2/v4l2_device.h"
 #include "platform/v4l2/v4l2_discovery.h"
 #include "platform/v4l2/v4l2_io.h"

@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
 #include "platform/virtual/description.h"
 
 namespace lumora::platform::vcam {
-
-// A camera without the asked-for control answers "element not found", as a
-// driver does for a property it does not offer.
-constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);
 
 class ControlBank {
  public:

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/enumeration/direct_show.h"
+#include "platform/provider/device_names.h"
 #include "platform/virtual/device_path.h"
 #include "platform/virtual/frame_ring.h"
 #include "platform/virtual/pattern.h"

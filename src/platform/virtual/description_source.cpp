@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/provider/unique_fd.h"
+
 namespace lumora::platform::vcam {
 namespace {
 
@@ -16,29 +18,13 @@ namespace {
 constexpr off_t kMaxDescriptionBytes = 1 << 20;
 constexpr size_t kReadChunkBytes = 64 * 1024;
 
-// Closes the descriptor when the read is over, however it ends. Lives within
-// one read on the listing thread.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool startsAsJson(const char* value) {
   while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n') ++value;
   return *value == '{' || *value == '[';
 }
 
 void readFile(DescriptionSource& source) {
-  const FileDescriptor fd(::open(source.name.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(source.name.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
     source.error = std::string("cannot read the file: ") + std::strerror(errno);

@@ -4,13 +4,13 @@
 #include <new>
 
 #include "platform/media/media_foundation.h"
+#include "platform/provider/device_results.h"
 
 namespace lumora::platform::vcam {
 namespace {
 
 using std::chrono::nanoseconds;
 
-constexpr HRESULT kDeviceGone = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
 // A rate of 0/n or n/0 describes no pace; such a stream runs at this rate.
 constexpr uint64_t kFallbackFramesPerSecond = 30;
 // Slower rates are paced at one frame an hour, which keeps the pacing

@@ -10,6 +10,7 @@
 
 #include "platform/media/media_foundation.h"
 #include "platform/provider/provider.h"
+#include "platform/provider/utf8.h"
 #include "platform/system/faults.h"
 #include "platform/system/immortal.h"
 #include "platform/system/win32.h"
@@ -17,7 +18,6 @@
 #include "platform/virtual/description.h"
 #include "platform/virtual/description_source.h"
 #include "platform/virtual/virtual_device.h"
-#include "platform/virtual/wide_text.h"
 
 namespace lumora::platform {
 namespace {
@@ -106,18 +106,18 @@ class Registry {
 
   static void report(const std::string& name, const std::string& error) {
     const std::wstring message =
-        L"Virtual cameras ignored: " + vcam::widen(name) + L": " + vcam::widen(error) + L"\r\n";
+        L"Virtual cameras ignored: " + widenUtf8(name) + L": " + widenUtf8(error) + L"\r\n";
     OutputDebugStringW(message.c_str());
   }
 
   static DeviceEntry entryFor(const std::shared_ptr<CameraState>& camera) {
     const vcam::CameraDescription& d = camera->description;
     DeviceEntry entry;
-    entry.friendlyName = vcam::widen(d.friendlyName);
+    entry.friendlyName = widenUtf8(d.friendlyName);
     entry.friendlyNameReadable = d.friendlyNameReadable;
-    entry.devicePath = vcam::widen(d.devicePath);
+    entry.devicePath = widenUtf8(d.devicePath);
     entry.devicePathReadable = d.devicePathReadable;
-    entry.symbolicLink = vcam::widen(d.symbolicLink);
+    entry.symbolicLink = widenUtf8(d.symbolicLink);
     entry.open = [camera](std::unique_ptr<CaptureDevice>& device) -> HRESULT {
       {
         std::lock_guard<std::mutex> lock(camera->mtx);

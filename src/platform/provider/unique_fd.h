@@ -1,10 +1,10 @@
-// An owned file descriptor, closed once when its owner goes. Move-only; any
-// thread.
+// An owned file descriptor, closed once when its owner goes: the one RAII
+// descriptor of the providers. Move-only; any thread.
 #pragma once
 
 #include <unistd.h>
 
-namespace lumora::platform::v4l2 {
+namespace lumora::platform {
 
 class UniqueFd {
  public:
@@ -35,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace lumora::platform::v4l2
+}  // namespace lumora::platform

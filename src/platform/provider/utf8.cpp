@@ -1,8 +1,8 @@
-#include "platform/virtual/wide_text.h"
+#include "platform/provider/utf8.h"
 
 #include <cstdint>
 
-namespace lumora::platform::vcam {
+namespace lumora::platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -12,7 +12,7 @@ constexpr char32_t kSurrogateLast = 0xDFFF;
 
 }  // namespace
 
-std::wstring widen(std::string_view utf8) {
+std::wstring widenUtf8(std::string_view utf8) {
   std::wstring out;
   out.reserve(utf8.size());
   size_t i = 0;
@@ -40,19 +40,23 @@ std::wstring widen(std::string_view utf8) {
       ++i;
       continue;
     }
-    size_t n = 1;
-    while (n <= extra && i + n < utf8.size() &&
-           (static_cast<uint8_t>(utf8[i + n]) & 0xC0) == 0x80) {
-      cp = (cp << 6) | (static_cast<uint8_t>(utf8[i + n]) & 0x3F);
-      ++n;
+    bool valid = i + extra < utf8.size();
+    for (size_t k = 1; valid && k <= extra; ++k) {
+      const auto next = static_cast<uint8_t>(utf8[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3F);
     }
-    const bool complete = n == extra + 1;
-    const bool valid = complete && cp >= minimum && cp <= kMaxCodePoint &&
-                       !(cp >= kSurrogateFirst && cp <= kSurrogateLast);
-    out.push_back(static_cast<wchar_t>(valid ? cp : kReplacement));
-    i += n;
+    valid = valid && cp >= minimum && cp <= kMaxCodePoint &&
+            !(cp >= kSurrogateFirst && cp <= kSurrogateLast);
+    if (!valid) {
+      out.push_back(static_cast<wchar_t>(kReplacement));
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+    i += extra + 1;
   }
   return out;
 }
 
-}  // namespace lumora::platform::vcam
+}  // namespace lumora::platform

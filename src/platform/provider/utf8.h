@@ -1,0 +1,17 @@
+// UTF-8 to the platform's wide text (UTF-32 in wchar_t on Linux), for the
+// names, paths and messages providers hand up. Pure, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumora::platform {
+
+// One policy for malformed input: a byte that does not start a complete,
+// well-formed sequence (cut short, overlong, a surrogate, past U+10FFFF)
+// becomes one U+FFFD and decoding resumes at the next byte, so a stray
+// continuation byte becomes one U+FFFD of its own. Text in another encoding
+// still reads as text, and nothing malformed turns into a valid character.
+std::wstring widenUtf8(std::string_view utf8);
+
+}  // namespace lumora::platform
