@@ -7,31 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/provider/fourcc.h"
 #include "platform/v4l2/v4l2_io.h"
 
 namespace lumora::platform::v4l2 {
 namespace {
 
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
-         static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
-
-constexpr uint32_t kSubtypeYuy2 = fourcc('Y', 'U', 'Y', '2');
-constexpr uint32_t kSubtypeY8 = fourcc('Y', '8', ' ', ' ');
-
-// The system's code table, in the order callers see formats listed.
-constexpr std::array<uint32_t, 7> kCodeTable = {
-    fourcc('M', 'J', 'P', 'G'),
-    fourcc('U', 'Y', 'V', 'Y'),
-    fourcc('Y', 'V', 'Y', 'U'),
-    kSubtypeYuy2,
-    kSubtypeY8,
-    fourcc('Y', '1', '6', ' '),
-    fourcc('H', '2', '6', '4'),
-};
+constexpr uint32_t kSubtypeYuy2 = fourcc("YUY2");
+constexpr uint32_t kSubtypeY8 = fourcc("Y8");
 
 // Sizes cameras commonly offer; a stepwise range is offered at these.
 constexpr std::array<std::pair<uint32_t, uint32_t>, 21> kCommonSizes = {{
@@ -43,11 +26,6 @@ constexpr std::array<std::pair<uint32_t, uint32_t>, 21> kCommonSizes = {{
 // Whole rates cameras commonly offer, fastest first.
 constexpr std::array<uint32_t, 13> kCommonRates = {120, 90, 60, 50, 30, 25, 24,
                                                    20,  15, 10, 5,  2,  1};
-
-size_t tablePosition(uint32_t subtype) {
-  const auto* it = std::find(kCodeTable.begin(), kCodeTable.end(), subtype);
-  return static_cast<size_t>(it - kCodeTable.begin());
-}
 
 bool fitsStep(uint32_t value, uint32_t min, uint32_t max, uint32_t step) {
   if (value < min || value > max) return false;
@@ -110,8 +88,8 @@ std::vector<VideoFormat> orderNativeFormats(const std::vector<PixelFormatModes>&
   std::vector<const PixelFormatModes*> order;
   for (const PixelFormatModes& f : formats) order.push_back(&f);
   std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    return tablePosition(subtypeFromV4l2(a->v4l2Fourcc)) <
-           tablePosition(subtypeFromV4l2(b->v4l2Fourcc));
+    return codeTablePosition(subtypeFromV4l2(a->v4l2Fourcc)) <
+           codeTablePosition(subtypeFromV4l2(b->v4l2Fourcc));
   });
   std::vector<VideoFormat> types;
   for (const PixelFormatModes* f : order) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/provider/fourcc.h"
+
 namespace lumora::platform::vcam {
 namespace {
 
@@ -10,8 +12,9 @@ struct KnownFormat {
   Layout layout;
 };
 
-// The system's own code table first, then a few common formats outside it so
-// that a camera can offer types a caller has to skip.
+// The system's own code table first (kSystemCodeTable, checked below), then a
+// few common formats outside it so that a camera can offer types a caller has
+// to skip.
 constexpr std::array<KnownFormat, 13> kKnownFormats{{
     {"MJPG", Layout::Compressed},
     {"UYVY", Layout::Packed422},
@@ -28,16 +31,16 @@ constexpr std::array<KnownFormat, 13> kKnownFormats{{
     {"HEVC", Layout::Compressed},
 }};
 
-constexpr size_t kFourccChars = 4;
-
-uint32_t packFourcc(std::string_view text) {
-  uint32_t code = 0;
-  for (size_t i = 0; i < kFourccChars; ++i) {
-    const unsigned char c = i < text.size() ? static_cast<unsigned char>(text[i]) : ' ';
-    code |= static_cast<uint32_t>(c) << (8 * i);
+constexpr bool startsWithTheSystemTable() {
+  for (size_t i = 0; i < kSystemCodeTable.size(); ++i) {
+    if (fourcc(kKnownFormats[i].text) != kSystemCodeTable[i]) return false;
   }
-  return code;
+  return true;
 }
+static_assert(startsWithTheSystemTable(),
+              "virtual cameras know the system's codes first, in order");
+
+constexpr size_t kFourccChars = 4;
 
 // A compressed frame is about a tenth of its uncompressed 4:2:2 size, which
 // is what a webcam's MJPG stream typically achieves.
@@ -50,7 +53,7 @@ constexpr uint64_t kCompressedGrowthDivisor = 8;
 
 std::optional<uint32_t> fourccFromText(std::string_view text) {
   for (const KnownFormat& known : kKnownFormats) {
-    if (text == known.text) return packFourcc(text);
+    if (text == known.text) return fourcc(text);
   }
   return std::nullopt;
 }
@@ -75,7 +78,7 @@ std::string knownFormatTexts() {
 
 Layout layoutOf(uint32_t fourcc) {
   for (const KnownFormat& known : kKnownFormats) {
-    if (packFourcc(known.text) == fourcc) return known.layout;
+    if (platform::fourcc(known.text) == fourcc) return known.layout;
   }
   return Layout::Compressed;
 }
