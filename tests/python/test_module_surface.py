@@ -124,9 +124,29 @@ def test_device_index_is_accepted_by_keyword():
     assert DM.getDeviceInfo(deviceIndex=UINT32_LIMIT - 1) == (False,)
 
 
-def test_uvcprop_starts_at_zero():
-    prop = lumora.UVCProp()
-    assert [getattr(prop, name) for name in UVCPROP_FIELDS] == [0] * 7
+class _UVCPropSubclass(lumora.UVCProp):
+    pass
+
+
+UVCPROP_MAKERS = {
+    "constructed": lumora.UVCProp,
+    "__new__ without __init__": lambda: lumora.UVCProp.__new__(lumora.UVCProp),
+    "subclass __new__ without __init__": lambda: _UVCPropSubclass.__new__(_UVCPropSubclass),
+}
+
+
+@pytest.mark.parametrize("make", UVCPROP_MAKERS.values(), ids=UVCPROP_MAKERS.keys())
+def test_uvcprop_starts_at_zero(make):
+    # Records full of other values freed just before: a record that is not
+    # zeroed would show them.
+    for _ in range(100):
+        used = lumora.UVCProp()
+        for name in UVCPROP_FIELDS:
+            setattr(used, name, -1)
+        del used
+    props = [make() for _ in range(100)]
+    assert {tuple(getattr(prop, name) for name in UVCPROP_FIELDS) for prop in props} == {(0,) * 7}
+
 
 
 @pytest.mark.parametrize("field", UVCPROP_FIELDS)
