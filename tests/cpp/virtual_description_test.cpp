@@ -1,6 +1,7 @@
 // Parsing of virtual-camera descriptions, and how the provider answers a
 // malformed one: no virtual cameras and one message on the debugger channel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -239,6 +240,7 @@ struct ReportCase {
   bool inlineText;
   bool missingFile;
   const char* error;
+  bool fifo = false;  // the path names a FIFO that nobody writes to
 };
 
 class VirtualMalformedDescription : public ::testing::TestWithParam<ReportCase> {};
@@ -252,7 +254,10 @@ TEST_P(VirtualMalformedDescription, ListsNothingAndReportsOnce) {
   } else {
     file = std::make_unique<test::ScopedDescription>(GetParam().text);
     source = file->path();
-    if (GetParam().missingFile) std::remove(file->path().c_str());
+    if (GetParam().missingFile || GetParam().fifo) std::remove(file->path().c_str());
+    if (GetParam().fifo) {
+      ASSERT_EQ(::mkfifo(file->path().c_str(), 0600), 0);
+    }
   }
   const std::unique_ptr<Provider> provider = makeVirtualProvider();
 
@@ -275,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  oneCamera(R"({"pixelFormat": "RGB9", "width": 64, "height": 48})"),
                                  false, false, "unknown pixel format \"RGB9\""},
                       ReportCase{"MissingFile", "[]", false, true, "cannot read the file"},
+                      ReportCase{"Fifo", "[]", false, false, "not a regular file", true},
                       ReportCase{"BadInline", R"({"cameras": [{"name": 5}]})", true, false,
                                  "[0].name: must be a text"}),
     [](const auto& info) { return std::string(info.param.name); });

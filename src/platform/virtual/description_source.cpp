@@ -24,7 +24,10 @@ bool startsAsJson(const char* value) {
 }
 
 void readFile(DescriptionSource& source) {
-  const UniqueFd fd(::open(source.name.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO that has no writer would wait for one
+  // forever; the type is checked on the open descriptor, so nothing can swap
+  // the file in between. On a regular file the flag changes nothing.
+  const UniqueFd fd(::open(source.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
     source.error = std::string("cannot read the file: ") + std::strerror(errno);
