@@ -149,3 +149,30 @@ def test_malformed_description_lists_no_virtual_camera(
 def test_missing_description_file_lists_no_virtual_camera(monkeypatch, tmp_path, real_cameras):
     monkeypatch.setenv(VARIABLE, str(tmp_path / "absent.json"))
     assert lumora.DeviceManager().getDeviceCount() == count_of(real_cameras)
+
+
+@pytest.mark.parametrize("call", ["CoCreateInstance", "CreateClassEnumerator"])
+def test_changed_description_clears_a_fault_that_stops_every_listing(description, call):
+    # These calls come before the provider reads the description; a fault on
+    # every one of them must still be disarmed by the next description.
+    description.write_text(
+        json.dumps({"cameras": [camera("Cam A")], "faults": [{"call": call, "nth": 0}]}),
+        encoding="utf-8",
+    )
+    manager = lumora.DeviceManager()
+    assert manager.getDeviceCount() == (False,)
+    assert manager.getDeviceCount() == (False,)
+
+    describe(description, camera("Cam A"))
+    assert manager.getDeviceCount()[0] is True
+    assert manager.getDeviceInfo(0)[1] == "Cam A"
+
+
+def test_fifo_as_description_is_refused_without_waiting_for_a_writer(
+    monkeypatch, tmp_path, real_cameras, debug_channel
+):
+    fifo = tmp_path / "cameras.fifo"
+    os.mkfifo(fifo)
+    monkeypatch.setenv(VARIABLE, str(fifo))
+    assert lumora.DeviceManager().getDeviceCount() == count_of(real_cameras)
+    assert f"Virtual cameras ignored: {fifo}: not a regular file\r\n" in debug_channel.messages()

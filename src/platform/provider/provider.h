@@ -108,6 +108,13 @@ class Provider {
 std::unique_ptr<Provider> makeVirtualProvider();
 std::unique_ptr<Provider> makeV4l2Provider();
 
+// Reads the virtual-camera description again and, when it changed, adopts it
+// (plugging, unplugging, arming its faults) without listing anything. The
+// calls that open a listing run it before their own fault check, so a changed
+// description can always disarm a fault that would stop every listing before
+// it reaches the description.
+void refreshVirtualCameras();
+
 // Every provider's devices, virtual cameras first, then real ones, so that a
 // test that describes virtual cameras knows their indices.
 std::vector<DeviceEntry> listAllDevices();

@@ -36,20 +36,29 @@ class Registry {
   }
 
   std::vector<DeviceEntry> list() {
-    // Read under the lock: two listings racing must not adopt an older text
-    // after a newer one.
     std::lock_guard<std::mutex> lock(mtx_);
-    const vcam::DescriptionSource source = vcam::readDescriptionSource();
-    if (source.key != key_) {
-      key_ = source.key;
-      adopt(source);
-    }
+    refreshLocked();
     std::vector<DeviceEntry> entries;
     for (const std::shared_ptr<CameraState>& camera : cameras_) entries.push_back(entryFor(camera));
     return entries;
   }
 
+  void refresh() {
+    std::lock_guard<std::mutex> lock(mtx_);
+    refreshLocked();
+  }
+
  private:
+  // Read under the lock: two listings racing must not adopt an older text
+  // after a newer one.
+  void refreshLocked() {
+    const vcam::DescriptionSource source = vcam::readDescriptionSource();
+    if (source.key != key_) {
+      key_ = source.key;
+      adopt(source);
+    }
+  }
+
   void adopt(const vcam::DescriptionSource& source) {
     vcam::Description description;
     if (!source.name.empty()) {
@@ -145,6 +154,10 @@ class VirtualProvider final : public Provider {
 
 std::unique_ptr<Provider> makeVirtualProvider() {
   return std::make_unique<VirtualProvider>();
+}
+
+void refreshVirtualCameras() {
+  Registry::instance().refresh();
 }
 
 }  // namespace lumora::platform
