@@ -25,6 +25,7 @@
 #include "capture/devices.h"
 #include "capture/engine_state.h"
 #include "common/result.h"
+#include "debug_socket.h"
 #include "discovery/device_enumerator.h"
 #include "platform/com/com_ptr.h"
 #include "platform/system/faults.h"
@@ -41,20 +42,15 @@ constexpr size_t kMaxDatagram = 16384;
 // keeps the socket's short queue empty, so bursts of messages are not lost.
 class DebugChannel {
  public:
-  DebugChannel() {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const std::string name = "lumora-debug." + std::to_string(::getpid());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  DebugChannel()
+      : path_(platform::debugchannel::processAddress(::getpid())), fd_(bindDebugSocket(path_)) {
+    bound_ = fd_ >= 0;
     if (bound_) reader_ = std::thread([this] { readLoop(); });
   }
   ~DebugChannel() {
     stop_.store(true);
     if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) ::close(fd_);
+    closeDebugSocket(fd_, path_);
   }
   DebugChannel(const DebugChannel&) = delete;
   DebugChannel& operator=(const DebugChannel&) = delete;
@@ -108,7 +104,8 @@ class DebugChannel {
     }
   }
 
-  int fd_ = -1;
+  const std::string path_;
+  const int fd_;
   bool bound_ = false;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_socket.h"
 #include "platform/provider/provider.h"
 
 namespace lumora::test {
@@ -53,17 +54,13 @@ class ScopedDescription {
 // Receives what this process writes to the debugger channel.
 class DebugListener {
  public:
-  DebugListener() : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = "lumora-debug." + std::to_string(::getpid());
-    name.copy(address.sun_path + 1, name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length), 0);
+  DebugListener()
+      : path_(platform::debugchannel::processAddress(::getpid())), fd_(bindDebugSocket(path_)) {
+    EXPECT_GE(fd_, 0);
   }
   DebugListener(const DebugListener&) = delete;
   DebugListener& operator=(const DebugListener&) = delete;
-  ~DebugListener() { ::close(fd_); }
+  ~DebugListener() { closeDebugSocket(fd_, path_); }
 
   // Every message queued so far; a send is complete when it returns, so
   // nothing needs waiting for.
@@ -78,7 +75,8 @@ class DebugListener {
   }
 
  private:
-  int fd_;
+  const std::string path_;
+  const int fd_;
 };
 
 inline std::unique_ptr<platform::CaptureDevice> openListed(size_t index) {

@@ -105,6 +105,8 @@ class DebugChannel:
         self._drain.terminate()
         self._drain.wait()
         os.unlink(self._log.name)
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self._address)
 
     def _read_frames(self) -> list[str]:
         with open(self._log.name, "rb") as log:
