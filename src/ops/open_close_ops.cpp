@@ -20,15 +20,21 @@ uint32_t openDevice(uint32_t deviceIndex) {
   DeviceInfo info = {};
   if (state.enumerate.getDeviceInfo(deviceIndex, &info)) {
     consoleTrace("Ostra-Open Devices:if (cam) before \n");
-    state.cam->CInit(info);
-    // Controls belong to the camera's media source once it is selected, even
-    // when starting the stream failed afterwards.
+    // A camera open before this call stays the open one (CInit leaves it be).
+    const bool openBefore = state.cameraSource() != nullptr;
+    const bool streaming = state.cam->CInit(info);
     state.controls.setControlSource(state.cameraSource());
     consoleTrace("Ostra-Open Devices:if (!cam->isOpened())  before \n");
     if (state.cam->isOpened()) {
-      state.is_opened = Ok;
-      consoleTrace("Ostra-OpenResult::Ok;  before \n");
-      return static_cast<uint32_t>(Ok);
+      if (streaming || openBefore) {
+        state.is_opened = Ok;
+        consoleTrace("Ostra-OpenResult::Ok;  before \n");
+        return static_cast<uint32_t>(Ok);
+      }
+      // This call selected the camera but capture could not start: a camera
+      // that can never stream is not reported open. Close what was opened.
+      state.controls.setControlSource(nullptr);
+      state.cam->CloseDevice();
     }
   }
   // Whatever was open before is closed now, so this never reports Ok.

@@ -156,6 +156,33 @@ def test_camera_that_does_not_open_is_reported_not_opened(describe):
     assert lumora.Cam().getFormat() == (None, None)
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        ("SetUINT32", "SetUINT32 Failed\n"),
+        ("SetUnknown", "CInit::SetUnknown failed\r\n"),
+        ("MFCreateSourceReaderFromMediaSource", "CInit::MFCreateSourceReaderFromMediaSource failed\r\n"),
+        ("ReadSample", "stream on is getting failed\r\n"),
+    ],
+)
+def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
+    describe, debug_channel, call, message
+):
+    describe(camera("A", [fmt("UYVY", 320, 240)]), faults=[{"call": call}])
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (CAMERA_NOT_OPENED,)
+    messages = debug_channel.messages()
+    assert message in messages
+    # What the call opened is closed again.
+    assert messages.index(" Starting of CloseDevice \n") > messages.index(message)
+    assert " CloseDevices:: m_videoSource\n" in messages
+    assert cam.getFormat() == (None, None)
+    assert cam.getframe()[4] != 1
+    # The fault was a one-off: the next open streams.
+    assert cam.OpenDevice(0) == (1,)
+    assert next_frame(cam)[4] == 1
+
+
 def test_open_writes_its_console_lines(describe, console):
     describe(camera("A", [fmt("UYVY", 320, 240)]))
     assert lumora.Cam().OpenDevice(0) == (1,)
