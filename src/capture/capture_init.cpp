@@ -45,9 +45,17 @@ bool Devices::initCapture(bool useCurrentFormat) {
   }
   debugTrace(0, L"CInit::SetUnknown success\r\n");
 
-  // The replaced reader is released before the new one exists: its release
-  // joins its worker, so no sample handler can still be asking it for more.
-  engine_.m_videoSourceReader.reset();
+  // The replaced reader leaves the slot before the new one exists, so no
+  // sample handler asks it for more. Where its release would shut the
+  // source down it is kept, untouched, until CloseDevice; elsewhere it is
+  // released now (its release joins its worker).
+  if (kReaderReleaseShutsSourceDown) {
+    if (IMFSourceReader* replaced = engine_.m_videoSourceReader.take()) {
+      engine_.retiredReaders.push_back(ComPtr<IMFSourceReader>::adopt(replaced));
+    }
+  } else {
+    engine_.m_videoSourceReader.reset();
+  }
   IMFSourceReader* reader = nullptr;
   if (FAILED(MFCreateSourceReaderFromMediaSource(m_videoSource.get(), attributes.get(), &reader))) {
     debugTrace(1, L"CInit::MFCreateSourceReaderFromMediaSource failed\r\n");
@@ -73,7 +81,10 @@ bool Devices::initCapture(bool useCurrentFormat) {
   // A second request in flight keeps the stream going while the sample
   // handler is busy with the first.
   if (IMFSourceReader* reader = engine_.m_videoSourceReader.get()) {
-    reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+    if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                  nullptr))) {
+      lostRequests.fetch_add(1);  // getframe starts this chain again
+    }
   }
   debugTrace(0, L"InitCapture success\r\n");
   return true;
@@ -119,6 +130,8 @@ bool Devices::setStreaming(bool on) {
 
   if (on) {
     if (!engine_.m_videoSourceReader) return true;
+    // Chains lost in an earlier run belong to a reader that is gone.
+    lostRequests.store(0);
     const HRESULT hr = engine_.m_videoSourceReader->ReadSample(
         MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     if (FAILED(hr)) return false;

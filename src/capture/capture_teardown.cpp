@@ -1,6 +1,8 @@
 // Taking the camera down: stop the stream and free the frame copy, and on
 // close also shut the media source down, let its reader go and forget the
 // frame callback.
+#include <new>
+
 #include "capture/devices.h"
 #include "common/trace.h"
 
@@ -20,11 +22,24 @@ bool Devices::deinitCapture() {
       std::vector<uint8_t>().swap(readSampleBuffer);
     }
     readSampleBufferSize = 0;
+    ++streamRun;
   }
   debugTrace(1, L" deinitCapture mtx.unlock\n");
   debugTrace(1, L" deinitCapture 1\n");
   debugTrace(1, L" deinitCapture 2\n");
   return true;
+}
+
+void Devices::forgetAfterFork() {
+  // The parent's reader worker may have held it at the fork.
+  new (&mtx) Mutex();
+  // Leaked: its release would reach threads that exist only in the parent.
+  m_videoSource.detach();
+  std::vector<uint8_t>().swap(readSampleBuffer);
+  readSampleBufferSize = 0;
+  frameHeld.store(false);
+  ++streamRun;
+  lostRequests.store(0);
 }
 
 bool Devices::CloseDevice() {
@@ -39,9 +54,11 @@ bool Devices::CloseDevice() {
     }
     debugTrace(1, L" CloseDevices:: source_reader_mutex - lock\n");
     debugTrace(1, L" CloseDevices:: m_videoSourceReader3 \n");
-    // The reader goes with its camera. Its release joins its worker, which
-    // never takes source_reader_mutex.
+    // The readers go with their camera, now that its source is shut down.
+    // A release joins the reader's worker, which never takes
+    // source_reader_mutex.
     engine_.m_videoSourceReader.reset();
+    engine_.retiredReaders.clear();
   }
   debugTrace(1, L" CloseDevices:: source_reader_mutex - unlock\n");
   {

@@ -63,6 +63,11 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // control access; null while closed.
   IMFMediaSource* mediaSource() const { return m_videoSource.get(); }
 
+  // In a fork()ed child, on its only thread: forgets the inherited camera
+  // without releasing anything the parent's threads may use. The engine
+  // state forgets its part separately (EngineState::forgetAfterFork).
+  void forgetAfterFork() NO_THREAD_SAFETY_ANALYSIS;
+
  private:
   ~Devices();
 
@@ -70,6 +75,9 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   bool try_format();
   bool setStreaming(bool on);
   void requestNextSample();
+  // Issues again, on the interpreter's thread, the requests whose chains a
+  // refused request ended.
+  void restartLostRequests();
   // Copies one locked sample into the frame buffer unless a frame is held.
   void copyFrame(const BYTE* data, DWORD length);
   // Under mtx: fills `frame` from the buffer when it holds a frame not yet
@@ -102,4 +110,10 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // a frame already handed over must not hand it over twice.
   uint64_t copiedFrames GUARDED_BY(mtx) = 0;
   uint64_t handedFrame GUARDED_BY(mtx) = 0;
+  // Streaming runs ended so far, and the run whose frame last signalled the
+  // frame event: a signal left from before a restart is no answer for getframe.
+  uint64_t streamRun GUARDED_BY(mtx) = 0;
+  uint64_t signalledRun GUARDED_BY(mtx) = 0;
+  // Chains of sample requests ended by a refused request, not restarted yet.
+  std::atomic<int32_t> lostRequests{0};
 };

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <new>
+#include <vector>
 
 #include "base/mutex.h"
 #include "capture/reader_slot.h"
 #include "capture/zorvik_devices.h"
+#include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
 // Room for the wide copy of a requested device path.
@@ -25,12 +28,28 @@ struct EngineState {
     m_videoSourceReader.reset();
   }
 
+  // In a fork()ed child, on its only thread: forgets the inherited reader and
+  // frame event without touching them (their threads and locks belong to the
+  // parent), as if no camera had been opened.
+  void forgetAfterFork() {
+    v4l_streamStarted.store(false);
+    m_videoSourceReader.abandon();
+    frameWaitEvent.store(nullptr);
+    callback = nullptr;
+    // A thread of the parent may have held it at the fork.
+    new (&source_reader_mutex) Mutex();
+  }
+
   // Installed by registerFrameCallback; called and emptied under the camera's mtx.
   FrameCallback callback;
   // Serialises the stop sequence of the stream with the release of the media source.
   Mutex source_reader_mutex;
   // The reader of the open camera, asynchronous, with the camera as callback.
   ReaderSlot m_videoSourceReader;
+  // Readers replaced by a format change, on a platform where releasing one
+  // would shut the camera's source down: no call is made on them, and they
+  // are released once CloseDevice has shut the source down.
+  std::vector<ComPtr<IMFSourceReader>> retiredReaders;
   // True from a successful start of streaming until the next stop.
   std::atomic<bool> v4l_streamStarted{false};
   // Auto-reset event by which the sample handler tells getframe a frame is ready.

@@ -30,6 +30,24 @@ void Devices::requestNextSample() {
   if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                                 nullptr))) {
     debugTrace(1, L"OnReadSample::ReadSample second failed\r\n");
+    // This chain of requests ends here. getframe starts it again, not this
+    // thread, so a request that keeps failing is retried once per getframe
+    // instead of in a loop.
+    lostRequests.fetch_add(1);
+  }
+}
+
+void Devices::restartLostRequests() {
+  if (!engine_.v4l_streamStarted.load()) return;
+  IMFSourceReader* reader = engine_.m_videoSourceReader.get();
+  if (reader == nullptr) return;
+  for (int32_t lost = lostRequests.exchange(0); lost > 0; --lost) {
+    if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                  nullptr))) {
+      debugTrace(1, L"OnReadSample::ReadSample second failed\r\n");
+      lostRequests.fetch_add(lost);
+      return;
+    }
   }
 }
 
@@ -54,6 +72,9 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
   if (FAILED(pSample->GetBufferByIndex(0, buffer.put()))) {
     debugTrace(1, L"OnReadSample:: GetBufferByIndex frame\r\n");
     debugTrace(1, L"OnReadSample:: requesting next frame pass failed\r\n");
+    // The next sample may well be fine: a one-off failure must not end the
+    // stream. The source's own pace bounds a failure that persists.
+    requestNextSample();
     return S_OK;
   }
   BYTE* data = nullptr;
@@ -63,6 +84,7 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
     buffer.reset();
     debugTrace(1, L"OnReadSample:: IMFMediaBuffer Lock failed\r\n");
     debugTrace(1, L"OnReadSample:: requesting next frame pass failed\r\n");
+    requestNextSample();
     return S_OK;
   }
   copyFrame(data, currentLength);
@@ -105,6 +127,7 @@ void Devices::copyFrame(const BYTE* data, DWORD length) {
       if (event != nullptr) {
         frameHeld.store(true);
         signal = true;
+        signalledRun = streamRun;
       }
     }
   }
@@ -133,6 +156,10 @@ int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode) {
   if (callbackMode) {
     frameHeld.store(false);
     debugTrace(1, L"Devices::getframe failed\n");
+  } else if (engine_.v4l_streamStarted.load() && signalledRun != streamRun) {
+    // The signal came from a frame of a run that has since been stopped and
+    // its buffer freed: wait for the first frame of the run now streaming.
+    return kNothingNew;
   }
   return TimeoutError;
 }
@@ -144,6 +171,7 @@ int32_t Devices::getframe(FrameInfo* frame) {
     return handOverFrame(frame, true);
   }
 
+  restartLostRequests();
   frameHeld.store(false);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameWaitMilliseconds);

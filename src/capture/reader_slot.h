@@ -26,6 +26,12 @@ class ReaderSlot {
       old->Release();
     }
   }
+  // Empties the slot and leaks its reference. For a fork()ed child: the
+  // reader's worker exists only in the parent, so releasing it would join a
+  // thread the child does not have.
+  void abandon() { reader_.store(nullptr, std::memory_order_release); }
+  // Empties the slot and hands its reference to the caller (null when empty).
+  IMFSourceReader* take() { return reader_.exchange(nullptr, std::memory_order_acq_rel); }
   // Takes over a reference the caller owns. The slot must be empty.
   void adopt(IMFSourceReader* reader) { reader_.store(reader, std::memory_order_release); }
 

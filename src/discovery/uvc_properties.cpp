@@ -79,6 +79,12 @@ void UvcControls::setControlSource(IUnknown* source) {
   m_controlSource = ComPtr<IUnknown>(source);
 }
 
+void UvcControls::forgetAfterFork() {
+  m_cameraControl.detach();
+  m_videoProcAmp.detach();
+  m_controlSource.detach();
+}
+
 HRESULT UvcControls::queryUvcInterface() {
   if (!m_controlSource) return E_FAIL;
   try {

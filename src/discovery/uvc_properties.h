@@ -28,6 +28,11 @@ class UvcControls {
   // so controls always belong to the open camera.
   void setControlSource(IUnknown* source);
 
+  // In a fork()ed child: forgets the inherited control source and interfaces
+  // without releasing them (they belong to a camera whose threads are the
+  // parent's).
+  void forgetAfterFork();
+
   // Obtains both control interfaces from the control source: E_FAIL without
   // a source, else the status of the first query that failed, or of the last.
   HRESULT queryUvcInterface();

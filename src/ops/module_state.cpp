@@ -1,5 +1,9 @@
 #include "ops/module_state.h"
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 namespace lumora::ops {
 
 namespace {
@@ -7,10 +11,31 @@ namespace {
 // Built at library load and destroyed at unload, like the library itself.
 ModuleState state;
 
+#if !defined(_WIN32)
+// A fork()ed child (Python's multiprocessing forks by default) inherits the
+// open camera but none of its threads: the reader's worker and the source's
+// threads exist in the parent only, and a lock they held at the fork stays
+// held. The child forgets the camera at once, before any of its code runs,
+// so its calls fail as with no camera open, OpenDevice opens afresh, and its
+// exit joins no thread it does not have. The parent is untouched.
+void forgetCameraInChild() {
+  state.forgetCameraAfterFork();
+}
+[[maybe_unused]] const int forgetCameraRegistered =
+    pthread_atfork(nullptr, nullptr, &forgetCameraInChild);
+#endif
+
 }  // namespace
 
 ModuleState::ModuleState()
     : camera_(ComPtr<Devices>::adopt(new Devices(engine))), cam(camera_.get()) {}
+
+void ModuleState::forgetCameraAfterFork() {
+  controls.forgetAfterFork();
+  camera_->forgetAfterFork();
+  engine.forgetAfterFork();
+  is_opened = CameraNotOpened;
+}
 
 ModuleState& moduleState() {
   return state;

@@ -12,6 +12,7 @@
 #include "common/result.h"
 #include "discovery/device_enumerator.h"
 #include "discovery/uvc_properties.h"
+#include "ops/media_platform.h"
 #include "platform/com/com_ptr.h"
 
 namespace lumora::ops {
@@ -22,9 +23,11 @@ class ModuleState {
   ModuleState(const ModuleState&) = delete;
   ModuleState& operator=(const ModuleState&) = delete;
 
-  // Members are built in this order (frame callback and source_reader_mutex
-  // inside the engine state, then the enumerator, then the camera) and torn
-  // down in the reverse one.
+  // Members are built in this order (the media platform's start, the frame
+  // callback and source_reader_mutex inside the engine state, then the
+  // enumerator, then the camera) and torn down in the reverse one, so the
+  // platform is shut down after the last reader is released.
+  MediaPlatform mediaPlatform;
   EngineState engine;
   DeviceEnumerator enumerate;
 
@@ -32,6 +35,10 @@ class ModuleState {
   ComPtr<Devices> camera_;
 
  public:
+  // In a fork()ed child: the inherited camera is gone, as if none had been
+  // opened; nothing the parent's threads use is touched.
+  void forgetCameraAfterFork();
+
   // The camera, reached only through its device interface. Never null.
   Zorvik_Devices* const cam;
   // The camera's media source while it is open, else null: what the control

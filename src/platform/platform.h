@@ -11,3 +11,14 @@
 #include "platform/media/media_foundation.h"
 #include "platform/system/win32.h"
 #endif
+
+// Whether releasing a source reader shuts its media source down. Media
+// Foundation's reader does (unless created to leave that to the source's
+// owner), so a reader replaced by a format change must live until the
+// camera's source has been shut down; the stand-in's reader leaves the
+// source alone, and is released at once.
+#ifdef _WIN32
+constexpr bool kReaderReleaseShutsSourceDown = true;
+#else
+constexpr bool kReaderReleaseShutsSourceDown = false;
+#endif

@@ -161,6 +161,21 @@ TEST_P(EngineBufferFailure, EndsThatChainWithItsMessages) {
   EXPECT_FALSE(channel.waitFor("OnReadSample:: requesting next frame pass failed\r\n").empty());
 }
 
+class EngineOneOffFailure : public ::testing::TestWithParam<Call> {};
+
+TEST_P(EngineOneOffFailure, NeverEndsTheStream) {
+  VirtualCameras described(camerasJson({unpacedCamera(formatJson("UYVY", 320, 240))}));
+  Camera camera;
+  ASSERT_TRUE(camera->CInit(deviceInfoAt(0)));
+  FrameInfo frame = {};
+  // More one-off failures than there are chains of requests.
+  for (int failure = 0; failure < 6; ++failure) {
+    platform::faults::arm(GetParam(), E_FAIL, 1);
+    ASSERT_EQ(nextFrame(*camera.devices, &frame), Ok) << "after failure " << failure;
+    ASSERT_EQ(nextFrame(*camera.devices, &frame), Ok) << "after failure " << failure;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, EngineBufferFailure,
     ::testing::Values(BufferFailure{"GetBufferByIndex", Call::GetBufferByIndex,
@@ -168,6 +183,35 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferFailure{"Lock", Call::BufferLock,
                                     "OnReadSample:: IMFMediaBuffer Lock failed\r\n"}),
     [](const ::testing::TestParamInfo<BufferFailure>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Calls, EngineOneOffFailure,
+                         ::testing::Values(Call::GetBufferByIndex, Call::BufferLock,
+                                           Call::ReadSample));
+
+TEST(EngineRequestFailure, ARefusalThatPersistsEndsInOthersWithoutSpinning) {
+  VirtualCameras described(camerasJson({unpacedCamera(formatJson("UYVY", 320, 240))}));
+  Camera camera;
+  ASSERT_TRUE(camera->CInit(deviceInfoAt(0)));
+  FrameInfo frame = {};
+  ASSERT_EQ(nextFrame(*camera.devices, &frame), Ok);
+  DebugChannel channel;
+  platform::faults::arm(Call::ReadSample, E_FAIL, 0);
+  // Both chains end at their next request; each getframe then tries once.
+  constexpr int kCalls = 7;
+  int others = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    if (camera->getframe(&frame) == Others) ++others;
+  }
+  EXPECT_GE(others, kCalls - 2);  // frames already on their way may still come
+  const auto messages = channel.drain();
+  const auto refused =
+      std::count(messages.begin(), messages.end(), "OnReadSample::ReadSample second failed\r\n");
+  EXPECT_GE(refused, kCalls - 2);
+  // Two chains end, then one retry per call: nothing retries on its own.
+  EXPECT_LE(refused, 2 + kCalls);
+  platform::faults::clearAll();
+  EXPECT_EQ(nextFrame(*camera.devices, &frame), Ok);
+}
 
 struct StartFailure {
   const char* name;

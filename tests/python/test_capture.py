@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -181,6 +182,18 @@ def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
     # The fault was a one-off: the next open streams.
     assert cam.OpenDevice(0) == (1,)
     assert next_frame(cam)[4] == 1
+
+
+def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe):
+    describe(camera("A", [fmt("UYVY", 320, 240), fmt("Y8", 160, 120)]))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    # A frame of the first run arrives and signals while nobody takes it.
+    time.sleep(0.3)
+    assert cam.setFormat(160, 120, "Y8") == (True,)
+    frame = next_frame(cam)
+    assert frame[4] == 1
+    assert frame[:2] == (160, 120)
 
 
 def test_open_writes_its_console_lines(describe, console):

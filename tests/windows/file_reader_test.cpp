@@ -13,6 +13,7 @@
 #include "avi_file.h"
 #include "common/result.h"
 #include "file_camera.h"
+#include "ops/module_state.h"
 #include "windows_test_support.h"
 
 namespace lumora::test {
@@ -52,24 +53,15 @@ std::vector<uint8_t> frameBytes(uint32_t number) {
   return frame;
 }
 
-// COM on this thread as the enumerator leaves it, and the media platform
-// started, as a host application starts it, for the life of the object.
-class MediaPlatform {
+// COM on this thread as the enumerator leaves it, for the life of the
+// object. The media platform is not started here: the library started it
+// when it was loaded, as it does in a plain Python interpreter.
+class ComApartment {
  public:
-  MediaPlatform() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    started_ = SUCCEEDED(MFStartup(MF_VERSION));
-  }
-  ~MediaPlatform() {
-    if (started_) MFShutdown();
-    CoUninitialize();
-  }
-  MediaPlatform(const MediaPlatform&) = delete;
-  MediaPlatform& operator=(const MediaPlatform&) = delete;
-  bool started() const { return started_; }
-
- private:
-  bool started_ = false;
+  ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  ~ComApartment() { CoUninitialize(); }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
 };
 
 // A generated video file in the temporary folder, removed with the object.
@@ -122,7 +114,7 @@ bool contains(const std::vector<std::string>& messages, const std::string& text)
 class FileReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform_.started());
+    ASSERT_TRUE(ops::moduleState().mediaPlatform.started());
     ASSERT_TRUE(file_.written());
     ASSERT_HRESULT_SUCCEEDED(openFileSource(file_.path(), source_));
     IMFActivate* activate = nullptr;
@@ -143,7 +135,7 @@ class FileReader : public ::testing::Test {
   }
 
   Camera camera_;
-  MediaPlatform platform_;
+  ComApartment apartment_;
   VideoFile file_{uyvyVideo()};
   ComPtr<IMFMediaSource> source_;
   ComPtr<IMFActivate> activate_;
@@ -206,30 +198,37 @@ TEST_F(FileReader, ReportsTheCurrentAndNativeFormats) {
 
 // The platform's source reader shuts its media source down when it is
 // released, unless it was created to leave that to the source's owner. A
-// format change replaces the reader, so the next reader finds the source
-// gone: the change is refused, the camera stays open, and its close still
-// succeeds although the source's Shutdown now answers MF_E_SHUTDOWN.
-TEST_F(FileReader, AFormatChangeIsRefusedOnceTheReplacedReaderTookTheSourceDown) {
+// format change replaces the reader; the replaced one is kept, untouched,
+// until the camera's source is shut down, so the next reader is built on a
+// live source and the change succeeds.
+TEST_F(FileReader, AFormatChangeKeepsTheSourceAndRestartsStreaming) {
   FileCameraList devices(activate_.get());
   ASSERT_TRUE(camera_->CInit(deviceInfo()));
+  FrameInfo frame = {};
+  ASSERT_EQ(nextFrame(camera_.devices.get(), &frame), Ok);
   DebugChannel channel;
 
-  EXPECT_FALSE(camera_->setFormat(kWidth, kHeight, L"UYVY"));
-  const auto refused = channel.drain();
-  ASSERT_FALSE(refused.empty());
-  EXPECT_EQ(refused.back(), "CInit::MFCreateSourceReaderFromMediaSource failed\r\n");
+  EXPECT_TRUE(camera_->setFormat(kWidth, kHeight, L"UYVY"));
+  const auto changed = channel.drain();
+  EXPECT_FALSE(contains(changed, "CInit::MFCreateSourceReaderFromMediaSource failed\r\n"));
+  EXPECT_TRUE(contains(changed, "try_format success and format is 85\n\n"));  // 'U'
   EXPECT_TRUE(camera_->isOpened());
+  EXPECT_EQ(camera_.engine.retiredReaders.size(), 1u);
 
-  // Without a reader there is no format to report.
+  // The new reader reports the format of the new run.
   int32_t width = 0;
   int32_t height = 0;
   wchar_t pixelFormat[kFormatTextChars] = {};
-  EXPECT_FALSE(camera_->getFormat(&width, &height, pixelFormat));
+  ASSERT_TRUE(camera_->getFormat(&width, &height, pixelFormat));
+  EXPECT_EQ(width, static_cast<int32_t>(kWidth));
+  EXPECT_EQ(height, static_cast<int32_t>(kHeight));
+  EXPECT_STREQ(pixelFormat, L"UYVY");
   SupportedFormat native = {};
-  EXPECT_EQ(camera_->getSupportedFormat(0, &native), 0);
+  EXPECT_EQ(camera_->getSupportedFormat(0, &native), 1);
 
   EXPECT_TRUE(camera_->CloseDevice());
   EXPECT_FALSE(camera_->isOpened());
+  EXPECT_TRUE(camera_.engine.retiredReaders.empty());
   EXPECT_TRUE(contains(channel.drain(), " CloseDevices:: m_videoSource\n"));
 }
 

@@ -82,8 +82,7 @@ struct IMFMediaSourceEx : IMFMediaSource {};
 constexpr IID IID_IMFMediaSourceEx = StandInGuid(0x4d460002, 5);
 
 struct IMFMediaBuffer : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength,
-                                         DWORD* currentLength) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) = 0;
   virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentLength(DWORD* currentLength) = 0;
 };
@@ -121,6 +120,13 @@ struct IMFSourceReader : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Flush(DWORD streamIndex) = 0;
 };
 constexpr IID IID_IMFSourceReader = StandInGuid(0x4d460002, 9);
+
+// Starting and stopping the media platform, reference-counted per process as
+// the real calls are. The stand-in's services need no start: these only count.
+constexpr ULONG MF_VERSION = 0x00020070;
+constexpr DWORD MFSTARTUP_LITE = 1;
+HRESULT MFStartup(ULONG version, DWORD flags);
+HRESULT MFShutdown();
 
 HRESULT MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);
 HRESULT MFCreateMediaType(IMFMediaType** mediaType);

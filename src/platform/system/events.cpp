@@ -2,6 +2,8 @@
 // process (never reused, never null); named events live in a namespace of
 // this process too. The table is immortal because the engine may close its
 // event handle while the process tears down. Any thread.
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -109,10 +111,22 @@ class HandleTable {
   std::map<std::wstring, std::weak_ptr<Event>> names_ GUARDED_BY(mutex_);
 };
 
-HandleTable& handles() {
+Immortal<HandleTable>& handleTable() {
   static Immortal<HandleTable> table;
-  return table.get();
+  return table;
 }
+
+HandleTable& handles() {
+  return handleTable().get();
+}
+
+// A fork()ed child inherits the parent's events, which a thread that exists
+// only in the parent may hold locked; the child starts with no events.
+void forgetEventsInChild() {
+  handleTable().rebuildInChild();
+}
+[[maybe_unused]] const int forgetEventsRegistered =
+    pthread_atfork(nullptr, nullptr, &forgetEventsInChild);
 
 }  // namespace
 }  // namespace lumora::platform

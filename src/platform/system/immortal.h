@@ -23,6 +23,13 @@ class Immortal {
   ~Immortal() = default;
 
   T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  // Builds a fresh object over the old one without destroying it (whatever
+  // the old one holds is leaked). For a fork()ed child, where the old object
+  // may be locked by a thread that exists only in the parent.
+  template <typename... Args>
+  void rebuildInChild(Args&&... args) {
+    new (storage_) T(std::forward<Args>(args)...);
+  }
   T* operator->() { return &get(); }
 
  private:

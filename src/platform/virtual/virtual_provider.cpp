@@ -4,6 +4,8 @@
 // description is reported once on the debugger channel. When the same file
 // (or inline text) was rewritten, cameras the change left alone keep their
 // state (control values, open devices).
+#include <pthread.h>
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,10 +32,12 @@ using vcam::CameraState;
 // the process tears down. Any thread may list; `mtx_` serialises listings.
 class Registry {
  public:
-  static Registry& instance() {
-    static Immortal<Registry> registry;
-    return registry.get();
-  }
+  static Registry& instance() { return storage().get(); }
+
+  // A fork()ed child inherits cameras whose state the parent's device
+  // threads may hold locked: it forgets them (they are leaked, never
+  // unplugged) and plugs the described cameras afresh at its next listing.
+  static void forgetInChild() { storage().rebuildInChild(); }
 
   std::vector<DeviceEntry> list() {
     std::lock_guard<std::mutex> lock(mtx_);
@@ -138,12 +142,20 @@ class Registry {
     return entry;
   }
 
+  static Immortal<Registry>& storage() {
+    static Immortal<Registry> registry;
+    return registry;
+  }
+
   std::mutex mtx_;
   std::string key_;  // of the description last adopted; empty: none
   std::string sourceName_;
   std::vector<std::shared_ptr<CameraState>> cameras_;
   bool faultsArmed_ = false;  // by the description last adopted
 };
+
+[[maybe_unused]] const int forgetInChildRegistered =
+    pthread_atfork(nullptr, nullptr, &Registry::forgetInChild);
 
 class VirtualProvider final : public Provider {
  public:

@@ -1,0 +1,131 @@
+"""A process forked while a camera is open (os.fork, and multiprocessing,
+which forks by default on Linux): in the child the inherited camera is gone,
+so calls fail as with no camera open, OpenDevice opens afresh and the child
+exits cleanly; the parent's camera streams on."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+CAMERAS = {"cameras": [{"name": "A", "vendorId": "046D", "productId": "0825",
+                        "formats": [{"pixelFormat": "UYVY", "width": 320, "height": 240}]}]}
+
+# Opens the camera, takes a frame, forks; the child runs CHILD and exits
+# through the interpreter's normal exit; the parent checks that the child
+# ended well within a generous deadline and that its own camera still streams.
+_SCRIPT = """
+import os, sys, time
+import lumora
+
+def frame(cam):
+    for _ in range(100):
+        code = cam.getframe()[4]
+        if code != -255:
+            return code
+    return code
+
+cam = lumora.Cam()
+assert cam.OpenDevice(0) == (1,)
+assert frame(cam) == 1
+pid = os.fork()
+if pid == 0:
+    cam = lumora.Cam()
+{child}
+    sys.exit(0)
+deadline = time.monotonic() + 60
+while True:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+    if time.monotonic() > deadline:
+        os.kill(pid, 9)
+        print("child hung", file=sys.stderr)
+        sys.exit(3)
+    time.sleep(0.01)
+print("child status", os.waitstatus_to_exitcode(status), file=sys.stderr)
+assert frame(cam) == 1
+assert cam.getFormat() == (True, 320, 240)
+assert cam.closeDevice() == (True,)
+print("parent ok", file=sys.stderr)
+"""
+
+CHILD_CALLS = {
+    "exit without a call": "pass",
+    "closeDevice": "assert cam.closeDevice() == (True,)",
+    "getframe": "assert cam.getframe() == (None, None, None, None, -17)",
+    "getFormat": "assert cam.getFormat() == (None, None)",
+    "setFormat": "assert cam.setFormat(320, 240, 'UYVY') == (False,)",
+    "getCameraProperties": "assert cam.getCameraProperties(0) == (None, None, None, None)",
+    "OpenDevice afresh": """
+    assert cam.OpenDevice(0) == (1,)
+    assert frame(cam) == 1
+    assert cam.setFormat(320, 240, 'UYVY') == (True,)
+    assert frame(cam) == 1
+    assert cam.closeDevice() == (True,)""",
+}
+
+
+def run_forking(child: str) -> subprocess.CompletedProcess:
+    code = _SCRIPT.format(child=textwrap.indent(textwrap.dedent(child).strip(), "    "))
+    env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=json.dumps(CAMERAS))
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                          timeout=180)
+
+
+@pytest.mark.parametrize("child", CHILD_CALLS.values(), ids=CHILD_CALLS.keys())
+def test_forked_child_finds_no_camera_and_the_parent_keeps_its_own(child):
+    result = run_forking(child)
+    assert "child status 0" in result.stderr.splitlines(), result.stderr
+    # Standard output carries the module's progress lines; ours go to stderr.
+    assert "parent ok" in result.stderr.splitlines(), result.stderr
+    assert result.returncode == 0, result.stderr
+
+
+_MULTIPROCESSING_SCRIPT = """
+import multiprocessing
+import sys
+import lumora
+
+def child(queue):
+    cam = lumora.Cam()
+    results = [cam.getframe()[4], cam.OpenDevice(0)]
+    code = -255
+    for _ in range(100):
+        code = cam.getframe()[4]
+        if code != -255:
+            break
+    results.append(code)
+    results.append(cam.closeDevice())
+    queue.put(results)
+
+if __name__ == "__main__":
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    context = multiprocessing.get_context("fork")
+    queue = context.Queue()
+    process = context.Process(target=child, args=(queue,))
+    process.start()
+    print(queue.get(timeout=60), file=sys.stderr)
+    process.join(60)
+    print("exit", process.exitcode, file=sys.stderr)
+    assert cam.getFormat() == (True, 320, 240)
+    cam.closeDevice()
+"""
+
+
+def test_multiprocessing_child_opens_its_own_camera(tmp_path):
+    script = tmp_path / "fork_child.py"
+    script.write_text(_MULTIPROCESSING_SCRIPT)
+    env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=json.dumps(CAMERAS))
+    result = subprocess.run([sys.executable, str(script)], env=env, capture_output=True,
+                            text=True, timeout=180)
+    assert result.returncode == 0, result.stderr
+    lines = result.stderr.splitlines()
+    assert "[-17, (1,), 1, (True,)]" in lines, result.stderr
+    assert "exit 0" in lines, result.stderr
