@@ -94,11 +94,17 @@ TEST_F(EngineCapture, GetframeWithStreamingOffTimesOut) {
 TEST_F(EngineCapture, EmptyFirstSampleSignalsButHandsOverNothing) {
   describe(formatJson("UYVY", 320, 240));
   const DeviceInfo info = deviceInfoAt(0);  // the description is read, and faults armed, here
-  platform::faults::armSample(SampleFault::EmptySample, 1);
+  // Every sample is empty until the first answer: a sample delivered before the
+  // streaming flag is set is dropped, so arming only the first one races.
+  platform::faults::armSample(SampleFault::EmptySample, 0);
   ASSERT_TRUE(camera_->CInit(info));
   FrameInfo frame = {};
   EXPECT_EQ(nextFrame(*camera_.devices, &frame), TimeoutError);
-  EXPECT_EQ(nextFrame(*camera_.devices, &frame), Ok);
+  platform::faults::clearAll();
+  // Empty samples delivered before the faults were cleared may still answer.
+  int32_t code = TimeoutError;
+  for (int i = 0; i < 10 && code != Ok; ++i) code = nextFrame(*camera_.devices, &frame);
+  EXPECT_EQ(code, Ok);
 }
 
 TEST_F(EngineCapture, LongerFrameGrowsTheBufferAndIsKeptWhole) {
