@@ -48,34 +48,34 @@ def list_cameras() -> list[CameraInfo]:
 CameraSpec = int | str | CameraInfo
 
 
-def find_camera(spec: CameraSpec) -> CameraInfo:
-    """The camera `spec` names: a `CameraInfo`, an index (an int, or a str of
+def find_camera(which: CameraSpec) -> CameraInfo:
+    """The camera `which` names: a `CameraInfo`, an index (an int, or a str of
     digits), a device path (any case) or a friendly name. Raises
     `CameraNotFoundError` naming the cameras there are."""
     cameras = list_cameras()
-    if isinstance(spec, CameraInfo):
-        spec = spec.index
-    if isinstance(spec, bool) or not isinstance(spec, (int, str)):
-        raise TypeError(f"a camera is named by index, device path or name, not {type(spec).__name__}")
-    if isinstance(spec, str) and spec.isdigit():
-        spec = int(spec)
-    if isinstance(spec, int):
+    if isinstance(which, CameraInfo):
+        which = which.index
+    if isinstance(which, bool) or not isinstance(which, (int, str)):
+        raise TypeError(f"a camera is named by index, device path or name, not {type(which).__name__}")
+    if isinstance(which, str) and which.isdigit():
+        which = int(which)
+    if isinstance(which, int):
         for camera in cameras:
-            if camera.index == spec:
+            if camera.index == which:
                 return camera
-        raise CameraNotFoundError(f"no camera with index {spec}; {_present(cameras)}")
-    by_path = [c for c in cameras if c.path.upper() == spec.upper()]
+        raise CameraNotFoundError(f"no camera with index {which}; {_present(cameras)}")
+    by_path = [c for c in cameras if c.path.upper() == which.upper()]
     if by_path:
         return by_path[0]
-    by_name = [c for c in cameras if c.name == spec] or [
-        c for c in cameras if c.name.casefold() == spec.casefold()
+    by_name = [c for c in cameras if c.name == which] or [
+        c for c in cameras if c.name.casefold() == which.casefold()
     ]
     if len(by_name) == 1:
         return by_name[0]
     if len(by_name) > 1:
         indices = ", ".join(str(c.index) for c in by_name)
-        raise CameraNotFoundError(f"{len(by_name)} cameras are named {spec!r} (indices {indices}); name one by index or path")
-    raise CameraNotFoundError(f"no camera named {spec!r}; {_present(cameras)}")
+        raise CameraNotFoundError(f"{len(by_name)} cameras are named {which!r} (indices {indices}); name one by index or path")
+    raise CameraNotFoundError(f"no camera named {which!r}; {_present(cameras)}")
 
 
 def _present(cameras: list[CameraInfo]) -> str:
