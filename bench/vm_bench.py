@@ -6,10 +6,17 @@ argument ``uvc``, on the emulated UVC camera of the VM suite
 measures, after a warm-up, the process CPU time per delivered frame and the
 delivered frame rate of:
 
-* lumora: Cam.getframe() in a loop (one copy into the engine's frame buffer);
+* lumora: Cam.getframe() in a loop (one copy into the engine's frame block);
+* lumora: Cam.readFrame() and numpy.asarray() in a loop: the same one copy,
+  and the pixels in the caller's hands;
 * OpenCV: VideoCapture with the V4L2 backend, CAP_PROP_CONVERT_RGB off, read()
   in a loop (one copy into a new array per frame);
 * v4l2-ctl --stream-mmap: dequeue and re-queue, no copy at all: the floor.
+
+It also measures the age of the frames each reader returns (arrival to
+return) while the caller spends PROCESSING_S on each frame, as a program that
+does something with its frames does: lumora hands over the newest frame,
+OpenCV the oldest one queued in the driver.
 
 Everything is emulated, so only the ratios mean anything. Prints a Markdown
 report.
@@ -33,6 +40,9 @@ CASES = {
     "uvc": [(320, 240, 30.0, 150), (160, 120, 30.0, 150)],
 }
 WARMUP_FRAMES = 10
+# The age runs: work per frame in the caller, and frames taken.
+PROCESSING_S = 0.1
+AGE_FRAMES = 30
 # Per-call guard for a stream that stalls; far above any frame period here.
 STALL_LIMIT_S = 30.0
 
@@ -82,10 +92,76 @@ def run_lumora(width: int, height: int, fps: float, frames: int) -> tuple[float,
         cam.closeDevice()
 
 
-def run_opencv(width: int, height: int, fps: float, frames: int) -> tuple[float, float]:
+def run_lumora_read_frame(width: int, height: int, fps: float, frames: int) -> tuple[float, float]:
+    import numpy
+    import lumora
+
+    prepare(width, height, fps)
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    assert cam.setFormat(width, height, "UYVY") == (True,)
+
+    def grab():
+        frame = cam.readFrame(timeoutMs=10000)
+        assert frame is not None, "lumora: no frame"
+        array = numpy.asarray(frame)
+        assert array.shape == (height, width, 2), array.shape
+
+    try:
+        return timed(grab, frames)
+    finally:
+        cam.closeDevice()
+
+
+def ages_lumora(width: int, height: int, fps: float) -> list[float]:
+    """Seconds from each frame's arrival to its return, with PROCESSING_S of
+    work between reads."""
+    import numpy
+    import lumora
+
+    prepare(width, height, fps)
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    assert cam.setFormat(width, height, "UYVY") == (True,)
+    ages = []
+    try:
+        for i in range(WARMUP_FRAMES + AGE_FRAMES):
+            frame = cam.readFrame(timeoutMs=10000)
+            now = time.monotonic()
+            assert frame is not None
+            numpy.asarray(frame)
+            if i >= WARMUP_FRAMES:
+                ages.append(now - frame.timestamp)
+            time.sleep(PROCESSING_S)
+    finally:
+        cam.closeDevice()
+    return ages
+
+
+def ages_opencv(width: int, height: int, fps: float) -> list[float]:
+    """As ages_lumora; the arrival is the driver's time stamp of the buffer
+    (monotonic clock, as vivid stamps it), which OpenCV reports in ms."""
     import cv2
 
     prepare(width, height, fps)
+    cap = open_opencv(width, height, fps)
+    ages = []
+    try:
+        for i in range(WARMUP_FRAMES + AGE_FRAMES):
+            ok, _ = cap.read()
+            now = time.monotonic()
+            assert ok
+            if i >= WARMUP_FRAMES:
+                ages.append(now - cap.get(cv2.CAP_PROP_POS_MSEC) / 1000.0)
+            time.sleep(PROCESSING_S)
+    finally:
+        cap.release()
+    return ages
+
+
+def open_opencv(width: int, height: int, fps: float):
+    import cv2
+
     cap = cv2.VideoCapture(NODE, cv2.CAP_V4L2)
     assert cap.isOpened()
     cap.set(cv2.CAP_PROP_FOURCC, cv2.VideoWriter_fourcc(*"UYVY"))
@@ -93,6 +169,14 @@ def run_opencv(width: int, height: int, fps: float, frames: int) -> tuple[float,
     cap.set(cv2.CAP_PROP_FRAME_HEIGHT, height)
     cap.set(cv2.CAP_PROP_FPS, fps)
     cap.set(cv2.CAP_PROP_CONVERT_RGB, 0)
+    return cap
+
+
+def run_opencv(width: int, height: int, fps: float, frames: int) -> tuple[float, float]:
+    import cv2
+
+    prepare(width, height, fps)
+    cap = open_opencv(width, height, fps)
 
     def grab():
         ok, frame = cap.read()
@@ -122,8 +206,10 @@ def run_v4l2_ctl(width: int, height: int, fps: float, frames: int) -> tuple[floa
     return (long_cpu - short_cpu) / frames, frames / (long_wall - short_wall)
 
 
-RUNNERS = [("lumora (getframe)", run_lumora), ("OpenCV (read, no RGB)", run_opencv),
-           ("v4l2-ctl --stream-mmap", run_v4l2_ctl)]
+RUNNERS = [("lumora (getframe)", run_lumora),
+           ("lumora (readFrame + numpy.asarray)", run_lumora_read_frame),
+           ("OpenCV (read, no RGB)", run_opencv), ("v4l2-ctl --stream-mmap", run_v4l2_ctl)]
+AGE_RUNNERS = [("lumora (readFrame)", ages_lumora), ("OpenCV (read, no RGB)", ages_opencv)]
 
 
 def plug_emulated_camera():
@@ -182,6 +268,22 @@ def main() -> int:
                 f"| {width}x{height} UYVY @ {fps:g} | {name} | {frames} | {rate:.2f} | "
                 f"{cpu * 1000:.2f} | {cpu / floor:.2f}x | {cpu / opencv:.2f}x |"
             )
+    lines += [
+        "",
+        f"Age of the returned frames (arrival to return) with {PROCESSING_S * 1000:g} ms of "
+        f"work per frame in the caller, {AGE_FRAMES} frames after {WARMUP_FRAMES} warm-up ones. "
+        "lumora's arrival is when its worker took the frame from the driver; OpenCV's is the "
+        "driver's own time stamp, a little earlier.",
+        "",
+        "| format | reader | median age ms | max age ms |",
+        "| --- | --- | --- | --- |",
+    ]
+    for width, height, fps, _ in CASES:
+        for name, runner in AGE_RUNNERS:
+            ages = sorted(runner(width, height, fps))
+            print(f"{width}x{height} ages {name}: {ages}", file=sys.stderr, flush=True)
+            lines.append(f"| {width}x{height} UYVY @ {fps:g} | {name} | "
+                         f"{ages[len(ages) // 2] * 1000:.1f} | {ages[-1] * 1000:.1f} |")
     print("\n".join(lines), file=report)
     report.close()
     if rig:

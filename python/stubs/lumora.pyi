@@ -1,6 +1,7 @@
 """Types of the lumora extension module (installed as the stub-only package
-lumora-stubs). Every method returns a tuple whose shape is fixed per method;
-parameters are positional only, except `deviceIndex`."""
+lumora-stubs). Every specified method returns a tuple whose shape is fixed per
+method; their parameters are positional only, except `deviceIndex`. The
+methods added for Python users (readFrame, setConsoleTrace) take keywords."""
 
 from typing import ClassVar, SupportsIndex, SupportsInt
 
@@ -23,6 +24,31 @@ class Cam:
         self, id: _Int, prop: UVCProp, /
     ) -> tuple[str, int, int, int, int, int, int, int] | tuple[str, None, None, None, None, None, None, None]: ...
     def setUVCControl(self, id: _Int, value: _Int, modeSwitch: bool, /) -> tuple[Result]: ...
+
+    class Frame:
+        """One captured frame, read-only; exports the buffer protocol
+        (numpy.asarray(frame), memoryview(frame)) without copying."""
+
+        # No constructor: frames come from readFrame only.
+        @property
+        def width(self) -> int: ...
+        @property
+        def height(self) -> int: ...
+        @property
+        def pixelFormat(self) -> str: ...
+        @property
+        def size(self) -> int: ...
+        @property
+        def sequence(self) -> int: ...
+        @property
+        def timestamp(self) -> float: ...
+
+    class UnpluggedError(ConnectionError):
+        """The open camera is gone: readFrame raises it instead of waiting."""
+
+    def readFrame(self, timeoutMs: _Int = 100) -> Cam.Frame | None: ...
+    @staticmethod
+    def setConsoleTrace(enabled: bool) -> None: ...
 
 class UVCProp:
     id: int

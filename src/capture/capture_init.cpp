@@ -74,6 +74,7 @@ bool Devices::initCapture(bool useCurrentFormat) {
     return false;
   }
 
+  beginFrameRun();
   if (!setStreaming(true)) {
     debugTrace(1, L"stream on is getting failed\r\n");
     return false;

@@ -17,12 +17,19 @@ bool Devices::deinitCapture() {
   debugTrace(0, L"Stopping stream in sdk success\n\n");
   {
     MutexLock lock(mtx);
-    if (!readSampleBuffer.empty()) {
+    if (newestFrame || getframeHold) {
       debugTrace(1, L" deinitCapture readSampleBuffer\n");
-      std::vector<uint8_t>().swap(readSampleBuffer);
     }
-    readSampleBufferSize = 0;
-    ++streamRun;
+    // The engine lets go of the run's frames; blocks a caller still holds
+    // stay as they are until the caller lets go too.
+    newestFrame.reset();
+    getframeHold.reset();
+    emptyDelivery = false;
+    // Samples of this run still on their way are not published, and a
+    // signal of this run left pending goes: the first wait of the next run
+    // is for a frame of that run.
+    ++runId;
+    if (HANDLE event = engine_.frameWaitEvent.load()) WaitForSingleObject(event, 0);
   }
   debugTrace(1, L" deinitCapture mtx.unlock\n");
   debugTrace(1, L" deinitCapture 1\n");
@@ -35,10 +42,15 @@ void Devices::forgetAfterFork() {
   new (&mtx) Mutex();
   // Leaked: its release would reach threads that exist only in the parent.
   m_videoSource.detach();
-  std::vector<uint8_t>().swap(readSampleBuffer);
-  readSampleBufferSize = 0;
+  // The pool's lock too; the blocks stay, the parent's worker may have been
+  // filling one, which is then never reused.
+  framePool.forgetAfterFork();
+  newestFrame.reset();
+  getframeHold.reset();
+  emptyDelivery = false;
+  ++runId;
   frameHeld.store(false);
-  ++streamRun;
+  deviceLost.store(false);
   lostRequests.store(0);
 }
 
@@ -67,5 +79,7 @@ bool Devices::CloseDevice() {
     engine_.callback = nullptr;
   }
   debugTrace(1, L" CloseDevices:: callback = NULL\n");
+  // A closed camera keeps no spare frame memory.
+  framePool.trim(0);
   return true;
 }

@@ -7,11 +7,13 @@
 // the life of the library. Every Zorvik_Devices operation runs on the
 // interpreter's thread, one at a time. The reader's worker thread runs
 // OnReadSample and the reference counting of the callback identity.
-// `mtx` guards the frame buffer, its size, the frame counters and the frame
-// sequence (the GUARDED_BY members below, checked by clang) and the frame
-// callback; `frameHeld` and the engine's streaming flag are atomic;
-// source_reader_mutex (EngineState) guards the stop sequence against the
-// release of the media source. No path holds both mutexes.
+// `mtx` guards the frames the engine holds (the newest one and the one
+// getframe handed over), the run's format and counters, the hand-over
+// bookkeeping (the GUARDED_BY members below, checked by clang) and the frame
+// callback; the frame pool has a lock of its own,
+// never taken with mtx held; `frameHeld` and the engine's streaming flag
+// are atomic; source_reader_mutex (EngineState) guards the stop sequence
+// against the release of the media source. No path holds both mutexes.
 #pragma once
 
 #include <atomic>
@@ -21,6 +23,7 @@
 
 #include "base/mutex.h"
 #include "capture/engine_state.h"
+#include "capture/frame_pool.h"
 #include "capture/zorvik_devices.h"
 #include "platform/com/com_ptr.h"
 #include "platform/platform.h"
@@ -68,6 +71,16 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // state forgets its part separately (EngineState::forgetAfterFork).
   void forgetAfterFork() NO_THREAD_SAFETY_ANALYSIS;
 
+  // What readFrame found. Unplugged: the open camera is gone (the platform
+  // said so on a delivery); no frame will come.
+  enum class ReadOutcome { Frame, TimedOut, NotOpen, Unplugged };
+  // Hands over the newest frame not handed over before (by readFrame or
+  // getframe) into `frame`: at once if one is waiting, else the first to
+  // arrive within `timeoutMs`. Interpreter-side, like getframe.
+  ReadOutcome readFrame(uint32_t timeoutMs, FrameRef* frame);
+  // Blocks in the frame pool, free or not.
+  size_t frameBlocks() { return framePool.blockCount(); }
+
  private:
   ~Devices();
 
@@ -75,15 +88,20 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   bool try_format();
   bool setStreaming(bool on);
   void requestNextSample();
-  // Issues again, on the interpreter's thread, the requests whose chains a
+  // Issues again, on the interpreter's side, the requests whose chains a
   // refused request ended.
   void restartLostRequests();
-  // Copies one locked sample into the frame buffer unless a frame is held.
-  void copyFrame(const BYTE* data, DWORD length);
-  // Under mtx: fills `frame` from the buffer when it holds a frame not yet
-  // handed over. Returns Ok, TimeoutError (no frame) or 0 (the frame in the
-  // buffer was handed over already; getframe then waits on).
-  int32_t handOverFrame(FrameInfo* frame, bool callbackMode);
+  // Copies one locked sample into a free block and makes it the newest frame.
+  void copyFrame(const BYTE* data, DWORD length, double arrival);
+  // Under mtx: fills `frame` from the newest frame when it is newer than
+  // `floor` (or whatever it is, in callback mode). Returns Ok, TimeoutError
+  // (no frame) or kNothingNew.
+  int32_t handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t floor);
+  // A streaming run begins with the current format; frames of the run before
+  // are no longer published.
+  void beginFrameRun();
+  // A delivery said the device is gone: readFrame stops waiting.
+  void markDeviceLost();
 
   EngineState& engine_;
 
@@ -93,12 +111,22 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   wchar_t format[kFormatTextChars] = {};
   uint32_t uNum = 0;
   uint32_t uDeno = 0;
+  // Set while the frame getframe handed over is the caller's: frames that
+  // arrive meanwhile are not for the next getframe, which waits for a newer one.
   std::atomic<bool> frameHeld{false};
+  // Set when a delivery reports the device gone; cleared when a streaming
+  // run begins.
+  std::atomic<bool> deviceLost{false};
   GUID subtype = {};
   Mutex mtx;
-  // empty until the first frame of a run
-  std::vector<uint8_t> readSampleBuffer GUARDED_BY(mtx);
-  uint32_t readSampleBufferSize GUARDED_BY(mtx) = 0;
+  FramePool framePool;
+  FrameRef newestFrame GUARDED_BY(mtx);        // empty until the first frame of a run
+  FrameRef getframeHold GUARDED_BY(mtx);       // stays put until the next getframe or the run's end
+  uint32_t runId GUARDED_BY(mtx) = 0;          // samples of an ended run are not published
+  FrameDescription runFormat GUARDED_BY(mtx);  // width, height and subtype of the run
+  uint64_t runSequence GUARDED_BY(mtx) = 0;    // the next frame's number in the run
+  // A delivery without a frame, for getframe to report.
+  bool emptyDelivery GUARDED_BY(mtx) = false;
   int32_t callbackFrameCount GUARDED_BY(mtx) = 0;
   int32_t frameCount GUARDED_BY(mtx) = 0;
   uint32_t startTicks GUARDED_BY(mtx) = 0;  // wall-clock milliseconds; 0 = no window yet
@@ -106,14 +134,11 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   int32_t fps GUARDED_BY(mtx) = 0;
   std::atomic<int32_t> refCount{1};
 
-  // Frames copied so far and the last one handed over: a pending signal for
-  // a frame already handed over must not hand it over twice.
+  // Frames published so far, the number of the newest and of the last one
+  // handed over: a frame is never handed over twice.
   uint64_t copiedFrames GUARDED_BY(mtx) = 0;
+  uint64_t newestNumber GUARDED_BY(mtx) = 0;
   uint64_t handedFrame GUARDED_BY(mtx) = 0;
-  // Streaming runs ended so far, and the run whose frame last signalled the
-  // frame event: a signal left from before a restart is no answer for getframe.
-  uint64_t streamRun GUARDED_BY(mtx) = 0;
-  uint64_t signalledRun GUARDED_BY(mtx) = 0;
   // Chains of sample requests ended by a refused request, not restarted yet.
   std::atomic<int32_t> lostRequests{0};
 };

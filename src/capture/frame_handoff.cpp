@@ -1,10 +1,12 @@
 // Sample delivery and frame hand-off. Samples arrive on the reader's worker
-// thread; getframe runs on the interpreter's thread. There is no queue: one
-// frame buffer, and samples that arrive while a handed-over frame is held are
-// dropped.
+// thread; getframe and readFrame run on the interpreter's side. There is no
+// queue: each sample is copied into a pool block nobody else references and
+// becomes the newest frame; a consumer is handed the newest frame it has not
+// been handed before, sharing its block.
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "capture/devices.h"
 #include "capture/pixel_formats.h"
@@ -13,8 +15,22 @@
 
 namespace {
 
-// What handOverFrame found when a signal named a frame already handed over.
+// What handOverFrame found when the newest frame is not one to hand over.
 constexpr int32_t kNothingNew = 0;
+
+// Monotonic seconds, on the clock Python's time.monotonic() reads.
+double monotonicSeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Whole milliseconds left until `deadline`, rounded up; 0 once it passed.
+DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  const auto left = deadline - steady_clock::now();
+  if (left <= steady_clock::duration::zero()) return 0;
+  return static_cast<DWORD>(ceil<milliseconds>(left).count());
+}
 
 uint32_t steadyMilliseconds() {
   using namespace std::chrono;
@@ -30,9 +46,9 @@ void Devices::requestNextSample() {
   if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                                 nullptr))) {
     debugTrace(1, L"OnReadSample::ReadSample second failed\r\n");
-    // This chain of requests ends here. getframe starts it again, not this
-    // thread, so a request that keeps failing is retried once per getframe
-    // instead of in a loop.
+    // This chain of requests ends here. The next getframe or readFrame starts
+    // it again, not this thread, so a request that keeps failing is retried
+    // once per call instead of in a loop.
     lostRequests.fetch_add(1);
   }
 }
@@ -52,7 +68,9 @@ void Devices::restartLostRequests() {
 }
 
 STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMFSample* pSample) {
+  const double arrival = monotonicSeconds();
   if (FAILED(hrStatus)) {
+    if (hrStatus == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED) markDeviceLost();
     requestNextSample();
     debugTrace(1, L"OnReadSample::hrStatus is failed\r\n");
     return S_OK;
@@ -87,59 +105,92 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
     requestNextSample();
     return S_OK;
   }
-  copyFrame(data, currentLength);
+  copyFrame(data, currentLength, arrival);
   buffer->Unlock();
   buffer.reset();
   requestNextSample();
   return S_OK;
 }
 
-void Devices::copyFrame(const BYTE* data, DWORD length) {
-  bool signal = false;
-  HANDLE event = nullptr;
+void Devices::markDeviceLost() {
+  MutexLock lock(mtx);
+  deviceLost.store(true);
+  // Wakes a readFrame that waits; a getframe it wakes finds nothing new and
+  // waits on.
+  if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
+}
+
+void Devices::beginFrameRun() {
+  MutexLock lock(mtx);
+  deviceLost.store(false);
+  ++runId;
+  runSequence = 0;
+  runFormat = FrameDescription{};
+  runFormat.width = width;
+  runFormat.height = height;
+  runFormat.subtype = subtype;
+}
+
+void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
+  FrameDescription description;
+  uint32_t run = 0;
   {
     MutexLock lock(mtx);
-    // Free or held is decided under the same lock as the copy, so that of two
-    // overlapping deliveries only one can fill a free buffer.
-    if (frameHeld.load()) return;
+    run = runId;
+    description = runFormat;
+    // Numbered on arrival, so that of two overlapping deliveries the older
+    // can never replace the newer.
+    if (length > 0) description.sequence = runSequence++;
+  }
+  description.timestamp = arrival;
 
-    bool allocated = true;
-    // Compressed frames vary in length: the buffer grows to keep the whole
-    // frame, and never shrinks within a streaming run.
-    if (length > readSampleBuffer.size()) {
-      try {
-        readSampleBuffer.resize(length);
-      } catch (const std::bad_alloc&) {
-        debugTrace(1, L"OnReadSample::memory allocation failed\r\n");
-        allocated = false;
-      }
+  // The copy runs outside mtx, into a block this thread alone holds.
+  FrameWriter block;
+  if (length > 0) {
+    block = framePool.take(length);
+    if (block) {
+      std::memcpy(block->data(), data, length);
+      block->description() = description;
+    } else {
+      debugTrace(1, L"OnReadSample::memory allocation failed\r\n");
     }
-    if (allocated && !readSampleBuffer.empty()) {
-      std::memcpy(readSampleBuffer.data(), data, length);
-      readSampleBufferSize = length;
-      ++frameCount;
-      ++copiedFrames;
+  }
+
+  {
+    MutexLock lock(mtx);
+    // The run ended while this sample was copied.
+    if (run != runId) return;
+    if (block) {
+      if (newestFrame && newestFrame->description().sequence > description.sequence) return;
+      newestFrame = shareFrame(std::move(block));
+      newestNumber = ++copiedFrames;
+    } else if (!frameHeld.load()) {
+      // An empty sample, or no memory for it: the getframe it wakes finds no
+      // frame, even when a real one follows before that getframe looks.
+      emptyDelivery = true;
     }
     if (engine_.callback) {
       engine_.callback(1);
-    } else {
-      event = engine_.frameWaitEvent.load();
-      if (event != nullptr) {
-        frameHeld.store(true);
-        signal = true;
-        signalledRun = streamRun;
-      }
+    } else if (!frameHeld.load()) {
+      // While getframe's frame is held nobody waits for this one: the next
+      // getframe waits for a newer frame, and readFrame looks before it
+      // waits. A signal left pending would wake a later wait for nothing.
+      // Signalled under mtx, so that no signal of a run outlives its end.
+      if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
     }
   }
-  if (signal) SetEvent(event);
 }
 
-int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode) {
+int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t floor) {
   MutexLock lock(mtx);
-  if (!readSampleBuffer.empty() && readSampleBufferSize > 0) {
-    if (!callbackMode && copiedFrames == handedFrame) return kNothingNew;
-    frame->buffer = readSampleBuffer.data();
-    frame->size = readSampleBufferSize;
+  if (!callbackMode && std::exchange(emptyDelivery, false)) return TimeoutError;
+  if (newestFrame) {
+    if (!callbackMode && newestNumber <= floor) return kNothingNew;
+    // Kept until the next getframe: the caller reads the bytes by address.
+    getframeHold = newestFrame;
+    // The caller only reads: the record's field is not const for its users.
+    frame->buffer = const_cast<uint8_t*>(getframeHold->data());
+    frame->size = getframeHold->size();
     frame->width = static_cast<uint16_t>(width);
     frame->height = static_cast<uint16_t>(height);
     if (subtype == kSubtypeUYVY) {
@@ -147,19 +198,14 @@ int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode) {
     } else if (subtype == kSubtypeY8) {
       std::memcpy(frame->pixelFormat, "Y8", 3);
     }
-    handedFrame = copiedFrames;
-    // The caller reads the frame now; a frame copied after a pending signal
-    // was taken must not be overwritten while it does.
+    handedFrame = newestNumber;
+    ++frameCount;
     frameHeld.store(true);
     return Ok;
   }
   if (callbackMode) {
     frameHeld.store(false);
     debugTrace(1, L"Devices::getframe failed\n");
-  } else if (engine_.v4l_streamStarted.load() && signalledRun != streamRun) {
-    // The signal came from a frame of a run that has since been stopped and
-    // its buffer freed: wait for the first frame of the run now streaming.
-    return kNothingNew;
   }
   return TimeoutError;
 }
@@ -168,11 +214,19 @@ int32_t Devices::getframe(FrameInfo* frame) {
   // Only this thread writes the callback, so it reads it without the lock.
   if (engine_.callback) {
     frameHeld.store(true);
-    return handOverFrame(frame, true);
+    return handOverFrame(frame, true, 0);
   }
 
   restartLostRequests();
-  frameHeld.store(false);
+  // Frames that arrived while the last one was held are not for this call:
+  // it hands over the first frame to arrive from now on, or one that came
+  // after an earlier call found none.
+  uint64_t floor = 0;
+  {
+    MutexLock lock(mtx);
+    floor = frameHeld.exchange(false) ? copiedFrames : handedFrame;
+    getframeHold.reset();
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameWaitMilliseconds);
   DWORD waitMs = kFrameWaitMilliseconds;
@@ -182,14 +236,37 @@ int32_t Devices::getframe(FrameInfo* frame) {
       debugTrace(1, L"Devices::getframe failed WAIT_TIMEOUT \n");
       return Others;
     }
-    const int32_t result = handOverFrame(frame, false);
+    const int32_t result = handOverFrame(frame, false, floor);
     if (result != kNothingNew) return result;
     if (waited != WAIT_OBJECT_0) return TimeoutError;
-    // The signal belonged to a frame handed over already: wait for a newer
-    // one within what is left of the same wait.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    waitMs = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    // The signal belonged to a frame this call does not hand over: wait for
+    // a newer one within what is left of the same wait.
+    waitMs = millisecondsUntil(deadline);
+  }
+}
+
+Devices::ReadOutcome Devices::readFrame(uint32_t timeoutMs, FrameRef* frame) {
+  if (!m_videoSource) return ReadOutcome::NotOpen;
+  restartLostRequests();
+  const HANDLE event = engine_.frameWaitEvent.load();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      MutexLock lock(mtx);
+      // Whatever getframe handed over before is no longer held for it.
+      frameHeld.store(false);
+      if (newestFrame && newestNumber > handedFrame) {
+        emptyDelivery = false;
+        handedFrame = newestNumber;
+        ++frameCount;
+        *frame = newestFrame;
+        return ReadOutcome::Frame;
+      }
+    }
+    if (deviceLost.load()) return ReadOutcome::Unplugged;
+    const DWORD waitMs = millisecondsUntil(deadline);
+    if (waitMs == 0 || event == nullptr) return ReadOutcome::TimedOut;
+    WaitForSingleObject(event, waitMs);
   }
 }
 

@@ -13,6 +13,12 @@ constexpr GUID SubtypeFromFourCC(uint32_t fourcc) {
 struct PixelFormatCode {
   const char* text;  // the code without its trailing spaces
   GUID subtype;
+  // How an uncompressed frame lies in memory: rows of `width` pixels, each
+  // `samplesPerPixel` samples of `bytesPerSample` bytes (packed 4:2:2 formats
+  // hold two samples per pixel, luma and one chroma). 0 for compressed
+  // formats, whose frames are only bytes.
+  uint8_t bytesPerSample;
+  uint8_t samplesPerPixel;
 };
 
 constexpr GUID kSubtypeMJPG = SubtypeFromFourCC(0x47504A4D);
@@ -25,8 +31,9 @@ constexpr GUID kSubtypeH264 = SubtypeFromFourCC(0x34363248);
 
 // In the order native formats are matched against it.
 constexpr PixelFormatCode kPixelFormatCodes[] = {
-    {"MJPG", kSubtypeMJPG}, {"UYVY", kSubtypeUYVY}, {"YVYU", kSubtypeYVYU}, {"YUY2", kSubtypeYUY2},
-    {"Y8", kSubtypeY8},     {"Y16", kSubtypeY16},   {"H264", kSubtypeH264},
+    {"MJPG", kSubtypeMJPG, 0, 0}, {"UYVY", kSubtypeUYVY, 1, 2}, {"YVYU", kSubtypeYVYU, 1, 2},
+    {"YUY2", kSubtypeYUY2, 1, 2}, {"Y8", kSubtypeY8, 1, 1},     {"Y16", kSubtypeY16, 2, 1},
+    {"H264", kSubtypeH264, 0, 0},
 };
 
 // The table entry of `subtype`, or null when the system does not know it.

@@ -2,6 +2,7 @@
 // messages and the C standard output stream for the bound operations' lines.
 #include "common/trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -28,7 +29,20 @@ void debugWrite(const wchar_t* text) {
   OutputDebugStringW(text);
 }
 
+namespace {
+
+// Relaxed: a line written just after the switch changed may still follow
+// the old setting, which no caller can tell apart from writing it earlier.
+std::atomic<bool> consoleTraceEnabled{true};
+
+}  // namespace
+
+void setConsoleTraceEnabled(bool enabled) {
+  consoleTraceEnabled.store(enabled, std::memory_order_relaxed);
+}
+
 int consoleTrace(const char* format, ...) {
+  if (!consoleTraceEnabled.load(std::memory_order_relaxed)) return 0;
   va_list args;
   va_start(args, format);
   // No flush: the stream's own buffering decides when the text appears.

@@ -25,5 +25,9 @@ void debugTrace(int enable, const wchar_t* format, ...);
 void debugWrite(const wchar_t* text);
 
 // printf-style output to the C standard output stream, exactly as passed and
-// without flushing. Returns what vfprintf returns.
+// without flushing. Returns what vfprintf returns, or 0 while switched off.
 int consoleTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Switches consoleTrace on or off for the whole process (on at start). The
+// debugger channel is not affected. Any thread.
+void setConsoleTraceEnabled(bool enabled);

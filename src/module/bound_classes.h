@@ -1,9 +1,11 @@
 // The native objects behind the lumora classes. They hold nothing the methods
 // use: the camera state is module-level (ops/), so every Cam drives the same
-// camera. Created and destroyed by Python on the interpreter thread.
+// camera. Created and destroyed by Python on interpreter threads.
 #pragma once
 
 #include <cstdint>
+
+#include "ops/frames.h"
 
 namespace lumora::module {
 
@@ -15,5 +17,10 @@ struct DeviceManager {
 };
 
 struct Cam {};
+
+// Cam.Frame: holds one reference to a filled frame block.
+struct Frame {
+  FrameRef block;  // never empty
+};
 
 }  // namespace lumora::module

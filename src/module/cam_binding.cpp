@@ -1,10 +1,16 @@
-// Cam: opens the one camera and works with it. Parameters are positional
-// only (registered without names).
+// Cam: opens the one camera and works with it. The specified methods take
+// their parameters by position only (registered without names); the methods
+// added after them take keywords and raise exceptions.
+#include <pybind11/typing.h>
+
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "module/bindings.h"
 #include "module/bound_classes.h"
 #include "module/python_text.h"
+#include "module/without_gil.h"
 #include "ops/operations.h"
 
 namespace py = pybind11;
@@ -15,25 +21,30 @@ namespace {
 
 constexpr size_t kPixelFormatBytes = 5;  // four characters and their terminator
 constexpr size_t kUVCPropFields = 7;
+// Longest wait readFrame accepts. Every other operation waits for it (they
+// never overlap), so a longer one would stall them for longer.
+constexpr uint32_t kMaxReadFrameTimeoutMs = 10000;
 
 py::tuple openDevice(Cam&, uint32_t deviceIndex) {
-  return py::make_tuple(ops::openDevice(deviceIndex));
+  return py::make_tuple(withoutGil([&] { return ops::openDevice(deviceIndex); }));
 }
 
 // Taking a std::wstring makes the binding layer refuse None and bytes before
 // the operation runs; the operation gets the text zero-terminated.
 py::tuple setFormat(Cam&, uint32_t width, uint32_t height, const std::wstring& pixelFormat) {
-  return py::make_tuple(ops::setFormat(width, height, pixelFormat.c_str()));
+  return py::make_tuple(
+      withoutGil([&] { return ops::setFormat(width, height, pixelFormat.c_str()); }));
 }
 
 py::tuple getFormat(Cam&) {
-  const std::optional<ops::FormatResult> format = ops::getFormat();
+  const std::optional<ops::FormatResult> format = withoutGil([] { return ops::getFormat(); });
   if (!format) return py::make_tuple(py::none(), py::none());
   return py::make_tuple(true, format->width, format->height);
 }
 
 py::tuple getCameraProperties(Cam&, uint32_t formatIndex) {
-  const std::optional<ops::CameraProperties> properties = ops::getCameraProperties(formatIndex);
+  const std::optional<ops::CameraProperties> properties =
+      withoutGil([&] { return ops::getCameraProperties(formatIndex); });
   if (!properties) return py::make_tuple(py::none(), py::none(), py::none(), py::none());
   static_assert(sizeof properties->pixelFormat == kPixelFormatBytes);
   return py::make_tuple(decodeUtf8Replace(properties->pixelFormat, kPixelFormatBytes),
@@ -41,11 +52,11 @@ py::tuple getCameraProperties(Cam&, uint32_t formatIndex) {
 }
 
 py::tuple closeDevice(Cam&) {
-  return py::make_tuple(ops::camCloseDevice());
+  return py::make_tuple(withoutGil([] { return ops::camCloseDevice(); }));
 }
 
 py::tuple getframe(Cam&) {
-  const ops::FrameResult frame = ops::getframe();
+  const ops::FrameResult frame = withoutGil([] { return ops::getframe(); });
   if (frame.code != Ok) {
     return py::make_tuple(py::none(), py::none(), py::none(), py::none(), frame.code);
   }
@@ -57,9 +68,13 @@ py::tuple getframe(Cam&) {
 
 // `prop` is the caller's own object: the operation fills it in place. A None
 // for it fails the reference conversion, so the body never sees a missing
-// record.
+// record. Other threads may touch `prop` while the operation runs without the
+// interpreter lock, so it works on a copy that is written back after.
 py::tuple getUVCControl(Cam&, uint32_t controlId, UVCProp& prop) {
-  if (ops::getUVCControl(controlId, prop) != Ok) {
+  UVCProp filled = prop;
+  const Result code = withoutGil([&] { return ops::getUVCControl(controlId, filled); });
+  prop = filled;
+  if (code != Ok) {
     py::tuple failure(1 + kUVCPropFields);
     failure[0] = py::str("Others");
     for (size_t i = 1; i <= kUVCPropFields; ++i) failure[i] = py::none();
@@ -70,14 +85,45 @@ py::tuple getUVCControl(Cam&, uint32_t controlId, UVCProp& prop) {
 }
 
 py::tuple setUVCControl(Cam&, uint32_t controlId, int32_t value, bool modeSwitch) {
-  return py::make_tuple(ops::setUVCControl(controlId, value, modeSwitch));
+  return py::make_tuple(
+      withoutGil([&] { return ops::setUVCControl(controlId, value, modeSwitch); }));
+}
+
+// The unsigned parameter makes the binding layer refuse negative numbers and
+// non-integers with TypeError before the body runs.
+py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs) {
+  if (timeoutMs > kMaxReadFrameTimeoutMs) {
+    throw py::value_error("readFrame: timeoutMs must be at most " +
+                          std::to_string(kMaxReadFrameTimeoutMs) + " (10 s), got " +
+                          std::to_string(timeoutMs));
+  }
+  ops::ReadFrameResult result = withoutGil([&] { return ops::readFrame(timeoutMs); });
+  switch (result.outcome) {
+    case ops::ReadOutcome::Frame:
+      return py::cast(Frame{std::move(result.frame)});
+    case ops::ReadOutcome::NotOpen:
+      throw std::runtime_error("readFrame: no camera is open; call OpenDevice first");
+    case ops::ReadOutcome::Unplugged: {
+      const py::object unplugged = py::type::of<Cam>().attr("UnpluggedError");
+      PyErr_SetString(unplugged.ptr(),
+                      "readFrame: the camera was unplugged; close it and open one that is there");
+      throw py::error_already_set();
+    }
+    case ops::ReadOutcome::TimedOut:
+      break;
+  }
+  return py::none();
+}
+
+void setConsoleTrace(bool enabled) {
+  ops::setConsoleTrace(enabled);
 }
 
 }  // namespace
 
 void bindCam(py::module_& m) {
-  py::class_<Cam>(m, "Cam")
-      .def(py::init<>())
+  py::class_<Cam> cam(m, "Cam");
+  cam.def(py::init<>())
       .def("OpenDevice", &openDevice, "Open a device")
       .def("setFormat", &setFormat, "Set the device format")
       .def("getFormat", &getFormat, "Get the format information")
@@ -86,6 +132,18 @@ void bindCam(py::module_& m) {
       .def("getframe", &getframe, "Get the current frame")
       .def("getUVCControl", &getUVCControl, "Get UVC control")
       .def("setUVCControl", &setUVCControl, "Set UVC control");
+
+  // Added after the specified methods.
+  bindFrame(cam);
+  bindUnpluggedError(cam);
+  cam.def("readFrame", &readFrame, py::arg("timeoutMs") = 100,
+          "Wait up to timeoutMs milliseconds (at most 10000) for a frame and return the newest "
+          "one not returned before (by readFrame or getframe) as a Cam.Frame, or None when "
+          "none arrived in time. Raises RuntimeError when no camera is open.")
+      .def_static("setConsoleTrace", &setConsoleTrace, py::arg("enabled"),
+                  "Switch the progress lines that every operation writes to standard output on "
+                  "or off, for the whole process. On at start. The debugger channel is not "
+                  "affected.");
 }
 
 }  // namespace lumora::module

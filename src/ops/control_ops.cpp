@@ -3,10 +3,12 @@
 #include "common/trace.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
+#include "ops/operations_lock.h"
 
 namespace lumora::ops {
 
 Result getUVCControl(uint32_t controlId, UVCProp& prop) {
+  OperationScope operation;
   const Result code = moduleState().controls.getUVCProperty(controlId, prop);
   consoleTrace(" before result == Result::Ok/n");
   consoleTrace("result value: ");
@@ -16,6 +18,7 @@ Result getUVCControl(uint32_t controlId, UVCProp& prop) {
 }
 
 Result setUVCControl(uint32_t controlId, int32_t value, bool modeSwitch) {
+  OperationScope operation;
   return moduleState().controls.setUVCProperty(controlId, value, modeSwitch);
 }
 

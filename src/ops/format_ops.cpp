@@ -5,15 +5,18 @@
 #include "common/trace.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
+#include "ops/operations_lock.h"
 
 namespace lumora::ops {
 
 bool setFormat(uint32_t width, uint32_t height, const wchar_t* pixelFormat) {
+  OperationScope operation;
   return moduleState().cam->setFormat(static_cast<int32_t>(width), static_cast<int32_t>(height),
                                       pixelFormat);
 }
 
 std::optional<FormatResult> getFormat() {
+  OperationScope operation;
   int32_t gWidth = 0;
   int32_t gHeight = 0;
   wchar_t gPixelFormat[kFormatTextChars] = {};
@@ -29,6 +32,7 @@ std::optional<FormatResult> getFormat() {
 }
 
 std::optional<CameraProperties> getCameraProperties(uint32_t formatIndex) {
+  OperationScope operation;
   // Cleared: the camera leaves the bytes after a short code unwritten.
   SupportedFormat format = {};
   const int32_t result = moduleState().cam->getSupportedFormat(formatIndex, &format);

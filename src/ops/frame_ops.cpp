@@ -1,13 +1,17 @@
-// Cam.getframe: the description of the next frame; the bytes stay with the camera.
+// Cam.getframe: the description of the next frame; the bytes stay with the
+// camera. Cam.readFrame: the newest frame itself, shared with the caller.
 #include <cstring>
 
+#include "capture/pixel_formats.h"
 #include "common/trace.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
+#include "ops/operations_lock.h"
 
 namespace lumora::ops {
 
 FrameResult getframe() {
+  OperationScope operation;
   // Cleared: the camera leaves pixel-format bytes it does not name unwritten.
   FrameInfo info = {};
   FrameResult result;
@@ -24,6 +28,23 @@ FrameResult getframe() {
     consoleTrace("Ostra-getframeWrapper()  if (result == Result::Ok) , Else condition failed\n");
   }
   return result;
+}
+
+PixelLayout pixelLayoutOf(const FrameBlock& frame) {
+  const PixelFormatCode* code = findPixelFormatCode(frame.description().subtype);
+  if (code == nullptr) return PixelLayout{"", 0, 0};
+  return PixelLayout{code->text, code->bytesPerSample, code->samplesPerPixel};
+}
+
+ReadFrameResult readFrame(uint32_t timeoutMs) {
+  OperationScope operation;
+  ReadFrameResult result;
+  result.outcome = moduleState().camera().readFrame(timeoutMs, &result.frame);
+  return result;
+}
+
+void setConsoleTrace(bool enabled) {
+  setConsoleTraceEnabled(enabled);
 }
 
 }  // namespace lumora::ops

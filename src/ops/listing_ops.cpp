@@ -3,10 +3,12 @@
 #include "discovery/device_enumerator.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
+#include "ops/operations_lock.h"
 
 namespace lumora::ops {
 
 std::optional<int> getDeviceCount() {
+  OperationScope operation;
   // A new enumerator each call; the scan's own result does not matter, the
   // mask holds what was counted.
   DeviceEnumerator enumerator;
@@ -16,6 +18,7 @@ std::optional<int> getDeviceCount() {
 }
 
 std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex) {
+  OperationScope operation;
   // Cleared, so fields the enumerator does not write read as empty texts.
   DeviceInfo info = {};
   if (!moduleState().listing.getDeviceInfo(deviceIndex, &info)) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "ops/module_state.h"
 
+#include "ops/operations_lock.h"
+
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
@@ -34,6 +36,7 @@ void ModuleState::forgetCameraAfterFork() {
   controls.forgetAfterFork();
   camera_->forgetAfterFork();
   engine.forgetAfterFork();
+  forgetOperationsLockAfterFork();
   is_opened = CameraNotOpened;
 }
 

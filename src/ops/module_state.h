@@ -2,8 +2,8 @@
 // enumerator OpenDevice uses, the open state, the enumerator getDeviceInfo
 // uses and the access to the open camera's controls. Every piece of state the
 // bound operations keep lives here. Built when the library is loaded, before
-// any Python code runs, and torn down at unload; only the interpreter's
-// thread touches it.
+// any Python code runs, and torn down at unload; touched only by the
+// bound operations, under the operations lock.
 #pragma once
 
 #include "capture/devices.h"
@@ -44,6 +44,8 @@ class ModuleState {
   // The camera's media source while it is open, else null: what the control
   // access asks for its interfaces.
   IMFMediaSource* cameraSource() const { return camera_->mediaSource(); }
+  // The same camera, for what lies beyond its device interface (readFrame).
+  Devices& camera() { return *camera_; }
   Result is_opened = CameraNotOpened;
 
   // getDeviceInfo's own enumerator: it never touches `enumerate`.

@@ -2,10 +2,32 @@
 #include "common/trace.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
+#include "ops/operations_lock.h"
 
 namespace lumora::ops {
 
+namespace {
+
+// The close operation, under the operations lock its caller holds.
+Result closeDeviceLocked() {
+  ModuleState& state = moduleState();
+  debugWrite(L"CloseDevice ++ \n");
+  if (state.is_opened != Ok) return state.is_opened;
+  debugWrite(L"CloseDevice :: is_opened == Result::Ok \n");
+  if (!state.cam->isOpened()) {
+    state.is_opened = CameraNotOpened;
+    return CameraNotOpened;
+  }
+  // Controls belong to the open camera only.
+  state.controls.setControlSource(nullptr);
+  state.cam->CloseDevice();
+  return state.is_opened;
+}
+
+}  // namespace
+
 uint32_t openDevice(uint32_t deviceIndex) {
+  OperationScope operation;
   ModuleState& state = moduleState();
   consoleTrace("Open Devices");
   consoleTrace("Ostra-Open Devices:is_init == Result::NotInitialized\n");
@@ -38,25 +60,15 @@ uint32_t openDevice(uint32_t deviceIndex) {
     }
   }
   // Whatever was open before is closed now, so this never reports Ok.
-  state.is_opened = closeDevice();
+  state.is_opened = closeDeviceLocked();
   if (state.is_opened == Ok) state.is_opened = CameraNotOpened;
   consoleTrace("Ostra-Failure: before is return is_opened; \n");
   return static_cast<uint32_t>(state.is_opened);
 }
 
 Result closeDevice() {
-  ModuleState& state = moduleState();
-  debugWrite(L"CloseDevice ++ \n");
-  if (state.is_opened != Ok) return state.is_opened;
-  debugWrite(L"CloseDevice :: is_opened == Result::Ok \n");
-  if (!state.cam->isOpened()) {
-    state.is_opened = CameraNotOpened;
-    return CameraNotOpened;
-  }
-  // Controls belong to the open camera only.
-  state.controls.setControlSource(nullptr);
-  state.cam->CloseDevice();
-  return state.is_opened;
+  OperationScope operation;
+  return closeDeviceLocked();
 }
 
 bool camCloseDevice() {

@@ -1,7 +1,9 @@
 // The bound operations: what each Python method of the lumora module runs.
 // Plain C++ (no Python types), so the same operations can be driven from C++
 // tests and stress drivers. The module layer turns these results into the
-// Python tuples.
+// Python tuples. Each runs under the operations lock (operations_lock.h), so
+// any thread may call them; none may be called with the interpreter lock
+// held.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "common/device_info.h"
 #include "common/result.h"
 #include "common/uvc_prop.h"
+#include "ops/frames.h"
 
 namespace lumora::ops {
 
@@ -32,6 +35,18 @@ struct FrameResult {
   const uint8_t* buffer = nullptr;  // the camera's frame buffer; not for Python
 };
 FrameResult getframe();
+
+// Cam.readFrame: the newest frame not handed over before (by readFrame or
+// getframe), waiting up to `timeoutMs` for one. `frame` is set only when the
+// outcome is Frame; it keeps its block for as long as it is held.
+struct ReadFrameResult {
+  ReadOutcome outcome = ReadOutcome::TimedOut;
+  FrameRef frame;
+};
+ReadFrameResult readFrame(uint32_t timeoutMs);
+
+// Cam.setConsoleTrace: the operations' standard-output lines on or off.
+void setConsoleTrace(bool enabled);
 
 // Cam.setFormat. `pixelFormat` is a zero-terminated wide text, never null.
 bool setFormat(uint32_t width, uint32_t height, const wchar_t* pixelFormat);

@@ -5,9 +5,14 @@
 // the same streaming run. Run under ThreadSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "engine_support.h"
 #include "ops/operations.h"
@@ -20,6 +25,12 @@ namespace {
 constexpr auto kStressDuration = std::chrono::seconds(3);
 constexpr int kFormatChangeEvery = 25;
 constexpr int kReopenEvery = 60;
+// readFrame's wait in the threads test: short, so the other thread gets its
+// turn often.
+constexpr uint32_t kReadWaitMs = 20;
+// Frames a third thread keeps for a while before it lets go of them.
+constexpr size_t kFramesKeptAside = 8;
+constexpr int kBrightnessId = 0;
 
 TEST(EngineStress, HandOffStaysWholeAcrossFormatChangesAndReopens) {
   VirtualCameras described(camerasJson(
@@ -64,6 +75,92 @@ TEST(EngineStress, HandOffStaysWholeAcrossFormatChangesAndReopens) {
   EXPECT_GT(frames, 0u);
   EXPECT_EQ(torn, 0u);
   EXPECT_EQ(outOfOrder, 0u);
+}
+
+// Two threads drive the operations at once, as two Python threads do with
+// the interpreter lock released: one reads frames (and hands some to a third
+// thread, which checks them later and lets go of them there), the other
+// changes formats, controls and reopens. The operations lock keeps them
+// apart; every frame read must be whole and stay whole while it is kept.
+TEST(OperationsStress, ThreadsReadingAndChangingTheCameraNeverTearAFrame) {
+  VirtualCameras described(camerasJson({cameraJson(
+      "Stress", formatJson("UYVY", 320, 240) + "," + formatJson("Y8", 320, 240),
+      R"("pacing": "unpaced", "controls": [{"name": "brightness", "min": 0, "max": 255, )"
+      R"("default": 128}])")}));
+  ops::setConsoleTrace(false);
+  ASSERT_EQ(ops::openDevice(0), 1u);
+
+  const auto end = std::chrono::steady_clock::now() + kStressDuration;
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> torn{0};
+  std::atomic<bool> readerDone{false};
+
+  std::mutex asideMutex;
+  std::condition_variable asideChanged;
+  std::deque<FrameRef> aside;  // guarded by asideMutex
+
+  std::thread reader([&] {
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      if (i % 2 == 0) {
+        ops::ReadFrameResult result = ops::readFrame(kReadWaitMs);
+        if (result.outcome != Devices::ReadOutcome::Frame) continue;
+        ++frames;
+        if (!platform::vcam::verifyFrame(result.frame->data(), result.frame->size(), nullptr)) {
+          ++torn;
+        }
+        std::lock_guard<std::mutex> lock(asideMutex);
+        aside.push_back(std::move(result.frame));
+        asideChanged.notify_one();
+      } else {
+        // Its buffer is the engine's until the next operation; only the code counts here.
+        ops::getframe();
+      }
+    }
+    std::lock_guard<std::mutex> lock(asideMutex);
+    readerDone = true;
+    asideChanged.notify_one();
+  });
+  std::thread keeper([&] {
+    std::unique_lock<std::mutex> lock(asideMutex);
+    for (;;) {
+      asideChanged.wait(lock, [&] { return readerDone || aside.size() > kFramesKeptAside; });
+      if (readerDone) break;
+      const FrameRef oldest = std::move(aside.front());
+      aside.pop_front();
+      lock.unlock();
+      if (!platform::vcam::verifyFrame(oldest->data(), oldest->size(), nullptr)) ++torn;
+      lock.lock();
+    }
+    for (const FrameRef& frame : aside) {
+      if (!platform::vcam::verifyFrame(frame->data(), frame->size(), nullptr)) ++torn;
+    }
+    aside.clear();
+  });
+  std::thread changer([&] {
+    bool useY8 = false;
+    for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
+      UVCProp prop = {};
+      ops::getUVCControl(kBrightnessId, prop);
+      ops::setUVCControl(kBrightnessId, i % 256, false);
+      ops::getFormat();
+      ops::getCameraProperties(static_cast<uint32_t>(i % 3));
+      if (i % kReopenEvery == 0) {
+        ops::camCloseDevice();
+        ops::openDevice(0);
+      } else if (i % kFormatChangeEvery == 0) {
+        useY8 = !useY8;
+        ops::setFormat(320, 240, useY8 ? L"Y8" : L"UYVY");
+      }
+    }
+  });
+  reader.join();
+  changer.join();
+  keeper.join();
+  EXPECT_TRUE(ops::camCloseDevice());
+  ops::setConsoleTrace(true);
+
+  EXPECT_GT(frames.load(), 0u);
+  EXPECT_EQ(torn.load(), 0u);
 }
 
 }  // namespace

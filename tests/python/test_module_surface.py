@@ -32,6 +32,11 @@ METHODS = {
         ("setUVCControl", "Set UVC control"),
     ],
 }
+# Added for Python users after the specified names of each class.
+ADDED = {
+    lumora.DeviceManager: [],
+    lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace"],
+}
 UVCPROP_FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]
 
 
@@ -57,7 +62,7 @@ def test_classes_have_no_docstring_and_construct_without_arguments(cls):
 @pytest.mark.parametrize("cls", list(METHODS), ids=lambda c: c.__name__)
 def test_methods_in_registration_order_with_their_docstrings(cls):
     defined = [name for name in vars(cls) if not name.startswith("_")]
-    assert defined == [name for name, _ in METHODS[cls]]
+    assert defined == [name for name, _ in METHODS[cls]] + ADDED[cls]
     for name, doc in METHODS[cls]:
         assert getattr(cls, name).__doc__.endswith(f"\n\n{doc}\n"), name
 

@@ -1,0 +1,197 @@
+// Frames handed over by readFrame: the newest one, never twice, sharing a
+// pool block that the engine never writes into while the frame is held,
+// whatever the camera does next. Run under AddressSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "capture/pixel_formats.h"
+#include "engine_support.h"
+#include "platform/virtual/pattern.h"
+
+namespace lumora::test {
+namespace {
+
+using ReadOutcome = Devices::ReadOutcome;
+
+// Generous: a frame that must come is waited for this long.
+constexpr uint32_t kFrameDeadlineMs = 10000;
+constexpr int kReadsWhileHeld = 50;
+// A second of frames at the virtual camera's 30 per second.
+constexpr int kFramesOfALongRun = 30;
+// Engine-held frames (newest, getframe's), one being filled, one in the
+// caller's hands and the pool's spares: what a caller that drops each frame
+// may cost.
+constexpr size_t kMostBlocksWhenDropping = 6;
+
+uint64_t counterOf(const FrameRef& frame) {
+  uint64_t counter = 0;
+  EXPECT_TRUE(platform::vcam::verifyFrame(frame->data(), frame->size(), &counter));
+  return counter;
+}
+
+class EngineFrames : public ::testing::Test {
+ protected:
+  void describe(const std::string& formats, const std::string& pacing = "unpaced") {
+    cameras_.emplace(camerasJson(
+        {cameraJson("Camera", formats, std::string(R"("pacing": ")") + pacing + "\"")}));
+  }
+  bool open() { return camera_->CInit(deviceInfoAt(0)); }
+  FrameRef read(uint32_t timeoutMs = kFrameDeadlineMs) {
+    FrameRef frame;
+    EXPECT_EQ(camera_->readFrame(timeoutMs, &frame), ReadOutcome::Frame);
+    return frame;
+  }
+
+  std::optional<VirtualCameras> cameras_;
+  Camera camera_;
+};
+
+TEST_F(EngineFrames, AHeldFrameSurvivesReadsAFormatChangeAndTheClose) {
+  describe(formatJson("UYVY", 320, 240) + "," + formatJson("Y8", 320, 240));
+  ASSERT_TRUE(open());
+  const FrameRef held = read();
+  ASSERT_TRUE(held);
+  const uint64_t heldCounter = counterOf(held);
+
+  uint64_t last = heldCounter;
+  for (int i = 0; i < kReadsWhileHeld; ++i) {
+    const FrameRef next = read();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next.get(), held.get());
+    const uint64_t counter = counterOf(next);
+    EXPECT_GT(counter, last);
+    last = counter;
+  }
+  ASSERT_TRUE(camera_->setFormat(320, 240, L"Y8"));
+  const FrameRef grey = read();
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->size(), 320u * 240u);
+  ASSERT_TRUE(camera_->CloseDevice());
+
+  EXPECT_EQ(counterOf(held), heldCounter);
+  EXPECT_EQ(held->size(), 320u * 240u * 2u);
+  EXPECT_TRUE(held->description().subtype == kSubtypeUYVY);
+}
+
+TEST(EngineFramesLifetime, AFrameOutlivesItsCamera) {
+  VirtualCameras described(
+      camerasJson({cameraJson("Camera", formatJson("UYVY", 320, 240), R"("pacing": "unpaced")")}));
+  FrameRef kept;
+  uint64_t counter = 0;
+  {
+    Camera camera;
+    ASSERT_TRUE(camera->CInit(deviceInfoAt(0)));
+    ASSERT_EQ(camera->readFrame(kFrameDeadlineMs, &kept), ReadOutcome::Frame);
+    counter = counterOf(kept);
+  }
+  EXPECT_EQ(counterOf(kept), counter);
+}
+
+TEST_F(EngineFrames, DescribesEachFrameOfItsRun) {
+  describe(formatJson("YUY2", 64, 48) + "," + formatJson("Y8", 32, 16), "frameRate");
+  ASSERT_TRUE(open());
+  const double before =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const FrameRef first = read();
+  FrameRef last = first;
+  for (int i = 0; i < kFramesOfALongRun; ++i) last = read();
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(first->description().width, 64);
+  EXPECT_EQ(first->description().height, 48);
+  EXPECT_TRUE(first->description().subtype == kSubtypeYUY2);
+  EXPECT_GE(last->description().sequence, first->description().sequence + kFramesOfALongRun);
+  EXPECT_GE(first->description().timestamp, before);
+  EXPECT_LT(first->description().timestamp, last->description().timestamp);
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  EXPECT_LE(last->description().timestamp, now);
+
+  // A new run has its own format and counts from 0 again.
+  ASSERT_TRUE(camera_->setFormat(32, 16, L"Y8"));
+  const FrameRef grey = read();
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->description().width, 32);
+  EXPECT_TRUE(grey->description().subtype == kSubtypeY8);
+  EXPECT_LT(grey->description().sequence, last->description().sequence);
+  // The frames of the old run keep their description.
+  EXPECT_TRUE(last->description().subtype == kSubtypeYUY2);
+}
+
+TEST_F(EngineFrames, TheNewestWaitingFrameComesAtOnceAndNeverTwice) {
+  describe(formatJson("UYVY", 320, 240, 100), "frameRate");
+  ASSERT_TRUE(open());
+  const FrameRef first = read();
+  ASSERT_TRUE(first);
+  // Several frames arrive meanwhile; only the newest is handed over, without waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  FrameRef newest;
+  ASSERT_EQ(camera_->readFrame(0, &newest), ReadOutcome::Frame);
+  EXPECT_GT(newest->description().sequence, first->description().sequence + 1);
+
+  // getframe and readFrame share what was handed over.
+  FrameInfo info = {};
+  ASSERT_EQ(nextFrame(*camera_.devices, &info), Ok);
+  uint64_t described = 0;
+  ASSERT_TRUE(platform::vcam::verifyFrame(info.buffer, info.size, &described));
+  EXPECT_GT(described, counterOf(newest));
+  const FrameRef after = read();
+  ASSERT_TRUE(after);
+  EXPECT_GT(counterOf(after), described);
+}
+
+TEST_F(EngineFrames, NoCameraOrNoStreamIsToldApart) {
+  FrameRef frame;
+  EXPECT_EQ(camera_->readFrame(0, &frame), ReadOutcome::NotOpen);
+  describe(formatJson("UYVY", 320, 240));
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(camera_->deinitCapture());
+  EXPECT_EQ(camera_->readFrame(50, &frame), ReadOutcome::TimedOut);
+  EXPECT_FALSE(frame);
+  ASSERT_TRUE(camera_->CloseDevice());
+  EXPECT_EQ(camera_->readFrame(0, &frame), ReadOutcome::NotOpen);
+}
+
+TEST_F(EngineFrames, AnUnpluggedCameraIsToldFromASilentOne) {
+  describe(formatJson("UYVY", 160, 120));
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(read());
+  cameras_.emplace(camerasJson({}));
+  DeviceEnumerator().scanDevNodes();  // the listing notices the camera is gone
+  FrameRef frame;
+  ReadOutcome outcome = ReadOutcome::Frame;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameDeadlineMs);
+  while (outcome == ReadOutcome::Frame && std::chrono::steady_clock::now() < deadline) {
+    outcome = camera_->readFrame(kFrameDeadlineMs, &frame);
+  }
+  EXPECT_EQ(outcome, ReadOutcome::Unplugged);
+  // A new run on a camera that is there forgets it.
+  describe(formatJson("UYVY", 160, 120));
+  ASSERT_TRUE(camera_->CloseDevice());
+  ASSERT_TRUE(open());
+  EXPECT_EQ(camera_->readFrame(kFrameDeadlineMs, &frame), ReadOutcome::Frame);
+}
+
+TEST_F(EngineFrames, DroppedFramesKeepTheBlockCountSmallAndKeptOnesCostOneEach) {
+  describe(formatJson("UYVY", 160, 120));
+  ASSERT_TRUE(open());
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(read());
+  EXPECT_LE(camera_->frameBlocks(), kMostBlocksWhenDropping);
+
+  constexpr size_t kKept = 20;
+  std::vector<FrameRef> kept;
+  for (size_t i = 0; i < kKept; ++i) kept.push_back(read());
+  EXPECT_GE(camera_->frameBlocks(), kKept);
+  EXPECT_LE(camera_->frameBlocks(), kKept + kMostBlocksWhenDropping);
+  for (const FrameRef& frame : kept) counterOf(frame);
+  kept.clear();
+  ASSERT_TRUE(camera_->CloseDevice());
+  EXPECT_EQ(camera_->frameBlocks(), 0u);
+}
+
+}  // namespace
+}  // namespace lumora::test

@@ -1,0 +1,212 @@
+"""Cam.readFrame and Cam.Frame: the newest frame, its pixels shared with numpy
+without a copy, a lifetime no later call can cut short; and the console
+trace switch."""
+
+from __future__ import annotations
+
+import gc
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy
+import pytest
+
+import lumora
+from virtual_frames import stamp_counter
+
+# Generous: a frame that must come is waited for this long.
+FRAME_DEADLINE_MS = 10000
+READS_WHILE_HELD = 50
+
+def fmt(pixel_format: str, width: int, height: int, num: int = 30) -> dict:
+    return {"pixelFormat": pixel_format, "width": width, "height": height, "frameRate": [num, 1]}
+
+
+def camera(*formats: dict, pacing: str = "unpaced") -> dict:
+    return {
+        "name": "Frames",
+        "vendorId": "046D",
+        "productId": "0825",
+        "formats": list(formats),
+        "pacing": pacing,
+    }
+
+
+@pytest.fixture
+def open_camera(tmp_path, monkeypatch):
+    """Opens a virtual camera with the given formats; closed afterwards."""
+    cam = lumora.Cam()
+
+    def open_with(*formats: dict, pacing: str = "unpaced") -> lumora.Cam:
+        path = tmp_path / "cameras.json"
+        path.write_text(json.dumps({"cameras": [camera(*formats, pacing=pacing)]}))
+        monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", str(path))
+        assert cam.OpenDevice(0) == (1,)
+        return cam
+
+    yield open_with
+    lumora.Cam().closeDevice()
+    lumora.Cam().closeDevice()
+
+
+def read(cam: lumora.Cam) -> lumora.Cam.Frame:
+    frame = cam.readFrame(timeoutMs=FRAME_DEADLINE_MS)
+    assert frame is not None
+    return frame
+
+
+@pytest.mark.parametrize(
+    "pixel_format, shape, dtype",
+    [
+        ("UYVY", (48, 64, 2), numpy.uint8),
+        ("YUY2", (48, 64, 2), numpy.uint8),
+        ("YVYU", (48, 64, 2), numpy.uint8),
+        ("Y8", (48, 64), numpy.uint8),
+        ("Y16", (48, 64), numpy.uint16),
+        ("MJPG", None, numpy.uint8),
+        ("H264", None, numpy.uint8),
+    ],
+)
+def test_a_frame_is_its_pixels_shared_read_only(open_camera, pixel_format, shape, dtype):
+    cam = open_camera(fmt(pixel_format, 64, 48))
+    frame = read(cam)
+    assert (frame.width, frame.height, frame.pixelFormat) == (64, 48, pixel_format)
+    array = numpy.asarray(frame)
+    assert array.dtype == dtype
+    assert array.shape == (shape if shape is not None else (frame.size,))
+    assert array.nbytes == frame.size
+    # Both views are the frame's own memory, not copies of it.
+    assert numpy.shares_memory(array, numpy.asarray(frame))
+    assert memoryview(frame).readonly
+    assert not array.flags.writeable
+    with pytest.raises(ValueError):
+        array[0] = 0
+    with pytest.raises(TypeError):
+        memoryview(frame)[0] = 0
+    stamp_counter(bytes(memoryview(frame).cast("B")))
+
+
+def test_a_held_frame_survives_reads_a_format_change_and_the_close(open_camera):
+    cam = open_camera(fmt("UYVY", 160, 120), fmt("Y8", 160, 120))
+    held = read(cam)
+    array = numpy.asarray(held)
+    kept = bytes(held)
+    counter = stamp_counter(kept)
+
+    last = counter
+    for _ in range(READS_WHILE_HELD):
+        frame = read(cam)
+        assert stamp_counter(bytes(frame)) > last
+        last = stamp_counter(bytes(frame))
+    assert cam.setFormat(160, 120, "Y8") == (True,)
+    assert read(cam).pixelFormat == "Y8"
+    assert cam.closeDevice() == (True,)
+
+    assert bytes(held) == kept
+    assert array.tobytes() == kept
+    assert (held.width, held.height, held.pixelFormat) == (160, 120, "UYVY")
+
+
+def test_a_frame_outlives_its_cam_and_the_close(open_camera):
+    cam = open_camera(fmt("UYVY", 160, 120))
+    array = numpy.asarray(read(cam))  # the array alone keeps the frame
+    counter = stamp_counter(array.tobytes())
+    del cam
+    gc.collect()
+    assert lumora.Cam().closeDevice() == (True,)
+    assert stamp_counter(array.tobytes()) == counter
+
+
+def test_frames_come_newest_first_and_never_twice(open_camera):
+    cam = open_camera(fmt("UYVY", 160, 120))
+    first = read(cam)
+    assert cam.getframe()[4] in (1, -255)
+    second = read(cam)
+    assert second.sequence > first.sequence
+    assert first.timestamp <= second.timestamp
+    assert stamp_counter(bytes(second)) > stamp_counter(bytes(first))
+
+
+def test_no_frame_in_time_is_none(open_camera):
+    cam = open_camera(fmt("UYVY", 160, 120))
+    # A format the camera does not offer: open, but not streaming.
+    assert cam.setFormat(1280, 720, "UYVY") == (False,)
+    assert cam.readFrame(timeoutMs=50) is None
+    assert cam.readFrame(0) is None
+
+
+def test_an_unplugged_camera_raises_instead_of_waiting(open_camera, monkeypatch):
+    cam = open_camera(fmt("UYVY", 160, 120))
+    read(cam)
+    monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps({"cameras": []}))
+    assert lumora.DeviceManager().getDeviceCount() == (False,)  # the listing notices
+    with pytest.raises(lumora.Cam.UnpluggedError, match="unplugged"):
+        for _ in range(FRAME_DEADLINE_MS // 100):
+            cam.readFrame(timeoutMs=100)
+    assert issubclass(lumora.Cam.UnpluggedError, ConnectionError)
+    with pytest.raises(ConnectionError):
+        cam.readFrame(timeoutMs=FRAME_DEADLINE_MS)  # at once, not after the wait
+    # getframe keeps its answer for a camera that sends nothing.
+    assert cam.getframe() == (None, None, None, None, -255)
+
+
+def test_without_an_open_camera_reading_raises(open_camera):
+    cam = open_camera(fmt("UYVY", 160, 120))
+    assert cam.closeDevice() == (True,)
+    with pytest.raises(RuntimeError, match="no camera is open"):
+        cam.readFrame()
+
+
+@pytest.mark.parametrize(
+    "timeout, error",
+    [(-1, TypeError), (1.5, TypeError), ("100", TypeError), (None, TypeError), (2**32, TypeError),
+     (10001, ValueError)],
+)
+def test_bad_time_outs_are_refused(timeout, error):
+    with pytest.raises(error):
+        lumora.Cam().readFrame(timeoutMs=timeout)
+
+
+def test_frame_objects_are_made_only_by_reading():
+    with pytest.raises(TypeError):
+        lumora.Cam.Frame()
+
+
+def test_console_trace_off_silences_a_whole_cycle(open_camera, console, debug_channel):
+    lumora.Cam.setConsoleTrace(False)
+    try:
+        cam = open_camera(fmt("UYVY", 160, 120))
+        read(cam)
+        cam.getframe()
+        cam.getFormat()
+        cam.getCameraProperties(0)
+        cam.getUVCControl(0, lumora.UVCProp())
+        cam.closeDevice()
+        assert console.read() == ""
+        # The debugger channel is not affected.
+        assert "CloseDevice ++ \n" in debug_channel.messages()
+    finally:
+        lumora.Cam.setConsoleTrace(True)
+    lumora.Cam().getFormat()
+    assert "Ostra-getFormatWrapper()" in console.read()
+
+
+def test_interpreter_exit_with_frames_held_is_clean():
+    code = """
+        import numpy, lumora
+        cam = lumora.Cam()
+        assert cam.OpenDevice(0) == (1,)
+        frames = [cam.readFrame(timeoutMs=10000) for _ in range(5)]
+        arrays = [numpy.asarray(f) for f in frames]
+        """
+    env = dict(os.environ)
+    env["LUMORA_VIRTUAL_CAMERAS"] = json.dumps({"cameras": [camera(fmt("UYVY", 640, 480))]})
+    result = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        env=env, capture_output=True, text=True, timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
