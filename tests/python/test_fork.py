@@ -129,3 +129,69 @@ def test_multiprocessing_child_opens_its_own_camera(tmp_path):
     lines = result.stderr.splitlines()
     assert "[-17, (1,), 1, (True,)]" in lines, result.stderr
     assert "exit 0" in lines, result.stderr
+
+
+# Another thread waits inside readFrame (an operation, with the interpreter
+# lock released) when the main thread forks; a frame read before the fork is
+# still held. The child must neither hang on the operations lock the waiting
+# thread held nor lose the frame's bytes.
+_FORK_DURING_OPERATION = """
+import os, sys, threading, time
+import lumora
+from virtual_frames import stamp_counter
+
+cam = lumora.Cam()
+assert cam.OpenDevice(0) == (1,)
+held = cam.readFrame(timeoutMs=5000)
+assert held is not None
+before = bytes(memoryview(held))
+stamp_counter(before)
+
+inside = threading.Event()
+stop = threading.Event()
+def wait_for_frames():
+    while not stop.is_set():
+        inside.set()
+        cam.readFrame(timeoutMs=2000)
+waiter = threading.Thread(target=wait_for_frames)
+waiter.start()
+inside.wait(10)
+time.sleep(0.3)  # let the waiter get inside the native wait
+
+pid = os.fork()
+if pid == 0:
+    child = lumora.Cam()
+    assert child.OpenDevice(0) == (1,)
+    assert child.getFormat() == (True, 160, 120)
+    child.readFrame(timeoutMs=100)
+    assert bytes(memoryview(held)) == before
+    assert child.closeDevice() == (True,)
+    os._exit(0)
+deadline = time.monotonic() + 60
+while True:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+    if time.monotonic() > deadline:
+        os.kill(pid, 9)
+        print("child hung", file=sys.stderr)
+        break
+    time.sleep(0.01)
+stop.set()
+waiter.join(30)
+print("child status", os.waitstatus_to_exitcode(status) if done else "hung", file=sys.stderr)
+cam.closeDevice()
+"""
+
+
+def test_fork_while_another_thread_is_inside_an_operation(tmp_path):
+    # A slow camera, so that the waiting thread stays inside readFrame.
+    slow = {"cameras": [{"name": "A", "vendorId": "046D", "productId": "0825", "formats": [
+        {"pixelFormat": "UYVY", "width": 160, "height": 120, "frameRate": [1, 2]}]}]}
+    env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=json.dumps(slow),
+               PYTHONPATH=os.pathsep.join([os.path.dirname(__file__),
+                                           os.environ.get("PYTHONPATH", "")]))
+    result = subprocess.run([sys.executable, "-c", _FORK_DURING_OPERATION], env=env,
+                            capture_output=True, text=True, timeout=180)
+    assert "child status 0" in result.stderr.splitlines(), result.stderr
+    assert result.returncode == 0, result.stderr
