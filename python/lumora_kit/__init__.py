@@ -18,7 +18,7 @@ this package gives Python users what they expect around it:
 It also holds the `lumora` and `lumora-monitor` commands.
 """
 
-from .camera import Camera, has_frame_access
+from .camera import Camera
 from .controls import CONTROL_NAMES, Control, Controls
 from .convert import frame_array, to_grey, to_rgb
 from .devices import CameraInfo, find_camera, list_cameras
@@ -55,7 +55,6 @@ __all__ = [
     "LumoraError",
     "find_camera",
     "frame_array",
-    "has_frame_access",
     "list_cameras",
     "to_grey",
     "to_rgb",

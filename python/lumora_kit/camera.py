@@ -4,9 +4,8 @@ from __future__ import annotations
 
 import math
 import threading
-from collections.abc import Callable, Iterator
+from collections.abc import Iterator
 from types import TracebackType
-from typing import Any, TypeVar
 
 import numpy as np
 
@@ -35,16 +34,9 @@ _FORMAT_PROBE_TIMEOUT_S = 2.0
 # The longest wait readFrame takes in one call.
 _LONGEST_WAIT_MS = 10_000
 
-_T = TypeVar("_T")
-
 # The module drives one camera per process; this is the kit's Camera holding it.
 _open_lock = threading.Lock()
 _open_camera: Camera | None = None
-
-
-def has_frame_access() -> bool:
-    """Whether this build of the module hands frames to Python (`Cam.readFrame`)."""
-    return hasattr(lumora.Cam, "readFrame")
 
 
 class Camera:
@@ -86,7 +78,7 @@ class Camera:
             if self._quiet:
                 quiet.hold()
             try:
-                (code,) = self._call(self._cam.OpenDevice, info.index)
+                (code,) = self._cam.OpenDevice(info.index)
                 if code != _OPEN_OK:
                     signed = code - _UNSIGNED_OFFSET if code >= _UNSIGNED_OFFSET // 2 else code
                     reason = _result_name(signed)
@@ -107,7 +99,7 @@ class Camera:
             return
         self._open = False
         try:
-            self._call(self._cam.closeDevice)
+            self._cam.closeDevice()
         finally:
             with _open_lock:
                 _open_camera = None
@@ -145,7 +137,7 @@ class Camera:
         self._require_open()
         found: list[Format] = []
         while True:
-            match self._call(self._cam.getCameraProperties, len(found)):
+            match self._cam.getCameraProperties(len(found)):
                 case (str() as pixel_format, int() as width, int() as height, int() as fps):
                     found.append(Format(pixel_format_code(pixel_format), width, height, fps))
                 case _:
@@ -157,7 +149,7 @@ class Camera:
         or the one a frame arrived in; when neither is known yet it waits
         for a frame to find out."""
         self._require_open()
-        match self._call(self._cam.getFormat):
+        match self._cam.getFormat():
             case (True, int() as width, int() as height):
                 pass
             case _:
@@ -187,26 +179,18 @@ class Camera:
                 f"lumora switches a camera to UYVY or Y8 only (or changes the size within its current "
                 f"pixel format), so {wanted} is out of reach; reachable: {describe_offered(switchable)}"
             )
-        (accepted,) = self._call(self._cam.setFormat, width, height, code)
+        (accepted,) = self._cam.setFormat(width, height, code)
         if accepted is not True:
             raise FormatError(f"the camera refused {wanted}")
         self._pixel_format = code
         return matches[0]
 
     def _probe_pixel_format(self) -> str:
-        """The pixel format of the next frame, or "" when none comes or the
-        module does not name it."""
-        if has_frame_access():
-            try:
-                return self.read(_FORMAT_PROBE_TIMEOUT_S).pixel_format
-            except FrameTimeoutError:
-                return ""
-        # getframe names UYVY and Y8 frames only; it waits 100 ms at a time.
-        for _ in range(math.ceil(_FORMAT_PROBE_TIMEOUT_S / 0.1)):
-            match self._call(self._cam.getframe):
-                case (_, _, str() as pixel_format, _, lumora.Result.Ok):
-                    return pixel_format_code(pixel_format)
-        return ""
+        """The pixel format of the next frame, or "" when none comes."""
+        try:
+            return self.read(_FORMAT_PROBE_TIMEOUT_S).pixel_format
+        except FrameTimeoutError:
+            return ""
 
     def _current_pixel_format(self) -> str:
         return self.format.pixel_format
@@ -218,16 +202,13 @@ class Camera:
         FrameTimeoutError when none came, CameraDisconnectedError when the
         camera is gone. Other Python threads run while it waits."""
         self._require_open()
-        if not has_frame_access():
-            raise LumoraError("this build of lumora hands no frames to Python (lumora.Cam.readFrame is missing)")
-        read_frame = getattr(self._cam, "readFrame")
         remaining_ms = max(0, math.ceil(timeout * 1000))
         while True:
             # The module waits at most _LONGEST_WAIT_MS per call.
             wait_ms = min(remaining_ms, _LONGEST_WAIT_MS)
             try:
-                native = self._call(read_frame, wait_ms)
-            except ConnectionError as error:
+                native = self._cam.readFrame(wait_ms)
+            except lumora.Cam.UnpluggedError as error:
                 raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
             remaining_ms -= wait_ms
             if native is not None:
@@ -253,17 +234,14 @@ class Camera:
         if not self._open:
             raise CameraClosedError(f"camera {self._spec!r} is not open; use `with Camera(...)` or call open()")
 
-    def _call(self, method: Callable[..., _T], *args: Any) -> _T:
-        with quiet.silenced(self._quiet):
-            return method(*args)
-
-    def _native_call(self, method: Callable[..., _T], *args: Any) -> _T:
-        """For the controls mapping: a module call on the open camera."""
+    @property
+    def _native(self) -> lumora.Cam:
+        """For the controls mapping: the module's camera, once open."""
         self._require_open()
-        return self._call(method, *args)
+        return self._cam
 
 
-def _frame_from_native(native: Any) -> Frame:
+def _frame_from_native(native: lumora.Cam.Frame) -> Frame:
     image = np.asarray(native)
     return Frame(
         image=image,

@@ -267,6 +267,8 @@ def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str 
     current = cam.format
     width, height = size or current.size
     code = pixel_format or current.pixel_format
+    if not code:
+        raise BadInput("the camera's current pixel format is not known (no frame came); name one with --format")
     if (code.upper(), width, height) == (current.pixel_format.upper(), current.width, current.height):
         return current
     return cam.set_format(width, height, code)

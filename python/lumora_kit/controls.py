@@ -102,7 +102,7 @@ class Controls(Mapping[str, Control]):
 
     def _read(self, name: str) -> Control | None:
         prop = lumora.UVCProp()
-        result = self._camera._native_call(self._camera._cam.getUVCControl, CONTROL_IDS[name], prop)
+        result = self._camera._native.getUVCControl(CONTROL_IDS[name], prop)
         if result[0] != "Ok":
             return None
         # The read filled `prop` with the values of the tuple.
@@ -142,7 +142,7 @@ class Controls(Mapping[str, Control]):
         if not control.writable:
             raise ControlError(f"lumora cannot write {control.name}; writable: {', '.join(sorted(WRITABLE))}")
         control.check(value)
-        (result,) = self._camera._native_call(self._camera._cam.setUVCControl, control.id, value, False)
+        (result,) = self._camera._native.setUVCControl(control.id, value, False)
         if result != lumora.Result.Ok:
             raise ControlError(f"the camera refused {control.name} = {value}")
         return self._lookup(control.name)
@@ -158,7 +158,7 @@ class Controls(Mapping[str, Control]):
             )
         auto_value, manual_value = _AUTO_SWITCH_VALUE[control.name]
         switch = auto_value if automatic else manual_value
-        (result,) = self._camera._native_call(self._camera._cam.setUVCControl, control.id, switch, True)
+        (result,) = self._camera._native.setUVCControl(control.id, switch, True)
         if result != lumora.Result.Ok:
             mode = "automatic" if automatic else "manual"
             raise ControlError(f"the camera refused to put {control.name} in {mode} mode")

@@ -5,14 +5,6 @@ from __future__ import annotations
 import uuid
 from typing import Any
 
-import pytest
-
-import lumora_kit
-
-needs_frames = pytest.mark.skipif(
-    not lumora_kit.has_frame_access(), reason="this build of lumora has no Cam.readFrame"
-)
-
 COLOUR_FORMATS = [
     {"pixelFormat": "YUY2", "width": 64, "height": 48},
     {"pixelFormat": "UYVY", "width": 64, "height": 48},

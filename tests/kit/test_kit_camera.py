@@ -10,7 +10,7 @@ import pytest
 
 import lumora
 import lumora_kit
-from kit_support import camera, needs_frames
+from kit_support import camera
 from lumora_kit import Camera, CameraNotFoundError, Format, FormatError, LumoraError
 
 
@@ -148,7 +148,6 @@ def test_progress_lines_when_asked_for(two_cameras, capfd):
     assert "Ostra-Open Devices" in _c_stdout_text(capfd)
 
 
-@needs_frames
 def test_reads_frames_as_arrays_without_copy(two_cameras):
     with Camera(0) as cam:
         cam.set_format(64, 48, "UYVY")
@@ -163,7 +162,6 @@ def test_reads_frames_as_arrays_without_copy(two_cameras):
         assert grey.image.shape == (48, 64) and grey.pixel_format == "Y8"
 
 
-@needs_frames
 def test_frames_iterator_counts_up(two_cameras):
     with Camera(1) as cam:
         frames = list(cam.frames(5))
@@ -174,7 +172,6 @@ def test_frames_iterator_counts_up(two_cameras):
     assert timestamps == sorted(timestamps)
 
 
-@needs_frames
 def test_read_from_an_unplugged_camera_raises(describe):
     describe(camera("Going"))
     with Camera(0) as cam:
@@ -186,7 +183,6 @@ def test_read_from_an_unplugged_camera_raises(describe):
                 cam.read(0.1)
 
 
-@needs_frames
 def test_read_times_out_with_an_exception(describe):
     describe(camera("Slow", [{"pixelFormat": "Y8", "width": 8, "height": 8, "frameRate": 1}], pacing="frameRate"))
     with Camera(0) as cam:

@@ -19,7 +19,7 @@ import cv2
 import numpy as np
 import pytest
 
-from kit_support import camera, needs_frames
+from kit_support import camera
 from lumora_kit import Camera, cli
 
 DEADLINE_S = 60.0  # generous: bounds waits for output that must come
@@ -142,7 +142,6 @@ def test_module_progress_lines_stay_off_the_output(two_cameras):
         assert "Ostra" not in lumora(*args).stdout
 
 
-@needs_frames
 @pytest.mark.parametrize("raw", [False, True])
 def test_grab_writes_frames(two_cameras, tmp_path, raw):
     out = tmp_path / "frames"
@@ -159,7 +158,6 @@ def test_grab_writes_frames(two_cameras, tmp_path, raw):
             assert cv2.imread(str(path)).shape == (48, 64, 3)
 
 
-@needs_frames
 def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
     import pty
 
@@ -186,7 +184,6 @@ def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
     assert len(list(tmp_path.glob("frame-*.png"))) == 20
 
 
-@needs_frames
 def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, tmp_path):
     describe(camera("Slow", [{"pixelFormat": "UYVY", "width": 64, "height": 48, "frameRate": 20}], pacing="frameRate"))
     out = tmp_path / "frames"

@@ -12,7 +12,6 @@ from pathlib import Path
 import cv2
 import pytest
 
-from kit_support import needs_frames
 
 REPO = Path(__file__).resolve().parents[2]
 DEADLINE_S = 120.0
@@ -34,7 +33,6 @@ def test_module_examples(tmp_path, name, last_line_starts):
     assert run_example(name, cwd=tmp_path).stdout.splitlines()[-1].startswith(last_line_starts)
 
 
-@needs_frames
 def test_preview_saves_pngs(tmp_path):
     run_example("preview.py", "--count", "3", "--out", "shots", cwd=tmp_path)
     shots = sorted((tmp_path / "shots").iterdir())
@@ -42,7 +40,6 @@ def test_preview_saves_pngs(tmp_path):
     assert all(cv2.imread(str(p)).shape == (480, 640, 3) for p in shots)
 
 
-@needs_frames
 def test_recorder_writes_frames_with_timestamps(tmp_path):
     run_example("record.py", "--camera", "Lumora Virtual Mono Camera", "--count", "6", "--out", "rec", cwd=tmp_path)
     with open(tmp_path / "rec" / "timestamps.csv") as table:
@@ -54,7 +51,6 @@ def test_recorder_writes_frames_with_timestamps(tmp_path):
         assert (tmp_path / "rec" / row["file"]).stat().st_size == 752 * 480
 
 
-@needs_frames
 def test_control_sweep_plots_a_png(tmp_path):
     out = run_example("control_sweep.py", "--steps", "3", "--out", "sweep.png", cwd=tmp_path).stdout
     assert [line.split(":")[0].split() for line in out.splitlines()[:3]] == [
