@@ -1,7 +1,6 @@
 // The camera's format: store and apply a requested one, read the current one
 // back, describe the native ones by index.
 #include <cstring>
-#include <cwchar>
 
 #include "capture/devices.h"
 #include "capture/pixel_formats.h"
@@ -24,11 +23,7 @@ bool Devices::setFormat(int32_t newWidth, int32_t newHeight, const wchar_t* pixe
   height = newHeight;
   // No text keeps the subtype, like a text the camera does not know.
   if (pixelFormat != nullptr) {
-    if (std::wcscmp(pixelFormat, L"Y8") == 0) {
-      subtype = kSubtypeY8;
-    } else if (std::wcscmp(pixelFormat, L"UYVY") == 0) {
-      subtype = kSubtypeUYVY;
-    }
+    if (const GUID* named = settableSubtype(pixelFormat)) subtype = *named;
   }
   static_cast<Zorvik_Devices*>(this)->deinitCapture();
   return static_cast<Zorvik_Devices*>(this)->initCapture(false);
@@ -64,12 +59,12 @@ bool Devices::getFormat(int32_t* outWidth, int32_t* outHeight, wchar_t* pixelFor
   *outHeight = height;
   debugTrace(1, L"width is %d\r\nHeight is %d\r\n", width, height);
   debugTrace(1, L"uNum is %d\r\n uDeno is %d\r\n", static_cast<int>(uNum), static_cast<int>(uDeno));
-  if (subtype == kSubtypeUYVY) {
-    std::wmemcpy(pixelFormat, L"UYVY", 5);
-    debugTrace(1, L"PixFormat is UYVY\r\n");
-  } else if (subtype == kSubtypeY8) {
-    std::wmemcpy(pixelFormat, L"Y8", 3);
-    debugTrace(1, L"PixFormat is Y8\r\n");
+  if (const char* text = settableFormatText(subtype)) {
+    size_t i = 0;
+    do {
+      pixelFormat[i] = static_cast<wchar_t>(text[i]);
+    } while (text[i++] != '\0');
+    debugTrace(1, L"PixFormat is %ls\r\n", pixelFormat);
   } else {
     debugTrace(1, L"PixFormat Not set\r\n");
   }

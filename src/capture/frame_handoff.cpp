@@ -193,10 +193,8 @@ int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t flo
     frame->size = getframeHold->size();
     frame->width = static_cast<uint16_t>(width);
     frame->height = static_cast<uint16_t>(height);
-    if (subtype == kSubtypeUYVY) {
-      std::memcpy(frame->pixelFormat, "UYVY", 5);
-    } else if (subtype == kSubtypeY8) {
-      std::memcpy(frame->pixelFormat, "Y8", 3);
+    if (const char* text = settableFormatText(subtype)) {
+      std::memcpy(frame->pixelFormat, text, std::strlen(text) + 1);
     }
     handedFrame = newestNumber;
     ++frameCount;

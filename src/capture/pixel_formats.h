@@ -38,3 +38,16 @@ constexpr PixelFormatCode kPixelFormatCodes[] = {
 
 // The table entry of `subtype`, or null when the system does not know it.
 const PixelFormatCode* findPixelFormatCode(const GUID& subtype);
+
+// The formats a caller can name in setFormat, and the only ones getFormat and
+// getframe name back; a frame of any other format leaves the text as it was.
+struct SettableFormat {
+  const char* text;
+  GUID subtype;
+};
+constexpr SettableFormat kSettableFormats[] = {{"UYVY", kSubtypeUYVY}, {"Y8", kSubtypeY8}};
+
+// The subtype `text` names, or null when it names no settable format.
+const GUID* settableSubtype(const wchar_t* text);
+// The text of a settable `subtype`, or null.
+const char* settableFormatText(const GUID& subtype);
