@@ -43,12 +43,15 @@ class Event {
   }
   // True when the event was signalled within `milliseconds` (INFINITE waits for good).
   bool wait(DWORD milliseconds) {
+    // The clock is read before the lock: in a virtual machine a clock read
+    // can be a system call, and a set() meanwhile would block on the lock.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     MutexLock lock(mutex_);
     const auto isSignalled = [&]() REQUIRES(mutex_) { return signalled_; };
     if (milliseconds == INFINITE) {
       changed_.wait(lock.native(), isSignalled);
-    } else if (!changed_.wait_for(lock.native(), std::chrono::milliseconds(milliseconds),
-                                  isSignalled)) {
+    } else if (!changed_.wait_until(lock.native(), deadline, isSignalled)) {
       return false;
     }
     // An auto-reset event lets exactly one waiter through per signal.

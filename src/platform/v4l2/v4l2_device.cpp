@@ -133,7 +133,9 @@ HRESULT V4l2Device::waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr
   std::shared_ptr<BufferRing> ring;
   {
     std::unique_lock<std::mutex> lock(mtx_);
-    started_.wait_for(lock, maxWait, [&] { return ring_ || FAILED(lost_) || interruptPending_; });
+    const auto ready = [&] { return ring_ || FAILED(lost_) || interruptPending_; };
+    // Streaming, the usual case, needs no wait and no clock read for one.
+    if (!ready()) started_.wait_for(lock, maxWait, ready);
     if (FAILED(lost_)) return lost_;
     if (takeInterruptLocked() || !ring_) return S_FALSE;
     ring = ring_;
