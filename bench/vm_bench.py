@@ -78,13 +78,17 @@ def run_lumora(width: int, height: int, fps: float, frames: int) -> tuple[float,
     assert cam.setFormat(width, height, "UYVY") == (True,)
 
     def grab():
-        deadline = time.monotonic() + STALL_LIMIT_S
-        while time.monotonic() < deadline:
+        # The clock is read only once a call found no frame: in the VM each
+        # read is a system call, which OpenCV's loop does not pay either.
+        frame = cam.getframe()
+        deadline = None
+        while frame[4] != 1:
+            now = time.monotonic()
+            deadline = deadline or now + STALL_LIMIT_S
+            if now > deadline:
+                raise RuntimeError("lumora: no frame")
             frame = cam.getframe()
-            if frame[4] == 1:
-                assert frame[3] == width * height * 2, frame
-                return
-        raise RuntimeError("lumora: no frame")
+        assert frame[3] == width * height * 2, frame
 
     try:
         return timed(grab, frames)
