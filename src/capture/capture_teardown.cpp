@@ -49,6 +49,7 @@ void Devices::forgetAfterFork() {
   getframeHold.reset();
   emptyDelivery = false;
   ++runId;
+  frameCallback = nullptr;
   frameHeld.store(false);
   deviceLost.store(false);
   lostRequests.store(0);
@@ -76,7 +77,7 @@ bool Devices::CloseDevice() {
   {
     // A sample handler still at work calls the callback under mtx.
     MutexLock lock(mtx);
-    engine_.callback = nullptr;
+    frameCallback = nullptr;
   }
   debugTrace(1, L" CloseDevices:: callback = NULL\n");
   // A closed camera keeps no spare frame memory.

@@ -127,6 +127,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   uint64_t runSequence GUARDED_BY(mtx) = 0;    // the next frame's number in the run
   // A delivery without a frame, for getframe to report.
   bool emptyDelivery GUARDED_BY(mtx) = false;
+  // Installed by registerFrameCallback; the worker calls it under mtx.
+  FrameCallback frameCallback GUARDED_BY(mtx);
   int32_t callbackFrameCount GUARDED_BY(mtx) = 0;
   int32_t frameCount GUARDED_BY(mtx) = 0;
   uint32_t startTicks GUARDED_BY(mtx) = 0;  // wall-clock milliseconds; 0 = no window yet

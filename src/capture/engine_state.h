@@ -1,7 +1,6 @@
 // Process-wide state of the capture engine, shared by every operation of the
 // one camera object. Created at library load and destroyed at unload by the
-// module state (ops/module_state.cpp), in member order: first the frame
-// callback, then source_reader_mutex.
+// module state (ops/module_state.cpp); the reader goes first.
 #pragma once
 
 #include <atomic>
@@ -35,13 +34,10 @@ struct EngineState {
     v4l_streamStarted.store(false);
     m_videoSourceReader.abandon();
     frameWaitEvent.store(nullptr);
-    callback = nullptr;
     // A thread of the parent may have held it at the fork.
     new (&source_reader_mutex) Mutex();
   }
 
-  // Installed by registerFrameCallback; called and emptied under the camera's mtx.
-  FrameCallback callback;
   // Serialises the stop sequence of the stream with the release of the media source.
   Mutex source_reader_mutex;
   // The reader of the open camera, asynchronous, with the camera as callback.

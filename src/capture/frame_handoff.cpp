@@ -169,8 +169,8 @@ void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
       // frame, even when a real one follows before that getframe looks.
       emptyDelivery = true;
     }
-    if (engine_.callback) {
-      engine_.callback(1);
+    if (frameCallback) {
+      frameCallback(1);
     } else if (!frameHeld.load()) {
       // While getframe's frame is held nobody waits for this one: the next
       // getframe waits for a newer frame, and readFrame looks before it
@@ -209,8 +209,12 @@ int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t flo
 }
 
 int32_t Devices::getframe(FrameInfo* frame) {
-  // Only this thread writes the callback, so it reads it without the lock.
-  if (engine_.callback) {
+  bool callbackMode = false;
+  {
+    MutexLock lock(mtx);
+    callbackMode = static_cast<bool>(frameCallback);
+  }
+  if (callbackMode) {
     frameHeld.store(true);
     return handOverFrame(frame, true, 0);
   }
@@ -276,7 +280,7 @@ int32_t Devices::getFps() {
   if (startTicks == 0) startTicks = steadyMilliseconds();
   elapsedSeconds = static_cast<uint32_t>(steadyMilliseconds() - startTicks) / 1000.0;
   if (elapsedSeconds >= 1.0) {
-    fps = engine_.callback ? callbackFrameCount : frameCount;
+    fps = frameCallback ? callbackFrameCount : frameCount;
     callbackFrameCount = 0;
     frameCount = 0;
     startTicks = steadyMilliseconds();
@@ -287,7 +291,7 @@ int32_t Devices::getFps() {
 void Devices::registerFrameCallback(FrameCallback callback) {
   // Guarded, since the worker calls the callback under mtx.
   MutexLock lock(mtx);
-  engine_.callback = std::move(callback);
+  frameCallback = std::move(callback);
 }
 
 void Devices::registerNotificationCallback(void* callback) {

@@ -472,7 +472,13 @@ TEST_F(EngineCapture, CallbackModeCallsBackAndHandsOverWithoutWaiting) {
   EXPECT_EQ(nextFrame(*camera_.devices, &frame), Ok);
   EXPECT_EQ(frame.size, 320u * 240u * 2u);
   ASSERT_TRUE(camera_->CloseDevice());
-  EXPECT_FALSE(camera_.engine.callback);
+  // The close forgot the callback: the camera opened again hands frames to
+  // getframe's wait and calls nobody.
+  const int callsAtClose = calls.load();
+  ASSERT_TRUE(open());
+  EXPECT_EQ(nextFrame(*camera_.devices, &frame), Ok);
+  EXPECT_EQ(calls.load(), callsAtClose);
+  ASSERT_TRUE(camera_->CloseDevice());
 }
 
 TEST_F(EngineCapture, FpsStaysUntilAWindowOfOneSecondCloses) {
