@@ -83,6 +83,17 @@ def test_unplug_while_streaming_ends_in_failures_and_replug_works(uvc, streaming
     check_frames(streaming, 3)
 
 
+def test_unplug_makes_read_frame_raise_instead_of_waiting(uvc, streaming):
+    assert streaming.readFrame(timeoutMs=10000) is not None
+    uvc.unplug(DESK)
+    deadline = time.monotonic() + FRAME_DEADLINE_S
+    with pytest.raises(lumora.Cam.UnpluggedError):
+        # Frames that came before the unplug may still be handed over.
+        while time.monotonic() < deadline:
+            streaming.readFrame(timeoutMs=100)
+    assert streaming.closeDevice() == (True,)
+
+
 def test_camera_vanishing_mid_frame_ends_in_failures(uvc, streaming):
     uvc.misbehave(DESK, "vanish-mid-frame")
     uvc.wait_node(DESK, present=False)
