@@ -16,10 +16,28 @@ import pytest
 CAMERAS = {"cameras": [{"name": "A", "vendorId": "046D", "productId": "0825",
                         "formats": [{"pixelFormat": "UYVY", "width": 320, "height": 240}]}]}
 
+# The parent's side of a fork: the child's exit code, or None (and the child
+# killed) when it has not ended within a generous deadline.
+_WAIT_FOR_CHILD = """
+import os, sys, time
+
+def wait_for_child(pid):
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            print("child hung", file=sys.stderr)
+            return None
+        time.sleep(0.01)
+"""
+
 # Opens the camera, takes a frame, forks; the child runs CHILD and exits
 # through the interpreter's normal exit; the parent checks that the child
 # ended well within a generous deadline and that its own camera still streams.
-_SCRIPT = """
+_SCRIPT = _WAIT_FOR_CHILD + """
 import os, sys, time
 import lumora
 
@@ -38,17 +56,10 @@ if pid == 0:
     cam = lumora.Cam()
 {child}
     sys.exit(0)
-deadline = time.monotonic() + 60
-while True:
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done:
-        break
-    if time.monotonic() > deadline:
-        os.kill(pid, 9)
-        print("child hung", file=sys.stderr)
-        sys.exit(3)
-    time.sleep(0.01)
-print("child status", os.waitstatus_to_exitcode(status), file=sys.stderr)
+status = wait_for_child(pid)
+if status is None:
+    sys.exit(3)
+print("child status", status, file=sys.stderr)
 assert frame(cam) == 1
 assert cam.getFormat() == (True, 320, 240)
 assert cam.closeDevice() == (True,)
@@ -135,7 +146,7 @@ def test_multiprocessing_child_opens_its_own_camera(tmp_path):
 # lock released) when the main thread forks; a frame read before the fork is
 # still held. The child must neither hang on the operations lock the waiting
 # thread held nor lose the frame's bytes.
-_FORK_DURING_OPERATION = """
+_FORK_DURING_OPERATION = _WAIT_FOR_CHILD + """
 import os, sys, threading, time
 import lumora
 from virtual_frames import stamp_counter
@@ -167,19 +178,10 @@ if pid == 0:
     assert bytes(memoryview(held)) == before
     assert child.closeDevice() == (True,)
     os._exit(0)
-deadline = time.monotonic() + 60
-while True:
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done:
-        break
-    if time.monotonic() > deadline:
-        os.kill(pid, 9)
-        print("child hung", file=sys.stderr)
-        break
-    time.sleep(0.01)
+status = wait_for_child(pid)
 stop.set()
 waiter.join(30)
-print("child status", os.waitstatus_to_exitcode(status) if done else "hung", file=sys.stderr)
+print("child status", status, file=sys.stderr)
 cam.closeDevice()
 """
 
