@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "discovery_test_provider.h"
+#include "listed_devices.h"
 #include "ops/operations.h"
 #include "platform/system/faults.h"
 
 namespace {
 
-using discovery_test::device;
-using discovery_test::deviceWithoutPath;
-using discovery_test::ListedDevicesScope;
-using discovery_test::usbPath;
+using lumora::test::device;
+using lumora::test::deviceWithoutPath;
+using lumora::test::ListedDevices;
+using lumora::test::usbPath;
 namespace faults = lumora::platform::faults;
 
 template <size_t N>
@@ -61,7 +61,7 @@ class DeviceEnumeratorTest : public ::testing::Test {
     }
   }
 
-  ListedDevicesScope listed;
+  ListedDevices listed;
   DeviceEnumerator enumerator;
 };
 

@@ -1,7 +1,8 @@
-// A fake device and provider for tests of the platform layer and of anything
-// built on it. The test keeps a FakeCamera (shared state) and lists it through
-// a FakeProvider; the device that the platform opens from it only reads and
-// writes that state, so the test can:
+// A fake device for tests of the platform layer and of anything
+// built on it. The test keeps a FakeCamera (shared state) and lists its
+// entry() through test::ListedDevices (listed_devices.h); the device that
+// the platform opens from it only reads and writes that state, so the test
+// can:
 //   - queue frames (pushFrame) or single-frame failures (pushFrameStatus),
 //   - make the device fail for good (failWaits, as if unplugged),
 //   - see streaming starts and stops, outstanding leases, opened and closed
@@ -222,27 +223,6 @@ class FakeCamera : public std::enable_shared_from_this<FakeCamera> {
   int leasesOut_ = 0;
   int devicesOpen_ = 0;
   mutable std::map<std::pair<ControlSet, long>, std::pair<long, long>> controls_;
-};
-
-// Lists fixed entries.
-class FakeProvider final : public platform::Provider {
- public:
-  explicit FakeProvider(std::vector<DeviceEntry> entries) : entries_(std::move(entries)) {}
-  std::vector<DeviceEntry> listDevices() override { return entries_; }
-
- private:
-  std::vector<DeviceEntry> entries_;
-};
-
-// Installs a FakeProvider listing `entries` for its lifetime.
-class ScopedFakeProvider {
- public:
-  explicit ScopedFakeProvider(std::vector<DeviceEntry> entries) {
-    platform::setProvidersForTesting({std::make_shared<FakeProvider>(std::move(entries))});
-  }
-  ~ScopedFakeProvider() { platform::setProvidersForTesting({}); }
-  ScopedFakeProvider(const ScopedFakeProvider&) = delete;
-  ScopedFakeProvider& operator=(const ScopedFakeProvider&) = delete;
 };
 
 // The current reference count of `object`, without changing it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_provider.h"
+#include "listed_devices.h"
 #include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
@@ -55,7 +56,7 @@ class EnumerationTest : public ::testing::Test {
 };
 
 TEST_F(EnumerationTest, MonikersListEveryDeviceWithItsProperties) {
-  fake::ScopedFakeProvider provider(entries);
+  test::ListedDevices provider(entries);
   ComPtr<IEnumMoniker> monikers = videoInputs();
   ASSERT_TRUE(monikers);
   ASSERT_EQ(monikers->Reset(), S_OK);
@@ -91,7 +92,7 @@ TEST_F(EnumerationTest, MonikersListEveryDeviceWithItsProperties) {
 }
 
 TEST_F(EnumerationTest, DeviceSourcesCarryTheSameDevicesInTheSameOrder) {
-  fake::ScopedFakeProvider provider(entries);
+  test::ListedDevices provider(entries);
   ComPtr<IMFAttributes> attributes;
   ASSERT_EQ(MFCreateAttributes(attributes.put(), 1), S_OK);
   IMFActivate** activates = nullptr;
@@ -117,7 +118,7 @@ TEST_F(EnumerationTest, DeviceSourcesCarryTheSameDevicesInTheSameOrder) {
 }
 
 TEST_F(EnumerationTest, NoDevicesMeansAnEmptyCategory) {
-  fake::ScopedFakeProvider provider({});
+  test::ListedDevices provider;
   EXPECT_FALSE(videoInputs(S_FALSE));
 
   ComPtr<ICreateDevEnum> devEnum;

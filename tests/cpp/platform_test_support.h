@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_provider.h"
+#include "listed_devices.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/ref_counted.h"
 #include "platform/platform.h"
@@ -158,7 +159,7 @@ class OpenCameraTest : public ::testing::Test {
   std::shared_ptr<fake::FakeCamera> camera = std::make_shared<fake::FakeCamera>();
 
  private:
-  fake::ScopedFakeProvider provider_;
+  test::ListedDevices provider_;
 };
 
 }  // namespace lumora::test
