@@ -9,9 +9,10 @@
    the engine; only a provider's own folder includes its files (the rest of
    platform/ reaches providers through platform/provider/provider.h); base/
    includes nothing of ours.
-2. Every C++ source under src/, tests/cpp, tests/windows and bench/ is named
-   in a CMakeLists.txt: the build lists its sources explicitly, and a file left
-   out would silently not be built (or its tests not run).
+2. Every C++ source under src/, tests/cpp, tests/windows, tests/shared and
+   bench/ is named in a CMakeLists.txt: the build lists its sources
+   explicitly, and a file left out would silently not be built (or its tests
+   not run).
 
 Prints each breach and exits non-zero when there is one.
 """
@@ -42,6 +43,7 @@ BUILD_LISTS = {
     "src": [ROOT / "CMakeLists.txt"],
     "tests/cpp": [ROOT / "tests/cpp/CMakeLists.txt"],
     "tests/windows": [ROOT / "tests/windows/CMakeLists.txt"],
+    "tests/shared": [ROOT / "tests/shared/CMakeLists.txt"],
     "bench": [ROOT / "bench/CMakeLists.txt"],
 }
 

@@ -69,7 +69,7 @@ TEST_F(EngineCapture, StreamsWholeFramesOfTheCurrentFormat) {
 }
 
 TEST_F(EngineCapture, GetframeBeforeAnyOpenReturnsAtOnceWithoutTrace) {
-  DebugChannel channel;
+  DebugListener channel;
   FrameInfo frame = {};
   EXPECT_EQ(camera_->getframe(&frame), TimeoutError);
   EXPECT_TRUE(channel.drain().empty());
@@ -79,7 +79,7 @@ TEST_F(EngineCapture, GetframeWithStreamingOffTimesOut) {
   describe(formatJson("UYVY", 320, 240));
   ASSERT_TRUE(open());
   ASSERT_TRUE(camera_->deinitCapture());
-  DebugChannel channel;
+  DebugListener channel;
   FrameInfo frame = {};
   const int32_t code = camera_->getframe(&frame);
   // A signal may still be pending from a frame that came before the stop.
@@ -127,7 +127,7 @@ TEST_F(EngineCapture, LongerFrameGrowsTheBufferAndIsKeptWhole) {
 
 TEST_F(EngineCapture, SampleFailuresKeepTheStreamGoing) {
   describe(formatJson("UYVY", 320, 240));
-  DebugChannel channel;
+  DebugListener channel;
   ASSERT_TRUE(open());
   platform::faults::armSample(SampleFault::FailureStatus, 1);
   platform::faults::armSample(SampleFault::NullSample, 2);
@@ -160,7 +160,7 @@ TEST_P(EngineBufferFailure, EndsThatChainWithItsMessages) {
   ASSERT_TRUE(camera->CInit(deviceInfoAt(0)));
   FrameInfo frame = {};
   ASSERT_EQ(nextFrame(*camera.devices, &frame), Ok);
-  DebugChannel channel;
+  DebugListener channel;
   platform::faults::arm(GetParam().call, E_FAIL, 1);
   camera->getframe(&frame);
   EXPECT_FALSE(channel.waitFor(GetParam().message).empty());
@@ -200,7 +200,7 @@ TEST(EngineRequestFailure, ARefusalThatPersistsEndsInOthersWithoutSpinning) {
   ASSERT_TRUE(camera->CInit(deviceInfoAt(0)));
   FrameInfo frame = {};
   ASSERT_EQ(nextFrame(*camera.devices, &frame), Ok);
-  DebugChannel channel;
+  DebugListener channel;
   platform::faults::arm(Call::ReadSample, E_FAIL, 0);
   // Both chains end at their next request; each getframe then tries once.
   constexpr int kCalls = 7;
@@ -234,7 +234,7 @@ TEST_P(EngineStartFailure, ReportsTheStepAndStops) {
   VirtualCameras described(camerasJson({unpacedCamera(formatJson("UYVY", 320, 240))}));
   Camera camera;
   const DeviceInfo info = deviceInfoAt(0);
-  DebugChannel channel;
+  DebugListener channel;
   platform::faults::arm(c.call, E_FAIL, c.nth);
   EXPECT_FALSE(camera->CInit(info));
   EXPECT_TRUE(containsInOrder(channel.drain(), c.messages));
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineCapture, ReadBackFailureStillStreams) {
   describe(formatJson("UYVY", 320, 240));
   const DeviceInfo info = deviceInfoAt(0);
-  DebugChannel channel;
+  DebugListener channel;
   platform::faults::arm(Call::GetCurrentMediaType, E_FAIL, 1);
   ASSERT_TRUE(camera_->CInit(info));
   FrameInfo frame = {};
@@ -333,7 +333,7 @@ TEST_F(EngineCapture, SetFormatRestartsWithTheNewTypeOrStaysOpenIdle) {
   EXPECT_EQ(std::string(frame.pixelFormat, 3), std::string("Y8\0", 3));
 
   // A size the camera does not offer is refused; the camera stays open, idle.
-  DebugChannel channel;
+  DebugListener channel;
   EXPECT_FALSE(camera_->setFormat(1280, 720, L"Y8"));
   EXPECT_TRUE(containsInOrder(
       channel.drain(),
@@ -350,7 +350,7 @@ TEST_F(EngineCapture, SetFormatOnAClosedCameraStoresTheSizeAndFails) {
 TEST_F(EngineCapture, ReadsTheCurrentFormatBackWithoutNamingOtherSubtypes) {
   describe(formatJson("YUY2", 640, 480, 30, 1));
   ASSERT_TRUE(open());
-  DebugChannel channel;
+  DebugListener channel;
   int32_t width = 0;
   int32_t height = 0;
   wchar_t text[kFormatTextChars] = {L'x', L'x', 0};
@@ -415,7 +415,7 @@ TEST_F(EngineCapture, StopSequenceTracesAndFreesTheFrame) {
   ASSERT_TRUE(open());
   FrameInfo frame = {};
   ASSERT_EQ(nextFrame(*camera_.devices, &frame), Ok);
-  DebugChannel channel;
+  DebugListener channel;
   ASSERT_TRUE(camera_->CloseDevice());
   EXPECT_TRUE(containsInOrder(
       channel.drain(),
@@ -432,7 +432,7 @@ TEST_F(EngineCapture, StopSequenceTracesAndFreesTheFrame) {
 
 TEST_F(EngineCapture, CloseOfAClosedObjectReleasesNothing) {
   for (int round = 0; round < 2; ++round) {
-    DebugChannel channel;
+    DebugListener channel;
     EXPECT_TRUE(camera_->CloseDevice());
     EXPECT_EQ(channel.drain(),
               (std::vector<std::string>{" Starting of CloseDevice \n", " deinitCapture 2\n",
@@ -448,7 +448,7 @@ TEST_F(EngineCapture, FlushAndStopFailuresOnlyChooseMessages) {
   ASSERT_TRUE(open());
   platform::faults::arm(Call::Flush, MF_E_NOTACCEPTING, 1);
   platform::faults::arm(Call::MediaSourceStop, S_FALSE, 1);
-  DebugChannel channel;
+  DebugListener channel;
   EXPECT_TRUE(camera_->deinitCapture());
   EXPECT_TRUE(containsInOrder(channel.drain(),
                               {"Flush Failed\r\n", "Flush Failed error is MF_E_NOTACCEPTING\r\n",

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EngineSelectionTrace, NoMatchOpensNothingAndSaysSo) {
   VirtualCameras described(camerasJson({cameraWithPath("USB#VID_1#{1}", 320)}));
-  DebugChannel channel;
+  DebugListener channel;
   Camera camera;
   EXPECT_FALSE(camera->CInit(deviceInfoFor("USB#VID_2#{1}")));
   EXPECT_EQ(channel.drain(),
@@ -90,7 +90,7 @@ TEST(EngineSelectionTrace, OpenObjectRefusesASecondOpenAndKeepsItsEvent) {
   const DeviceInfo info = deviceInfoAt(0);
   ASSERT_TRUE(camera->CInit(info));
   const HANDLE event = camera.engine.frameWaitEvent.load();
-  DebugChannel channel;
+  DebugListener channel;
   EXPECT_FALSE(camera->CInit(info));
   EXPECT_EQ(camera.engine.frameWaitEvent.load(), event);
   EXPECT_TRUE(channel.drain().empty());

@@ -66,7 +66,7 @@ TEST(OpsOpenClose, RefusesAnIndexPastTheDevices) {
 
 TEST(OpsOpenClose, OpensAndClosesThroughTheStateMachine) {
   VirtualCameras described(twoCameras());
-  DebugChannel channel;
+  DebugListener channel;
   uint32_t code = 0;
   EXPECT_EQ(consoleOf([&] { code = ops::openDevice(0); }),
             std::string(kOpenPrelude) + kOpenSuccess);
@@ -116,7 +116,7 @@ TEST(OpsOpenClose, FailedOpenAfterAnOpenCameraNeverReportsOk) {
 
 TEST(OpsOpenClose, CameraThatDoesNotOpenIsReportedNotOpened) {
   VirtualCameras described(twoCameras());
-  DebugChannel channel;
+  DebugListener channel;
   platform::faults::arm(Call::ActivateObject, E_FAIL, 1);
   EXPECT_EQ(ops::openDevice(0), kCameraNotOpenedCode);
   const auto messages = channel.drain();
@@ -126,7 +126,7 @@ TEST(OpsOpenClose, CameraThatDoesNotOpenIsReportedNotOpened) {
 }
 
 TEST(OpsBeforeOpen, OperationsReportFailureWithTheirLines) {
-  DebugChannel channel;
+  DebugListener channel;
   EXPECT_TRUE(ops::camCloseDevice());
   EXPECT_EQ(channel.drain(), (std::vector<std::string>{"CloseDevice ++ \n"}));
 

@@ -44,8 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"OnlyFaults", R"({"faults": [{"call": "ReadSample"}]})", 0, 1},
         GoodCase{"OneCamera", oneCamera(kFormat), 1, 0},
         GoodCase{"TwoCameras",
-                 R"({"cameras": [)" + test::camera(kFormat) + "," + test::camera(kFormat) + "]}", 2,
-                 0},
+                 R"({"cameras": [)" + test::cameraJson("Test Camera", kFormat) + "," +
+                     test::cameraJson("Test Camera", kFormat) + "]}",
+                 2, 0},
         GoodCase{"OverrideWithoutIds",
                  R"([{"name": "A", "devicePath": "no-brace", "formats": [)" + kFormat + "]}]", 1,
                  0},
@@ -74,7 +75,7 @@ TEST_P(VirtualBadDescription, IsRefusedWithItsPlace) {
 }
 
 std::string withControl(const std::string& control) {
-  return oneCamera(kFormat, R"(, "controls": [)" + control + "]");
+  return oneCamera(kFormat, R"("controls": [)" + control + "]");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,12 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FrameTooLarge",
                 oneCamera(R"({"pixelFormat": "Y16", "width": 16384, "height": 16384})"),
                 "too large"},
-        BadCase{"CurrentPastTheEnd", oneCamera(kFormat, R"(, "currentFormat": 1)"),
+        BadCase{"CurrentPastTheEnd", oneCamera(kFormat, R"("currentFormat": 1)"),
                 "currentFormat: must be between 0 and 0"},
-        BadCase{"UnknownCameraKey", oneCamera(kFormat, R"(, "fps": 30)"), "unknown key \"fps\""},
-        BadCase{"BadPacing", oneCamera(kFormat, R"(, "pacing": "fast")"),
+        BadCase{"UnknownCameraKey", oneCamera(kFormat, R"("fps": 30)"), "unknown key \"fps\""},
+        BadCase{"BadPacing", oneCamera(kFormat, R"("pacing": "fast")"),
                 "pacing: must be \"frameRate\" or \"unpaced\""},
-        BadCase{"BadUnreadable", oneCamera(kFormat, R"(, "unreadableProperties": ["Name"])"),
+        BadCase{"BadUnreadable", oneCamera(kFormat, R"("unreadableProperties": ["Name"])"),
                 "unreadableProperties[0]"},
         BadCase{"UnknownControl", withControl(R"({"name": "brightnes", "min": 0, "max": 1})"),
                 "[0].controls[0].name: unknown control \"brightnes\""},
@@ -152,7 +153,7 @@ TEST(VirtualDescriptionContent, FormatsCurrentFormatAndPacing) {
       R"({"pixelFormat": "UYVY", "width": 640, "height": 480, "frameRate": [15, 2]},
          {"pixelFormat": "Y8", "width": 1280, "height": 720, "frameRate": [30, 0]},
          {"pixelFormat": "MJPG", "width": 320, "height": 240, "frameRate": 60})",
-      R"(, "currentFormat": 1, "pacing": "unpaced")"));
+      R"("currentFormat": 1, "pacing": "unpaced")"));
   ASSERT_TRUE(outcome.description) << outcome.error;
   const CameraDescription& camera = outcome.description->cameras.at(0);
   ASSERT_EQ(camera.formats.size(), 3u);
@@ -167,8 +168,8 @@ TEST(VirtualDescriptionContent, FormatsCurrentFormatAndPacing) {
 }
 
 TEST(VirtualDescriptionContent, CurrentFormatMayBeAnObjectOutsideTheList) {
-  const ParseOutcome outcome = parseDescription(
-      oneCamera(kFormat, R"(, "currentFormat": {"pixelFormat": "NV12", "width": 320,
+  const ParseOutcome outcome =
+      parseDescription(oneCamera(kFormat, R"("currentFormat": {"pixelFormat": "NV12", "width": 320,
                                               "height": 240})"));
   ASSERT_TRUE(outcome.description) << outcome.error;
   const CameraDescription& camera = outcome.description->cameras.at(0);
@@ -247,16 +248,18 @@ class VirtualMalformedDescription : public ::testing::TestWithParam<ReportCase> 
 
 TEST_P(VirtualMalformedDescription, ListsNothingAndReportsOnce) {
   test::DebugListener listener;
+  ASSERT_TRUE(listener.bound());
   std::string source = "LUMORA_VIRTUAL_CAMERAS";
-  std::unique_ptr<test::ScopedDescription> file;
+  std::unique_ptr<test::VirtualCameras> described;
   if (GetParam().inlineText) {
-    ::setenv("LUMORA_VIRTUAL_CAMERAS", GetParam().text.c_str(), 1);
+    described = std::make_unique<test::VirtualCameras>(GetParam().text);
   } else {
-    file = std::make_unique<test::ScopedDescription>(GetParam().text);
-    source = file->path();
-    if (GetParam().missingFile || GetParam().fifo) std::remove(file->path().c_str());
+    described =
+        std::make_unique<test::VirtualCameras>(GetParam().text, test::VirtualCameras::inFile);
+    source = described->path();
+    if (GetParam().missingFile || GetParam().fifo) std::remove(described->path().c_str());
     if (GetParam().fifo) {
-      ASSERT_EQ(::mkfifo(file->path().c_str(), 0600), 0);
+      ASSERT_EQ(::mkfifo(described->path().c_str(), 0600), 0);
     }
   }
   const std::unique_ptr<Provider> provider = makeVirtualProvider();
@@ -270,7 +273,6 @@ TEST_P(VirtualMalformedDescription, ListsNothingAndReportsOnce) {
   EXPECT_TRUE(provider->listDevices().empty());
   EXPECT_TRUE(makeVirtualProvider()->listDevices().empty());
   EXPECT_TRUE(listener.drain().empty());
-  ::unsetenv("LUMORA_VIRTUAL_CAMERAS");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VirtualMalformedThenFixed, BringsTheCamerasBack) {
   test::DebugListener listener;
-  test::ScopedDescription file("[");
+  ASSERT_TRUE(listener.bound());
+  test::VirtualCameras file("[", test::VirtualCameras::inFile);
   const std::unique_ptr<Provider> provider = makeVirtualProvider();
   EXPECT_TRUE(provider->listDevices().empty());
   file.rewrite(oneCamera(kFormat));

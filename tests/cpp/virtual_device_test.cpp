@@ -48,10 +48,11 @@ Frame next(CaptureDevice& device, milliseconds wait = kGenerous) {
 
 class VirtualDeviceFormats : public ::testing::Test {
  protected:
-  test::ScopedDescription file{oneCamera(R"(
+  test::VirtualCameras file{oneCamera(R"(
       {"pixelFormat": "YUY2", "width": 640, "height": 480, "frameRate": [30, 1]},
       {"pixelFormat": "Y8", "width": 1280, "height": 720, "frameRate": [15, 2]})",
-                                         R"(, "pacing": "unpaced")")};
+                                      R"("pacing": "unpaced")"),
+                            test::VirtualCameras::inFile};
   std::unique_ptr<CaptureDevice> device = test::openListed(0);
 };
 
@@ -98,10 +99,11 @@ class VirtualDeviceLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(VirtualDeviceLayouts, DeliverFramesOfTheirSize) {
   const LayoutCase& c = GetParam();
-  test::ScopedDescription file(oneCamera(R"({"pixelFormat": ")" + std::string(c.text) +
-                                             R"(", "width": )" + std::to_string(c.width) +
-                                             R"(, "height": )" + std::to_string(c.height) + "}",
-                                         R"(, "pacing": "unpaced")"));
+  test::VirtualCameras file(
+      oneCamera(R"({"pixelFormat": ")" + std::string(c.text) + R"(", "width": )" +
+                    std::to_string(c.width) + R"(, "height": )" + std::to_string(c.height) + "}",
+                R"("pacing": "unpaced")"),
+      test::VirtualCameras::inFile);
   std::unique_ptr<CaptureDevice> device = test::openListed(0);
   ASSERT_TRUE(device);
   ASSERT_EQ(device->startStreaming(), S_OK);
@@ -138,12 +140,13 @@ INSTANTIATE_TEST_SUITE_P(Table, VirtualDeviceLayouts,
 class VirtualDevicePacing : public ::testing::Test {
  protected:
   std::unique_ptr<CaptureDevice> open(const std::string& rate, const char* pacing) {
-    file = std::make_unique<test::ScopedDescription>(
+    file = std::make_unique<test::VirtualCameras>(
         oneCamera(R"({"pixelFormat": "Y8", "width": 64, "height": 48, "frameRate": )" + rate + "}",
-                  R"(, "pacing": ")" + std::string(pacing) + "\""));
+                  R"("pacing": ")" + std::string(pacing) + "\""),
+        test::VirtualCameras::inFile);
     return test::openListed(0);
   }
-  std::unique_ptr<test::ScopedDescription> file;
+  std::unique_ptr<test::VirtualCameras> file;
 };
 
 TEST_F(VirtualDevicePacing, NothingArrivesBeforeTheStart) {
@@ -246,8 +249,9 @@ TEST_F(VirtualDevicePacing, AnInterruptionEndsTheWaitUnderWay) {
 // A leased slot is never restamped: with every slot held nothing more
 // arrives, and the held frames stay intact.
 TEST(VirtualDeviceLeases, HeldFramesAreNeverOverwritten) {
-  test::ScopedDescription file(oneCamera(R"({"pixelFormat": "MJPG", "width": 64, "height": 48})",
-                                         R"(, "pacing": "unpaced")"));
+  test::VirtualCameras file(
+      oneCamera(R"({"pixelFormat": "MJPG", "width": 64, "height": 48})", R"("pacing": "unpaced")"),
+      test::VirtualCameras::inFile);
   std::unique_ptr<CaptureDevice> device = test::openListed(0);
   ASSERT_TRUE(device);
   ASSERT_EQ(device->startStreaming(), S_OK);
@@ -273,12 +277,13 @@ TEST(VirtualDeviceLeases, HeldFramesAreNeverOverwritten) {
 
 class VirtualDeviceControls : public ::testing::Test {
  protected:
-  test::ScopedDescription file{oneCamera(R"({"pixelFormat": "Y8", "width": 64, "height": 48})",
-                                         R"(, "controls": [
+  test::VirtualCameras file{oneCamera(R"({"pixelFormat": "Y8", "width": 64, "height": 48})",
+                                      R"("controls": [
             {"name": "brightness", "min": 0, "max": 255, "step": 1, "default": 128},
             {"name": "white_balance", "min": 2800, "max": 6500, "step": 10, "default": 4600,
              "mode": "auto", "autoCapable": true},
-            {"name": "exposure", "min": -11, "max": -2, "default": -6, "value": -5}])")};
+            {"name": "exposure", "min": -11, "max": -2, "default": -6, "value": -5}])"),
+                            test::VirtualCameras::inFile};
   std::unique_ptr<CaptureDevice> device = test::openListed(0);
 };
 

@@ -16,11 +16,11 @@
 namespace lumora::platform {
 namespace {
 
-using test::camera;
+using test::cameraJson;
 using test::oneCamera;
 
 const std::string kFormat = R"({"pixelFormat": "YUY2", "width": 64, "height": 48})";
-const std::string kBrightness = R"(, "controls": [{"name": "brightness", "min": 0, "max": 255,
+const std::string kBrightness = R"("controls": [{"name": "brightness", "min": 0, "max": 255,
                                                   "default": 128}])";
 
 std::vector<DeviceEntry> list() {
@@ -40,9 +40,8 @@ struct VariableCase {
 class VirtualVariableForms : public ::testing::TestWithParam<VariableCase> {};
 
 TEST_P(VirtualVariableForms, ListCameras) {
-  ::setenv("LUMORA_VIRTUAL_CAMERAS", GetParam().value, 1);
+  test::VirtualCameras described(GetParam().value);
   EXPECT_EQ(list().size(), GetParam().cameras);
-  ::unsetenv("LUMORA_VIRTUAL_CAMERAS");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VirtualVariableForms,
@@ -75,7 +74,8 @@ struct PathCase {
 class VirtualDevicePaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(VirtualDevicePaths, AreBuiltOrTakenAsGiven) {
-  test::ScopedDescription file(oneCamera(kFormat, GetParam().devicePathMember));
+  test::VirtualCameras file(oneCamera(kFormat, GetParam().devicePathMember),
+                            test::VirtualCameras::inFile);
   const std::vector<DeviceEntry> entries = list();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].devicePath, GetParam().devicePath);
@@ -93,29 +93,33 @@ INSTANTIATE_TEST_SUITE_P(
                  L"{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global",
                  L"\\\\?\\USB#VID_046D&PID_0825&MI_00#VIRTUAL-0#"
                  L"{e5323777-f976-4f5b-9b55-b94699c46e44}\\global"},
-        PathCase{"LowerCase", R"(, "devicePath": "\\\\?\\usb#vid_1234&pid_abcd#7#{x}\\global")",
+        PathCase{"LowerCase", R"("devicePath": "\\\\?\\usb#vid_1234&pid_abcd#7#{x}\\global")",
                  L"\\\\?\\usb#vid_1234&pid_abcd#7#{x}\\global",
                  L"\\\\?\\usb#vid_1234&pid_abcd#7#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global"},
-        PathCase{"WithoutBrace", R"(, "devicePath": "USB#VID_1234&PID_5678#1")",
+        PathCase{"WithoutBrace", R"("devicePath": "USB#VID_1234&PID_5678#1")",
                  L"USB#VID_1234&PID_5678#1", L"USB#VID_1234&PID_5678#1"},
-        PathCase{"WithoutVid", R"(, "devicePath": "root#camera#0000#{x}")", L"root#camera#0000#{x}",
+        PathCase{"WithoutVid", R"("devicePath": "root#camera#0000#{x}")", L"root#camera#0000#{x}",
                  L"root#camera#0000#{e5323777-f976-4f5b-9b55-b94699c46e44}\\global"},
-        PathCase{"Long", R"(, "devicePath": ")" + kLongPath + "\"",
+        PathCase{"Long", R"("devicePath": ")" + kLongPath + "\"",
                  std::wstring(kLongPath.begin(), kLongPath.end()),
                  std::wstring(kLongPath.begin(), kLongPath.end())}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VirtualDefaultDevicePaths, DifferPerCameraUpToTheBrace) {
-  test::ScopedDescription file("[" + camera(kFormat) + "," + camera(kFormat) + "]");
+  test::VirtualCameras file(
+      "[" + cameraJson("Test Camera", kFormat) + "," + cameraJson("Test Camera", kFormat) + "]",
+      test::VirtualCameras::inFile);
   const std::vector<DeviceEntry> entries = list();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_NE(prefix(entries[0].devicePath), prefix(entries[1].devicePath));
 }
 
 TEST(VirtualPropertyBag, UnreadablePropertiesAreFlagged) {
-  test::ScopedDescription file(
-      "[" + camera(kFormat, R"(, "unreadableProperties": ["DevicePath"])") + "," +
-      camera(kFormat, R"(, "unreadableProperties": ["FriendlyName"])", "Ünïcode Camera") + "]");
+  test::VirtualCameras file(
+      "[" + cameraJson("Test Camera", kFormat, R"("unreadableProperties": ["DevicePath"])") + "," +
+          cameraJson("Ünïcode Camera", kFormat, R"("unreadableProperties": ["FriendlyName"])") +
+          "]",
+      test::VirtualCameras::inFile);
   const std::vector<DeviceEntry> entries = list();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries[0].devicePathReadable);
@@ -128,9 +132,9 @@ TEST(VirtualPropertyBag, UnreadablePropertiesAreFlagged) {
 // Rewriting the file plugs and unplugs cameras; a camera the rewrite left
 // alone keeps its open devices and its control values.
 TEST(VirtualPlugging, RewritingTheFilePlugsAndUnplugs) {
-  const std::string a = camera(kFormat, kBrightness + R"(, "devicePath": "A")", "A");
-  const std::string b = camera(kFormat, R"(, "devicePath": "B")", "B");
-  test::ScopedDescription file("[" + a + "]");
+  const std::string a = cameraJson("A", kFormat, kBrightness + R"(, "devicePath": "A")");
+  const std::string b = cameraJson("B", kFormat, R"("devicePath": "B")");
+  test::VirtualCameras file("[" + a + "]", test::VirtualCameras::inFile);
   std::vector<DeviceEntry> entries = list();
   ASSERT_EQ(entries.size(), 1u);
   std::unique_ptr<CaptureDevice> deviceA;
@@ -180,7 +184,8 @@ TEST(VirtualPlugging, RewritingTheFilePlugsAndUnplugs) {
 }
 
 TEST(VirtualPlugging, ClearingTheVariableUnplugsEverything) {
-  auto file = std::make_unique<test::ScopedDescription>(oneCamera(kFormat));
+  auto file =
+      std::make_unique<test::VirtualCameras>(oneCamera(kFormat), test::VirtualCameras::inFile);
   std::unique_ptr<CaptureDevice> device = test::openListed(0);
   ASSERT_TRUE(device);
   file.reset();
@@ -189,13 +194,14 @@ TEST(VirtualPlugging, ClearingTheVariableUnplugsEverything) {
 }
 
 std::string withFaults(const std::string& faults) {
-  return R"({"cameras": [)" + camera(kFormat) + R"(], "faults": [)" + faults + "]}";
+  return R"({"cameras": [)" + cameraJson("Test Camera", kFormat) + R"(], "faults": [)" + faults +
+         "]}";
 }
 
 TEST(VirtualFaults, AreArmedOncePerChangedDescription) {
   faults::clearAll();
   const std::string fault = R"({"call": "MFCreateAttributes", "result": "0x8007000E", "nth": 2})";
-  test::ScopedDescription file(withFaults(fault));
+  test::VirtualCameras file(withFaults(fault), test::VirtualCameras::inFile);
   list();
   EXPECT_EQ(faults::check(faults::Call::MFCreateAttributes), S_OK);
   list();  // unchanged: the count goes on
@@ -210,8 +216,9 @@ TEST(VirtualFaults, AreArmedOncePerChangedDescription) {
 
 TEST(VirtualFaults, AChangedDescriptionWithoutFaultsClearsThem) {
   faults::clearAll();
-  test::ScopedDescription file(withFaults(R"({"call": "ReadSample", "nth": 0},
-                                             {"sample": "NullSample", "nth": 0})"));
+  test::VirtualCameras file(withFaults(R"({"call": "ReadSample", "nth": 0},
+                                             {"sample": "NullSample", "nth": 0})"),
+                            test::VirtualCameras::inFile);
   list();
   EXPECT_EQ(faults::check(faults::Call::ReadSample), E_FAIL);
   EXPECT_EQ(faults::checkSample(), faults::SampleFault::NullSample);
@@ -225,7 +232,7 @@ TEST(VirtualFaults, ArmedByATestSurviveDescriptionsWithoutFaults) {
   ::unsetenv("LUMORA_VIRTUAL_CAMERAS");
   list();  // forgets the faults of any earlier description
   faults::arm(faults::Call::ActivateObject, E_ACCESSDENIED, 1);
-  test::ScopedDescription file(oneCamera(kFormat));
+  test::VirtualCameras file(oneCamera(kFormat), test::VirtualCameras::inFile);
   list();
   EXPECT_EQ(faults::check(faults::Call::ActivateObject), E_ACCESSDENIED);
 }

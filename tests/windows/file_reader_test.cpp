@@ -12,9 +12,10 @@
 
 #include "avi_file.h"
 #include "common/result.h"
+#include "debug_listener.h"
 #include "file_camera.h"
 #include "ops/module_state.h"
-#include "windows_test_support.h"
+#include "test_camera.h"
 
 namespace lumora::test {
 namespace {
@@ -143,7 +144,7 @@ class FileReader : public ::testing::Test {
 
 TEST_F(FileReader, OpensByDevicePathAndHandsOverExactFrames) {
   FileCameraList devices(activate_.get());
-  DebugChannel channel;
+  DebugListener channel;
 
   ASSERT_TRUE(camera_->CInit(deviceInfo()));
   EXPECT_TRUE(camera_->isOpened());
@@ -206,7 +207,7 @@ TEST_F(FileReader, AFormatChangeKeepsTheSourceAndRestartsStreaming) {
   ASSERT_TRUE(camera_->CInit(deviceInfo()));
   FrameInfo frame = {};
   ASSERT_EQ(nextFrame(camera_.devices.get(), &frame), Ok);
-  DebugChannel channel;
+  DebugListener channel;
 
   EXPECT_TRUE(camera_->setFormat(kWidth, kHeight, L"UYVY"));
   const auto changed = channel.drain();
@@ -237,7 +238,7 @@ TEST_F(FileReader, CloseStopsTheStreamAndReleasesTheCamera) {
   ASSERT_TRUE(camera_->CInit(deviceInfo()));
   FrameInfo frame = {};
   ASSERT_EQ(nextFrame(camera_.devices.get(), &frame), Ok);
-  DebugChannel channel;
+  DebugListener channel;
 
   EXPECT_TRUE(camera_->deinitCapture());
   const auto stopped = channel.drain();

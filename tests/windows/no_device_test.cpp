@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "console_output.h"
+#include "debug_listener.h"
 #include "discovery/device_enumerator.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
-#include "windows_test_support.h"
+#include "test_camera.h"
 
 namespace lumora::test {
 namespace {
@@ -48,7 +50,7 @@ TEST(NoDevice, OpenOfAnIndexThatDoesNotExistIsRefused) {
 }
 
 TEST(NoDevice, FrameAndFormatOperationsBeforeAnyOpen) {
-  DebugChannel channel;
+  DebugListener channel;
   // No frame event exists yet: the failed wait reads the empty buffer.
   EXPECT_EQ(ops::getframe().code, TimeoutError);
   EXPECT_EQ(ops::getFormat(), std::nullopt);

@@ -1,8 +1,14 @@
-// The camera object's face towards the platform: interface queries, the
-// reference count, and isOpened's unconditional trace.
+// The camera object's face towards the platform: interface queries with the
+// platform's own interface identifiers, the reference count, and isOpened's
+// unconditional trace.
 #include <gtest/gtest.h>
 
-#include "engine_support.h"
+#include <string>
+#include <vector>
+
+#include "debug_listener.h"
+#include "platform/platform.h"
+#include "test_camera.h"
 
 namespace lumora::test {
 namespace {
@@ -17,21 +23,33 @@ TEST(EngineIdentity, AnswersOnlyUnknownAndReaderCallbackWithOneObject) {
   ASSERT_EQ(callback->QueryInterface(IID_IMFSourceReaderCallback, &asCallback), S_OK);
   EXPECT_EQ(asUnknown, asCallback);
   EXPECT_EQ(asCallback, static_cast<void*>(callback));
-  // Each query added one reference: the module's own plus these two.
+  // Each query added one reference: the test's own plus these two.
   EXPECT_EQ(callback->AddRef(), 4u);
   EXPECT_EQ(callback->Release(), 3u);
   callback->Release();
   callback->Release();
 
-  void* asSource = reinterpret_cast<void*>(1);
-  EXPECT_EQ(callback->QueryInterface(IID_IMFMediaSource, &asSource), E_NOINTERFACE);
-  EXPECT_EQ(asSource, nullptr);
+  const IID* refused[] = {
+      &IID_IMFMediaSource,
+      &IID_IMFSourceReader,
+#ifdef _WIN32
+      // The stand-in platform has no asynchronous-callback interface to ask for.
+      &IID_IMFAsyncCallback,
+#endif
+  };
+  for (const IID* iid : refused) {
+    void* other = reinterpret_cast<void*>(1);
+    EXPECT_EQ(callback->QueryInterface(*iid, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+  }
+  EXPECT_EQ(callback->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 }
 
 TEST(EngineIdentity, MatchedAddRefReleasePairsKeepTheObjectAlive) {
   Camera camera;
   IMFSourceReaderCallback* callback = camera.devices.get();
-  for (int i = 0; i < 1000; ++i) {
+  constexpr int kPairs = 1000;
+  for (int i = 0; i < kPairs; ++i) {
     callback->AddRef();
     callback->Release();
   }
@@ -40,7 +58,7 @@ TEST(EngineIdentity, MatchedAddRefReleasePairsKeepTheObjectAlive) {
 }
 
 TEST(EngineIdentity, IsOpenedTracesEveryCallEvenAmongSilencedMessages) {
-  DebugChannel channel;
+  DebugListener channel;
   ASSERT_TRUE(channel.bound());
   Camera camera;
   EXPECT_FALSE(camera->isOpened());
@@ -49,7 +67,7 @@ TEST(EngineIdentity, IsOpenedTracesEveryCallEvenAmongSilencedMessages) {
 }
 
 TEST(EngineIdentity, NotificationCallbackRefusesNull) {
-  DebugChannel channel;
+  DebugListener channel;
   Camera camera;
   camera->registerNotificationCallback(nullptr);
   EXPECT_EQ(channel.drain(),

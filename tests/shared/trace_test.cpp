@@ -1,9 +1,9 @@
-// The trace channels on the real platform: the debugger channel is
-// OutputDebugStringW itself, formatted by the C runtime's _vsnwprintf, whose
-// "%s" takes a wide text and whose count leaves a full buffer unterminated.
+// The trace channels as every platform has them: the debugger channel's
+// formatting (the platform's _vsnwprintf, whose "%s" takes a wide text), the
+// 2046-character cut and whole messages from several threads; the console
+// channel and the result-name printer.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -12,36 +12,50 @@
 
 #include "common/result.h"
 #include "common/trace.h"
-#include "windows_test_support.h"
+#include "console_output.h"
+#include "debug_listener.h"
 
 namespace lumora::test {
 namespace {
 
 using Messages = std::vector<std::string>;
 
-TEST(DebugChannel, FormatsWithThePlatformsWideRules) {
-  DebugChannel channel;
+// What the Linux channel sends after messages were dropped, before their count.
+const std::string kDropNote = "Debugger channel: ";
+
+TEST(DebugChannel, MessagesArriveFormattedAsUtf8) {
+  DebugListener channel;
+  ASSERT_TRUE(channel.bound());
   debugTrace(1, L"lpDevicePath:%s\n", L"\\\\?\\usb#vid_1234&pid_5678#7&1&0");
   debugTrace(1, L"iSelectedVidCaptureDev:%d\n", -1);
   debugTrace(1, L" Supported Formats index %d %d %d x %d %d %c \n", 2, 1, 640, 480, 30,
              static_cast<int>('U'));
   debugWrite(L"isOpened ++\n");
   debugWrite(L"100% %s unformatted\n");
-  EXPECT_EQ(channel.drain(), (Messages{"lpDevicePath:\\\\?\\usb#vid_1234&pid_5678#7&1&0\n",
-                                       "iSelectedVidCaptureDev:-1\n",
-                                       " Supported Formats index 2 1 640 x 480 30 U \n",
-                                       "isOpened ++\n", "100% %s unformatted\n"}));
+  Messages expected{"lpDevicePath:\\\\?\\usb#vid_1234&pid_5678#7&1&0\n",
+                    "iSelectedVidCaptureDev:-1\n", " Supported Formats index 2 1 640 x 480 30 U \n",
+                    "isOpened ++\n", "100% %s unformatted\n"};
+#ifndef _WIN32
+  // Wine hands a listener only the narrow form, in the ANSI code page.
+  debugTrace(1, L"lpDevicePath:%s\n", L"\\\\?\\usb#vid_1234&pid_5678#\u00e9\u20ac\U0001F600");
+  expected.push_back(
+      "lpDevicePath:\\\\?\\usb#vid_1234&pid_5678#\xC3\xA9\xE2\x82\xAC"
+      "\xF0\x9F\x98\x80\n");
+#endif
+  EXPECT_EQ(channel.drain(), expected);
 }
 
 TEST(DebugChannel, DisabledMessagesAreNotWritten) {
-  DebugChannel channel;
+  DebugListener channel;
+  ASSERT_TRUE(channel.bound());
   debugTrace(0, L"silenced %s %d\n", L"text", 5);
   debugWrite(L"after\n");
   EXPECT_EQ(channel.drain(), Messages{"after\n"});
 }
 
 TEST(DebugChannel, LongMessagesAreCutTo2046Characters) {
-  DebugChannel channel;
+  DebugListener channel;
+  ASSERT_TRUE(channel.bound());
   const struct {
     size_t length;
     size_t arrives;
@@ -57,8 +71,14 @@ TEST(DebugChannel, LongMessagesAreCutTo2046Characters) {
 }
 
 TEST(DebugChannel, MessagesFromTwoThreadsArriveWhole) {
-  DebugChannel channel;
+  DebugListener channel;
+  ASSERT_TRUE(channel.bound());
+#ifdef _WIN32
+  // Each message raises an exception, which is slow under Wine.
   constexpr int kMessagesPerThread = 300;
+#else
+  constexpr int kMessagesPerThread = 3000;
+#endif
   constexpr size_t kMessageLength = 1500;
   auto writer = [](wchar_t letter) {
     const std::wstring body(kMessageLength, letter);
@@ -69,16 +89,26 @@ TEST(DebugChannel, MessagesFromTwoThreadsArriveWhole) {
   a.join();
   b.join();
 
-  // Nothing is dropped here: every message of both threads arrives, whole.
-  std::set<std::string> expected;
+  std::set<std::string> written;
   for (char letter : {'a', 'b'}) {
     for (int i = 0; i < kMessagesPerThread; ++i) {
-      expected.insert(std::string(kMessageLength, letter) + " " + std::to_string(i) + "\n");
+      written.insert(std::string(kMessageLength, letter) + " " + std::to_string(i) + "\n");
     }
   }
-  const Messages got = channel.drain();
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+  std::set<std::string> seen;
+  for (const std::string& got : channel.drain()) {
+    if (got.rfind(kDropNote, 0) == 0) continue;  // the count of dropped ones
+    EXPECT_EQ(written.count(got), 1u) << "not one whole message: " << got.substr(0, 80);
+    EXPECT_TRUE(seen.insert(got).second) << "a message arrived twice";
+  }
+#ifdef _WIN32
+  // The handler takes each message inside its call: nothing is dropped.
+  EXPECT_EQ(seen, written);
+#else
+  // A socket's queue is short and a full queue drops messages, so only what
+  // arrives is checked.
+  EXPECT_FALSE(seen.empty());
+#endif
 }
 
 TEST(ConsoleTrace, WritesExactlyWhatIsPassed) {
@@ -119,6 +149,7 @@ TEST(ResultNames, EveryCodeAndUnknownValues) {
       {0, "Unknown value\n"},
       {2, "Unknown value\n"},
       {-20, "Unknown value\n"},
+      {-254, "Unknown value\n"},
       {-256, "Unknown value\n"},
       {INT32_MIN, "Unknown value\n"},
   };
