@@ -1,11 +1,12 @@
-"""Fixtures shared by the Python tests: what the module writes on its two trace
-channels, the debugger channel (a datagram socket per process) and the C
-standard output stream."""
+"""Fixtures shared by the Python tests: virtual cameras described for one test,
+and what the module writes on its two trace channels, the debugger channel (a
+datagram socket per process) and the C standard output stream."""
 
 from __future__ import annotations
 
 import contextlib
 import ctypes
+import json
 import os
 import socket
 import struct
@@ -14,10 +15,18 @@ import sys
 import tempfile
 import time
 import uuid
+from collections.abc import Callable
+from pathlib import Path
+from typing import Any
 
 import pytest
 
+import lumora
 from lumora_kit import monitor as lumora_monitor
+
+VARIABLE = "LUMORA_VIRTUAL_CAMERAS"
+# The formats of a camera described without any.
+FORMATS = [{"pixelFormat": "YUY2", "width": 64, "height": 48}]
 
 # Generous: how long a test waits for a message that must come.
 MESSAGE_DEADLINE_S = 10.0
@@ -191,3 +200,59 @@ def debug_channel():
 @pytest.fixture
 def console(capfd):
     return Console(capfd)
+
+
+def _camera(
+    name: str,
+    formats: list[dict[str, Any]] | None = None,
+    *,
+    vendor: str = "046d",
+    product: str = "0825",
+    own_path: bool = False,
+    **more: Any,
+) -> dict[str, Any]:
+    """One virtual camera: `formats` (FORMATS when not given), the USB ids, and
+    the further members in `more`. With `own_path` it gets a device path no
+    other camera had: the controls of a described camera keep their values as
+    long as it stays plugged, and such a camera starts afresh."""
+    described = {
+        "name": name,
+        "vendorId": vendor,
+        "productId": product,
+        "formats": formats if formats is not None else FORMATS,
+    }
+    if own_path:
+        serial = uuid.uuid4().hex
+        described["devicePath"] = (
+            f"\\\\?\\usb#vid_{vendor}&pid_{product}&mi_00#{serial}"
+            "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}"
+        )
+    return {**described, **more}
+
+
+@pytest.fixture
+def camera() -> Callable[..., dict[str, Any]]:
+    """Builds one virtual camera's description (see _camera)."""
+    return _camera
+
+
+@pytest.fixture
+def describe(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Callable[..., Path]:
+    """Plugs the cameras given (replacing earlier ones, the file replaced whole
+    as plugging a camera in would) for this test; with `faults`, arms those.
+    Returns the description file. The camera is closed when the test ends."""
+    path = tmp_path / "cameras.json"
+
+    def write(*cameras: dict[str, Any], faults: list[dict[str, Any]] | None = None) -> Path:
+        description: dict[str, Any] = {"cameras": list(cameras)}
+        if faults is not None:
+            description["faults"] = faults
+        staging = path.with_suffix(".new")
+        staging.write_text(json.dumps(description), encoding="utf-8")
+        os.replace(staging, path)
+        monkeypatch.setenv(VARIABLE, str(path))
+        return path
+
+    yield write
+    lumora.Cam().closeDevice()
+    lumora.Cam().closeDevice()

@@ -24,24 +24,6 @@ def fmt(pixel_format: str, width: int, height: int, num: int = 30, den: int = 1)
     return {"pixelFormat": pixel_format, "width": width, "height": height, "frameRate": [num, den]}
 
 
-def camera(name: str, formats: list[dict], **extra) -> dict:
-    return {"name": name, "vendorId": "046D", "productId": "0825", "formats": formats, **extra}
-
-
-@pytest.fixture
-def describe(tmp_path, monkeypatch):
-    """Describes virtual cameras for one test; the camera is closed afterwards."""
-    path = tmp_path / "cameras.json"
-
-    def write(*cameras: dict, faults: list[dict] | None = None) -> None:
-        path.write_text(json.dumps({"cameras": list(cameras), "faults": faults or []}))
-        monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", str(path))
-
-    yield write
-    lumora.Cam().closeDevice()
-    lumora.Cam().closeDevice()
-
-
 def next_frame(cam: lumora.Cam, attempts: int = 100) -> tuple:
     """getframe, asked again while its 100 ms wait runs out: on a loaded
     machine the next frame can take longer."""
@@ -67,7 +49,7 @@ def run_fresh(code: str, cameras: list[dict] | None = None) -> subprocess.Comple
     )
 
 
-def test_open_set_format_take_frames_and_close(describe):
+def test_open_set_format_take_frames_and_close(describe, camera):
     describe(camera("A", [fmt("YUY2", 640, 480), fmt("UYVY", 640, 480), fmt("Y8", 320, 240)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -84,14 +66,14 @@ def test_open_set_format_take_frames_and_close(describe):
     assert cam.getframe()[4] in (OTHERS, TIMEOUT_ERROR)
 
 
-def test_frames_of_a_format_the_table_does_not_name_have_no_pixel_format(describe):
+def test_frames_of_a_format_the_table_does_not_name_have_no_pixel_format(describe, camera):
     describe(camera("A", [fmt("YUY2", 320, 240)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
     assert next_frame(cam) == (320, 240, "\0" * 5, 320 * 240 * 2, 1)
 
 
-def test_refused_format_leaves_the_camera_open_but_not_streaming(describe):
+def test_refused_format_leaves_the_camera_open_but_not_streaming(describe, camera):
     describe(camera("A", [fmt("UYVY", 640, 480)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -102,7 +84,7 @@ def test_refused_format_leaves_the_camera_open_but_not_streaming(describe):
     assert next_frame(cam)[4] == 1
 
 
-def test_lists_native_formats_until_the_first_gap(describe):
+def test_lists_native_formats_until_the_first_gap(describe, camera):
     describe(
         camera(
             "A",
@@ -120,7 +102,7 @@ def test_lists_native_formats_until_the_first_gap(describe):
     assert cam.getCameraProperties(4) == (None, None, None, None)
 
 
-def test_no_frame_within_the_wait_reports_others(describe):
+def test_no_frame_within_the_wait_reports_others(describe, camera):
     # One frame every ten seconds: the 100 ms wait runs out.
     describe(camera("Slow", [fmt("UYVY", 320, 240, 1, 10)]))
     cam = lumora.Cam()
@@ -130,12 +112,12 @@ def test_no_frame_within_the_wait_reports_others(describe):
 
 
 @pytest.mark.parametrize("index", [1, 2**32 - 1])
-def test_index_past_the_devices_is_refused(describe, index):
+def test_index_past_the_devices_is_refused(describe, index, camera):
     describe(camera("A", [fmt("UYVY", 320, 240)]))
     assert lumora.Cam().OpenDevice(index) == (INVALID_DEVICE_INDEX,)
 
 
-def test_every_cam_drives_the_one_camera(describe):
+def test_every_cam_drives_the_one_camera(describe, camera):
     describe(camera("A", [fmt("UYVY", 320, 240)]), camera("B", [fmt("UYVY", 640, 480)]))
     first = lumora.Cam()
     assert first.OpenDevice(0) == (1,)
@@ -150,7 +132,7 @@ def test_every_cam_drives_the_one_camera(describe):
     assert second.getFormat() == (True, 640, 480)
 
 
-def test_camera_that_does_not_open_is_reported_not_opened(describe):
+def test_camera_that_does_not_open_is_reported_not_opened(describe, camera):
     # The enumerator's record is right; the media source refuses to activate.
     describe(camera("A", [fmt("UYVY", 320, 240)]), faults=[{"call": "ActivateObject", "nth": 0}])
     assert lumora.Cam().OpenDevice(0) == (CAMERA_NOT_OPENED,)
@@ -167,7 +149,7 @@ def test_camera_that_does_not_open_is_reported_not_opened(describe):
     ],
 )
 def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
-    describe, debug_channel, call, message
+    describe, debug_channel, call, message, camera
 ):
     describe(camera("A", [fmt("UYVY", 320, 240)]), faults=[{"call": call}])
     cam = lumora.Cam()
@@ -184,7 +166,7 @@ def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
     assert next_frame(cam)[4] == 1
 
 
-def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe):
+def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe, camera):
     describe(camera("A", [fmt("UYVY", 320, 240), fmt("Y8", 160, 120)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -196,7 +178,7 @@ def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe):
     assert frame[:2] == (160, 120)
 
 
-def test_open_writes_its_console_lines(describe, console):
+def test_open_writes_its_console_lines(describe, console, camera):
     describe(camera("A", [fmt("UYVY", 320, 240)]))
     assert lumora.Cam().OpenDevice(0) == (1,)
     assert console.read() == (
@@ -210,7 +192,7 @@ def test_open_writes_its_console_lines(describe, console):
     )
 
 
-def test_close_state_machine_on_the_debugger_channel(describe, debug_channel):
+def test_close_state_machine_on_the_debugger_channel(describe, debug_channel, camera):
     describe(camera("A", [fmt("UYVY", 320, 240)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -254,7 +236,7 @@ def test_operations_before_any_open():
     ]
 
 
-def test_interpreter_exit_while_streaming_is_clean():
+def test_interpreter_exit_while_streaming_is_clean(camera):
     result = run_fresh(
         """
         import lumora

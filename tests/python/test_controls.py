@@ -3,14 +3,12 @@ values, ranges and modes, the progress lines, refused reads and writes, mode
 switches, and controls that follow the open camera through close and reopen."""
 
 import json
-import uuid
 
 import pytest
 
 import lumora
 
 Result = lumora.Result
-FORMATS = [{"pixelFormat": "YUY2", "width": 64, "height": 48}]
 FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]
 AUTO, MANUAL = 1, 2
 
@@ -35,18 +33,14 @@ CAMERA_A_CONTROLS = [
 CAMERA_B_CONTROLS = [{"name": "brightness", "min": 0, "max": 255, "default": 128, "value": 200}]
 
 
-def camera(name, controls):
-    # A path of its own per test: the controls of a described camera keep
-    # their values as long as it stays plugged, and each test starts afresh.
-    serial = uuid.uuid4().hex
-    path = f"\\\\?\\usb#vid_046d&pid_0825&mi_00#{serial}#{{65e8773d-8f56-11d0-a3b9-00a0c9223196}}"
-    return {"name": name, "devicePath": path, "formats": FORMATS, "controls": controls}
-
-
 @pytest.fixture
-def cam(monkeypatch):
-    """Camera A (index 0) open; camera B (index 1) plugged too."""
-    cameras = [camera("Cam A", CAMERA_A_CONTROLS), camera("Cam B", CAMERA_B_CONTROLS)]
+def cam(monkeypatch, camera):
+    """Camera A (index 0) open; camera B (index 1) plugged too, each with a
+    path of its own so that every test starts with the described values."""
+    cameras = [
+        camera("Cam A", controls=CAMERA_A_CONTROLS, own_path=True),
+        camera("Cam B", controls=CAMERA_B_CONTROLS, own_path=True),
+    ]
     monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps({"cameras": cameras}))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)

@@ -13,8 +13,13 @@ import textwrap
 
 import pytest
 
-CAMERAS = {"cameras": [{"name": "A", "vendorId": "046D", "productId": "0825",
-                        "formats": [{"pixelFormat": "UYVY", "width": 320, "height": 240}]}]}
+
+@pytest.fixture
+def cameras(camera) -> str:
+    """The description the forking scripts open: one camera, 320x240 UYVY."""
+    formats = [{"pixelFormat": "UYVY", "width": 320, "height": 240}]
+    return json.dumps({"cameras": [camera("A", formats)]})
+
 
 # The parent's side of a fork: the child's exit code, or None (and the child
 # killed) when it has not ended within a generous deadline.
@@ -82,16 +87,16 @@ CHILD_CALLS = {
 }
 
 
-def run_forking(child: str) -> subprocess.CompletedProcess:
+def run_forking(child: str, cameras: str) -> subprocess.CompletedProcess:
     code = _SCRIPT.format(child=textwrap.indent(textwrap.dedent(child).strip(), "    "))
-    env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=json.dumps(CAMERAS))
+    env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=cameras)
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                           timeout=180)
 
 
 @pytest.mark.parametrize("child", CHILD_CALLS.values(), ids=CHILD_CALLS.keys())
-def test_forked_child_finds_no_camera_and_the_parent_keeps_its_own(child):
-    result = run_forking(child)
+def test_forked_child_finds_no_camera_and_the_parent_keeps_its_own(child, cameras):
+    result = run_forking(child, cameras)
     assert "child status 0" in result.stderr.splitlines(), result.stderr
     # Standard output carries the module's progress lines; ours go to stderr.
     assert "parent ok" in result.stderr.splitlines(), result.stderr
@@ -130,10 +135,10 @@ if __name__ == "__main__":
 """
 
 
-def test_multiprocessing_child_opens_its_own_camera(tmp_path):
+def test_multiprocessing_child_opens_its_own_camera(tmp_path, cameras):
     script = tmp_path / "fork_child.py"
     script.write_text(_MULTIPROCESSING_SCRIPT)
-    env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=json.dumps(CAMERAS))
+    env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=cameras)
     result = subprocess.run([sys.executable, str(script)], env=env, capture_output=True,
                             text=True, timeout=180)
     assert result.returncode == 0, result.stderr
@@ -186,10 +191,10 @@ cam.closeDevice()
 """
 
 
-def test_fork_while_another_thread_is_inside_an_operation(tmp_path):
+def test_fork_while_another_thread_is_inside_an_operation(camera):
     # A slow camera, so that the waiting thread stays inside readFrame.
-    slow = {"cameras": [{"name": "A", "vendorId": "046D", "productId": "0825", "formats": [
-        {"pixelFormat": "UYVY", "width": 160, "height": 120, "frameRate": [1, 2]}]}]}
+    slow = {"cameras": [camera("A", [{"pixelFormat": "UYVY", "width": 160, "height": 120,
+                                      "frameRate": [1, 2]}])]}
     env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=json.dumps(slow),
                PYTHONPATH=os.pathsep.join([os.path.dirname(__file__),
                                            os.environ.get("PYTHONPATH", "")]))

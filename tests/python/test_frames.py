@@ -25,31 +25,17 @@ def fmt(pixel_format: str, width: int, height: int, num: int = 30) -> dict:
     return {"pixelFormat": pixel_format, "width": width, "height": height, "frameRate": [num, 1]}
 
 
-def camera(*formats: dict, pacing: str = "unpaced") -> dict:
-    return {
-        "name": "Frames",
-        "vendorId": "046D",
-        "productId": "0825",
-        "formats": list(formats),
-        "pacing": pacing,
-    }
-
-
 @pytest.fixture
-def open_camera(tmp_path, monkeypatch):
-    """Opens a virtual camera with the given formats; closed afterwards."""
+def open_camera(describe, camera):
+    """Opens a virtual camera with the given formats; closed afterwards (by describe)."""
     cam = lumora.Cam()
 
     def open_with(*formats: dict, pacing: str = "unpaced") -> lumora.Cam:
-        path = tmp_path / "cameras.json"
-        path.write_text(json.dumps({"cameras": [camera(*formats, pacing=pacing)]}))
-        monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", str(path))
+        describe(camera("Frames", list(formats), pacing=pacing))
         assert cam.OpenDevice(0) == (1,)
         return cam
 
-    yield open_with
-    lumora.Cam().closeDevice()
-    lumora.Cam().closeDevice()
+    return open_with
 
 
 def read(cam: lumora.Cam) -> lumora.Cam.Frame:
@@ -194,7 +180,7 @@ def test_console_trace_off_silences_a_whole_cycle(open_camera, console, debug_ch
     assert "Ostra-getFormatWrapper()" in console.read()
 
 
-def test_interpreter_exit_with_frames_held_is_clean():
+def test_interpreter_exit_with_frames_held_is_clean(camera):
     code = """
         import numpy, lumora
         cam = lumora.Cam()
@@ -203,7 +189,9 @@ def test_interpreter_exit_with_frames_held_is_clean():
         arrays = [numpy.asarray(f) for f in frames]
         """
     env = dict(os.environ)
-    env["LUMORA_VIRTUAL_CAMERAS"] = json.dumps({"cameras": [camera(fmt("UYVY", 640, 480))]})
+    env["LUMORA_VIRTUAL_CAMERAS"] = json.dumps(
+        {"cameras": [camera("Frames", [fmt("UYVY", 640, 480)], pacing="unpaced")]}
+    )
     result = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
         env=env, capture_output=True, text=True, timeout=120,

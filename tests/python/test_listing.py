@@ -17,20 +17,9 @@ FORMATS = [{"pixelFormat": "YUY2", "width": 64, "height": 48}]
 NAME_BYTES = 49
 
 
-def camera(name, vendor="046d", product="0825", **more):
-    return {"name": name, "vendorId": vendor, "productId": product, "formats": FORMATS, **more}
-
-
 def count_of(cameras):
     """What getDeviceCount returns for `cameras` devices."""
     return (True, cameras) if cameras else (False,)
-
-
-def describe(path, *cameras):
-    """Replaces the description file whole, as plugging a camera in would."""
-    staging = path.with_suffix(".new")
-    staging.write_text(json.dumps({"cameras": list(cameras)}), encoding="utf-8")
-    os.replace(staging, path)
 
 
 @pytest.fixture
@@ -42,11 +31,9 @@ def real_cameras(monkeypatch):
 
 
 @pytest.fixture
-def description(tmp_path, monkeypatch, real_cameras):
-    path = tmp_path / "cameras.json"
-    describe(path)
-    monkeypatch.setenv(VARIABLE, str(path))
-    return path
+def description(describe, real_cameras):
+    """A description of no camera, for the test to replace."""
+    return describe()
 
 
 def test_no_camera_gives_false(description, real_cameras, console):
@@ -58,8 +45,10 @@ def test_no_camera_gives_false(description, real_cameras, console):
     assert console.read() == ""
 
 
-def test_two_cameras_are_counted_and_described_in_order(description, real_cameras, console):
-    describe(description, camera("Cam A"), camera("Cam B", "1bcf", "2c9a"))
+def test_two_cameras_are_counted_and_described_in_order(
+    description, real_cameras, console, camera, describe
+):
+    describe(camera("Cam A"), camera("Cam B", vendor="1bcf", product="2c9a"))
     manager = lumora.DeviceManager()
 
     assert manager.getDeviceCount() == (True, real_cameras + 2)
@@ -71,8 +60,8 @@ def test_two_cameras_are_counted_and_described_in_order(description, real_camera
     assert console.read() == ""
 
 
-def test_device_index_is_accepted_by_keyword(description):
-    describe(description, camera("Cam A"), camera("Cam B"))
+def test_device_index_is_accepted_by_keyword(description, camera, describe):
+    describe(camera("Cam A"), camera("Cam B"))
     assert lumora.DeviceManager().getDeviceInfo(deviceIndex=1)[:2] == (True, "Cam B")
 
 
@@ -82,13 +71,13 @@ def test_index_that_does_not_convert_is_refused(description, index):
         lumora.DeviceManager().getDeviceInfo(index)
 
 
-def test_camera_plugged_in_between_two_calls_is_seen(description, real_cameras):
+def test_camera_plugged_in_between_two_calls_is_seen(description, real_cameras, camera, describe):
     manager = lumora.DeviceManager()
-    describe(description, camera("Cam A"))
+    describe(camera("Cam A"))
     assert manager.getDeviceCount() == (True, real_cameras + 1)
     assert manager.getDeviceInfo(1)[0] is (real_cameras > 0)
 
-    describe(description, camera("Cam A"), camera("Cam B"))
+    describe(camera("Cam A"), camera("Cam B"))
     assert manager.getDeviceCount() == (True, real_cameras + 2)
     assert manager.getDeviceInfo(1)[:2] == (True, "Cam B")
 
@@ -106,21 +95,21 @@ def utf8_locale():
         pytest.param("Caf\u00e9 \u20ac Cam", "Caf\u00e9 \u20ac Cam", id="multibyte_name_whole"),
     ],
 )
-def test_friendly_name_is_cut_to_its_field(description, name, stored):
+def test_friendly_name_is_cut_to_its_field(description, name, stored, camera, describe):
     if not name.isascii() and not utf8_locale():
         pytest.skip("needs a UTF-8 locale")
-    describe(description, camera(name))
+    describe(camera(name))
     assert lumora.DeviceManager().getDeviceInfo(0)[1] == stored
 
 
-def test_unreadable_friendly_name_leaves_empty_texts(description):
+def test_unreadable_friendly_name_leaves_empty_texts(description, camera, describe):
     # The record is cleared before it is filled, so no stale bytes show.
-    describe(description, camera("Cam A", unreadableProperties=["FriendlyName"]))
+    describe(camera("Cam A", unreadableProperties=["FriendlyName"]))
     assert lumora.DeviceManager().getDeviceInfo(0) == (True, "", "", "", "", "")
 
 
-def test_camera_without_readable_path_has_no_index(description, real_cameras):
-    describe(description, camera("Cam A", unreadableProperties=["DevicePath"]), camera("Cam B"))
+def test_camera_without_readable_path_has_no_index(description, real_cameras, camera, describe):
+    describe(camera("Cam A", unreadableProperties=["DevicePath"]), camera("Cam B"))
     manager = lumora.DeviceManager()
     assert manager.getDeviceCount() == (True, real_cameras + 1)
     assert manager.getDeviceInfo(0)[:2] == (True, "Cam B")
@@ -131,18 +120,22 @@ def test_camera_without_readable_path_has_no_index(description, real_cameras):
     [
         pytest.param("{not json", id="not_json"),
         pytest.param(json.dumps({"cameras": [{"name": "A", "vendorId": "046d"}]}), id="incomplete"),
-        pytest.param(json.dumps({"cameras": [camera("A", vendor="xyz")]}), id="bad_vendor_id"),
+        pytest.param(
+            json.dumps({"cameras": [{"name": "A", "vendorId": "xyz", "productId": "0825",
+                                     "formats": FORMATS}]}),
+            id="bad_vendor_id",
+        ),
     ],
 )
 def test_malformed_description_lists_no_virtual_camera(
-    description, real_cameras, text, debug_channel
+    description, real_cameras, text, debug_channel, camera, describe
 ):
     description.write_text(text, encoding="utf-8")
     manager = lumora.DeviceManager()
     assert manager.getDeviceCount() == count_of(real_cameras)
     assert any(m.startswith("Virtual cameras ignored: ") for m in debug_channel.messages())
 
-    describe(description, camera("Cam A"))
+    describe(camera("Cam A"))
     assert manager.getDeviceCount() == (True, real_cameras + 1)
 
 
@@ -152,7 +145,9 @@ def test_missing_description_file_lists_no_virtual_camera(monkeypatch, tmp_path,
 
 
 @pytest.mark.parametrize("call", ["CoCreateInstance", "CreateClassEnumerator"])
-def test_changed_description_clears_a_fault_that_stops_every_listing(description, call):
+def test_changed_description_clears_a_fault_that_stops_every_listing(
+    description, call, camera, describe
+):
     # These calls come before the provider reads the description; a fault on
     # every one of them must still be disarmed by the next description.
     description.write_text(
@@ -163,7 +158,7 @@ def test_changed_description_clears_a_fault_that_stops_every_listing(description
     assert manager.getDeviceCount() == (False,)
     assert manager.getDeviceCount() == (False,)
 
-    describe(description, camera("Cam A"))
+    describe(camera("Cam A"))
     assert manager.getDeviceCount()[0] is True
     assert manager.getDeviceInfo(0)[1] == "Cam A"
 

@@ -2,7 +2,6 @@
 conversion, UVCProp, and the shapes of the results before any camera is open."""
 
 import ast
-import json
 import os
 import subprocess
 import sys
@@ -231,30 +230,25 @@ def test_result_shapes_before_any_open(fresh_state_results, method):
     assert fresh_state_results[method] == FRESH_STATE_EXPECTED[method]
 
 
-VIRTUAL_CAMERA = {
-    "cameras": [
-        {
-            "name": "Caf\u00e9 Cam",
-            "vendorId": "046d",
-            "productId": "0825",
-            "formats": [
-                {"pixelFormat": "UYVY", "width": 640, "height": 480, "frameRate": 30},
-                {"pixelFormat": "Y8", "width": 320, "height": 240, "frameRate": 15},
-            ],
-            "controls": [
-                {"name": "brightness", "min": -64, "max": 64, "step": 2, "default": 0, "value": 6}
-            ],
-            "pacing": "unpaced",
-        }
-    ]
-}
 # Generous: frames come unpaced, so one arrives within a few waits.
 FRAME_ATTEMPTS = 50
 
 
 @pytest.fixture
-def open_camera(monkeypatch):
-    monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps(VIRTUAL_CAMERA))
+def open_camera(describe, camera):
+    describe(
+        camera(
+            "Caf\u00e9 Cam",
+            [
+                {"pixelFormat": "UYVY", "width": 640, "height": 480, "frameRate": 30},
+                {"pixelFormat": "Y8", "width": 320, "height": 240, "frameRate": 15},
+            ],
+            controls=[
+                {"name": "brightness", "min": -64, "max": 64, "step": 2, "default": 0, "value": 6}
+            ],
+            pacing="unpaced",
+        )
+    )
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
     try:

@@ -4,7 +4,6 @@ overlap inside the module."""
 
 from __future__ import annotations
 
-import json
 import threading
 import time
 
@@ -22,20 +21,18 @@ ROUNDS = 150
 
 
 @pytest.fixture
-def idle_camera(tmp_path, monkeypatch):
+def idle_camera(describe, camera):
     """An open virtual camera that does not stream (its format was refused),
     so every wait for a frame runs to its end."""
-    path = tmp_path / "cameras.json"
-    path.write_text(json.dumps({"cameras": [{
-        "name": "Threads",
-        "vendorId": "046D",
-        "productId": "0825",
-        "formats": [{"pixelFormat": "UYVY", "width": 160, "height": 120, "frameRate": [30, 1]},
-                    {"pixelFormat": "Y8", "width": 160, "height": 120, "frameRate": [30, 1]}],
-        "controls": [{"name": "brightness", "min": 0, "max": 255, "default": 128}],
-        "pacing": "unpaced",
-    }]}))
-    monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", str(path))
+    describe(
+        camera(
+            "Threads",
+            [{"pixelFormat": "UYVY", "width": 160, "height": 120, "frameRate": [30, 1]},
+             {"pixelFormat": "Y8", "width": 160, "height": 120, "frameRate": [30, 1]}],
+            controls=[{"name": "brightness", "min": 0, "max": 255, "default": 128}],
+            pacing="unpaced",
+        )
+    )  # fmt: skip
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
     yield cam
