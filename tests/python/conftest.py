@@ -230,6 +230,19 @@ def _camera(
     return {**described, **more}
 
 
+def _format(
+    pixel_format: str, width: int, height: int, num: int = 30, den: int = 1
+) -> dict[str, Any]:
+    """One format of a virtual camera, at num/den frames a second."""
+    return {"pixelFormat": pixel_format, "width": width, "height": height, "frameRate": [num, den]}
+
+
+@pytest.fixture
+def fmt() -> Callable[..., dict[str, Any]]:
+    """Builds one format of a virtual camera (see _format)."""
+    return _format
+
+
 @pytest.fixture
 def camera() -> Callable[..., dict[str, Any]]:
     """Builds one virtual camera's description (see _camera)."""

@@ -20,10 +20,6 @@ TIMEOUT_ERROR = -17
 OTHERS = -255
 
 
-def fmt(pixel_format: str, width: int, height: int, num: int = 30, den: int = 1) -> dict:
-    return {"pixelFormat": pixel_format, "width": width, "height": height, "frameRate": [num, den]}
-
-
 def next_frame(cam: lumora.Cam, attempts: int = 100) -> tuple:
     """getframe, asked again while its 100 ms wait runs out: on a loaded
     machine the next frame can take longer."""
@@ -49,7 +45,7 @@ def run_fresh(code: str, cameras: list[dict] | None = None) -> subprocess.Comple
     )
 
 
-def test_open_set_format_take_frames_and_close(describe, camera):
+def test_open_set_format_take_frames_and_close(describe, camera, fmt):
     describe(camera("A", [fmt("YUY2", 640, 480), fmt("UYVY", 640, 480), fmt("Y8", 320, 240)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -66,14 +62,14 @@ def test_open_set_format_take_frames_and_close(describe, camera):
     assert cam.getframe()[4] in (OTHERS, TIMEOUT_ERROR)
 
 
-def test_frames_of_a_format_the_table_does_not_name_have_no_pixel_format(describe, camera):
+def test_frames_of_a_format_the_table_does_not_name_have_no_pixel_format(describe, camera, fmt):
     describe(camera("A", [fmt("YUY2", 320, 240)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
     assert next_frame(cam) == (320, 240, "\0" * 5, 320 * 240 * 2, 1)
 
 
-def test_refused_format_leaves_the_camera_open_but_not_streaming(describe, camera):
+def test_refused_format_leaves_the_camera_open_but_not_streaming(describe, camera, fmt):
     describe(camera("A", [fmt("UYVY", 640, 480)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -84,7 +80,7 @@ def test_refused_format_leaves_the_camera_open_but_not_streaming(describe, camer
     assert next_frame(cam)[4] == 1
 
 
-def test_lists_native_formats_until_the_first_gap(describe, camera):
+def test_lists_native_formats_until_the_first_gap(describe, camera, fmt):
     describe(
         camera(
             "A",
@@ -102,7 +98,7 @@ def test_lists_native_formats_until_the_first_gap(describe, camera):
     assert cam.getCameraProperties(4) == (None, None, None, None)
 
 
-def test_no_frame_within_the_wait_reports_others(describe, camera):
+def test_no_frame_within_the_wait_reports_others(describe, camera, fmt):
     # One frame every ten seconds: the 100 ms wait runs out.
     describe(camera("Slow", [fmt("UYVY", 320, 240, 1, 10)]))
     cam = lumora.Cam()
@@ -112,12 +108,12 @@ def test_no_frame_within_the_wait_reports_others(describe, camera):
 
 
 @pytest.mark.parametrize("index", [1, 2**32 - 1])
-def test_index_past_the_devices_is_refused(describe, index, camera):
+def test_index_past_the_devices_is_refused(describe, index, camera, fmt):
     describe(camera("A", [fmt("UYVY", 320, 240)]))
     assert lumora.Cam().OpenDevice(index) == (INVALID_DEVICE_INDEX,)
 
 
-def test_every_cam_drives_the_one_camera(describe, camera):
+def test_every_cam_drives_the_one_camera(describe, camera, fmt):
     describe(camera("A", [fmt("UYVY", 320, 240)]), camera("B", [fmt("UYVY", 640, 480)]))
     first = lumora.Cam()
     assert first.OpenDevice(0) == (1,)
@@ -132,7 +128,7 @@ def test_every_cam_drives_the_one_camera(describe, camera):
     assert second.getFormat() == (True, 640, 480)
 
 
-def test_camera_that_does_not_open_is_reported_not_opened(describe, camera):
+def test_camera_that_does_not_open_is_reported_not_opened(describe, camera, fmt):
     # The enumerator's record is right; the media source refuses to activate.
     describe(camera("A", [fmt("UYVY", 320, 240)]), faults=[{"call": "ActivateObject", "nth": 0}])
     assert lumora.Cam().OpenDevice(0) == (CAMERA_NOT_OPENED,)
@@ -149,7 +145,7 @@ def test_camera_that_does_not_open_is_reported_not_opened(describe, camera):
     ],
 )
 def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
-    describe, debug_channel, call, message, camera
+    describe, debug_channel, call, message, camera, fmt
 ):
     describe(camera("A", [fmt("UYVY", 320, 240)]), faults=[{"call": call}])
     cam = lumora.Cam()
@@ -166,7 +162,7 @@ def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
     assert next_frame(cam)[4] == 1
 
 
-def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe, camera):
+def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe, camera, fmt):
     describe(camera("A", [fmt("UYVY", 320, 240), fmt("Y8", 160, 120)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -178,7 +174,7 @@ def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe, ca
     assert frame[:2] == (160, 120)
 
 
-def test_open_writes_its_console_lines(describe, console, camera):
+def test_open_writes_its_console_lines(describe, console, camera, fmt):
     describe(camera("A", [fmt("UYVY", 320, 240)]))
     assert lumora.Cam().OpenDevice(0) == (1,)
     assert console.read() == (
@@ -192,7 +188,7 @@ def test_open_writes_its_console_lines(describe, console, camera):
     )
 
 
-def test_close_state_machine_on_the_debugger_channel(describe, debug_channel, camera):
+def test_close_state_machine_on_the_debugger_channel(describe, debug_channel, camera, fmt):
     describe(camera("A", [fmt("UYVY", 320, 240)]))
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
@@ -236,7 +232,7 @@ def test_operations_before_any_open():
     ]
 
 
-def test_interpreter_exit_while_streaming_is_clean(camera):
+def test_interpreter_exit_while_streaming_is_clean(camera, fmt):
     result = run_fresh(
         """
         import lumora

@@ -21,10 +21,6 @@ from virtual_frames import stamp_counter
 FRAME_DEADLINE_MS = 10000
 READS_WHILE_HELD = 50
 
-def fmt(pixel_format: str, width: int, height: int, num: int = 30) -> dict:
-    return {"pixelFormat": pixel_format, "width": width, "height": height, "frameRate": [num, 1]}
-
-
 @pytest.fixture
 def open_camera(describe, camera):
     """Opens a virtual camera with the given formats; closed afterwards (by describe)."""
@@ -56,7 +52,7 @@ def read(cam: lumora.Cam) -> lumora.Cam.Frame:
         ("H264", None, numpy.uint8),
     ],
 )
-def test_a_frame_is_its_pixels_shared_read_only(open_camera, pixel_format, shape, dtype):
+def test_a_frame_is_its_pixels_shared_read_only(open_camera, pixel_format, shape, dtype, fmt):
     cam = open_camera(fmt(pixel_format, 64, 48))
     frame = read(cam)
     assert (frame.width, frame.height, frame.pixelFormat) == (64, 48, pixel_format)
@@ -75,7 +71,7 @@ def test_a_frame_is_its_pixels_shared_read_only(open_camera, pixel_format, shape
     stamp_counter(bytes(memoryview(frame).cast("B")))
 
 
-def test_a_held_frame_survives_reads_a_format_change_and_the_close(open_camera):
+def test_a_held_frame_survives_reads_a_format_change_and_the_close(open_camera, fmt):
     cam = open_camera(fmt("UYVY", 160, 120), fmt("Y8", 160, 120))
     held = read(cam)
     array = numpy.asarray(held)
@@ -96,7 +92,7 @@ def test_a_held_frame_survives_reads_a_format_change_and_the_close(open_camera):
     assert (held.width, held.height, held.pixelFormat) == (160, 120, "UYVY")
 
 
-def test_a_frame_outlives_its_cam_and_the_close(open_camera):
+def test_a_frame_outlives_its_cam_and_the_close(open_camera, fmt):
     cam = open_camera(fmt("UYVY", 160, 120))
     array = numpy.asarray(read(cam))  # the array alone keeps the frame
     counter = stamp_counter(array.tobytes())
@@ -106,7 +102,7 @@ def test_a_frame_outlives_its_cam_and_the_close(open_camera):
     assert stamp_counter(array.tobytes()) == counter
 
 
-def test_frames_come_newest_first_and_never_twice(open_camera):
+def test_frames_come_newest_first_and_never_twice(open_camera, fmt):
     cam = open_camera(fmt("UYVY", 160, 120))
     first = read(cam)
     assert cam.getframe()[4] in (1, -255)
@@ -116,7 +112,7 @@ def test_frames_come_newest_first_and_never_twice(open_camera):
     assert stamp_counter(bytes(second)) > stamp_counter(bytes(first))
 
 
-def test_no_frame_in_time_is_none(open_camera):
+def test_no_frame_in_time_is_none(open_camera, fmt):
     cam = open_camera(fmt("UYVY", 160, 120))
     # A format the camera does not offer: open, but not streaming.
     assert cam.setFormat(1280, 720, "UYVY") == (False,)
@@ -124,7 +120,7 @@ def test_no_frame_in_time_is_none(open_camera):
     assert cam.readFrame(0) is None
 
 
-def test_an_unplugged_camera_raises_instead_of_waiting(open_camera, monkeypatch):
+def test_an_unplugged_camera_raises_instead_of_waiting(open_camera, monkeypatch, fmt):
     cam = open_camera(fmt("UYVY", 160, 120))
     read(cam)
     monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps({"cameras": []}))
@@ -139,7 +135,7 @@ def test_an_unplugged_camera_raises_instead_of_waiting(open_camera, monkeypatch)
     assert cam.getframe() == (None, None, None, None, -255)
 
 
-def test_without_an_open_camera_reading_raises(open_camera):
+def test_without_an_open_camera_reading_raises(open_camera, fmt):
     cam = open_camera(fmt("UYVY", 160, 120))
     assert cam.closeDevice() == (True,)
     with pytest.raises(RuntimeError, match="no camera is open"):
@@ -161,7 +157,7 @@ def test_frame_objects_are_made_only_by_reading():
         lumora.Cam.Frame()
 
 
-def test_console_trace_off_silences_a_whole_cycle(open_camera, console, debug_channel):
+def test_console_trace_off_silences_a_whole_cycle(open_camera, console, debug_channel, fmt):
     lumora.Cam.setConsoleTrace(False)
     try:
         cam = open_camera(fmt("UYVY", 160, 120))
@@ -180,7 +176,7 @@ def test_console_trace_off_silences_a_whole_cycle(open_camera, console, debug_ch
     assert "Ostra-getFormatWrapper()" in console.read()
 
 
-def test_interpreter_exit_with_frames_held_is_clean(camera):
+def test_interpreter_exit_with_frames_held_is_clean(camera, fmt):
     code = """
         import numpy, lumora
         cam = lumora.Cam()

@@ -21,18 +21,17 @@ ROUNDS = 150
 
 
 @pytest.fixture
-def idle_camera(describe, camera):
+def idle_camera(describe, camera, fmt):
     """An open virtual camera that does not stream (its format was refused),
     so every wait for a frame runs to its end."""
     describe(
         camera(
             "Threads",
-            [{"pixelFormat": "UYVY", "width": 160, "height": 120, "frameRate": [30, 1]},
-             {"pixelFormat": "Y8", "width": 160, "height": 120, "frameRate": [30, 1]}],
+            [fmt("UYVY", 160, 120), fmt("Y8", 160, 120)],
             controls=[{"name": "brightness", "min": 0, "max": 255, "default": 128}],
             pacing="unpaced",
         )
-    )  # fmt: skip
+    )
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
     yield cam
