@@ -1,6 +1,7 @@
 #include "bench_device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace bench {
@@ -9,6 +10,8 @@ namespace {
 using namespace lumora::platform;
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::atomic<uint64_t> samples{0};
 
 class Lease final : public FrameLease {
  public:
@@ -28,6 +31,10 @@ class Lease final : public FrameLease {
 int64_t nowNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
+}
+
+uint64_t samplesDelivered() {
+  return samples.load(std::memory_order_relaxed);
 }
 
 int64_t frameStamp(const uint8_t* frame) {
@@ -100,6 +107,7 @@ HRESULT BenchDevice::waitFrame(std::chrono::milliseconds maxWait,
   const int64_t stamp = nowNanoseconds();
   std::memcpy(buffer.data(), &stamp, sizeof stamp);
   lease = std::make_unique<Lease>(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  samples.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }
 

@@ -26,6 +26,10 @@ constexpr uint32_t kBytesPerUyvyPixel = 2;
 int64_t nowNanoseconds();
 int64_t frameStamp(const uint8_t* frame);
 
+// Frames every bench device handed to a reader so far: the samples the
+// engine received, whether it delivered them or not.
+uint64_t samplesDelivered();
+
 // One frame size at `fps` frames a second, or unpaced with fps 0. A paced
 // device keeps a camera's clock: a frame whose moment passed while nobody
 // waited is skipped, as a driver with every buffer full drops it.

@@ -6,15 +6,22 @@
 // * paced at 30, 120 and 500 frames a second, as cameras deliver: CPU per
 //   second and per delivered frame against the floor of one memcpy of every
 //   delivered frame, and the hand-off latency from the device's delivery to
-//   getframe's return.
+//   getframe's return;
+// * the same cases through readFrame, which takes the newest frame not taken
+//   before and lets go of the one before it;
+// * a consumer that keeps each frame for a while before asking for the next,
+//   as a program that works on each frame does: the samples that arrive
+//   meanwhile, through getframe and readFrame.
 //
 // CPU is the process's user and system time (every thread); context switches
 // are the process's voluntary and involuntary ones, per delivered frame. Each
 // case runs `runs` times, interleaved, and every cell shows the median and
-// the range of the runs.
+// the range of the runs. Samples per frame: what the device handed to the
+// engine for each frame the consumer took.
 //
 //   lumora_engine_bench [seconds-per-case] [runs]
-//   lumora_engine_bench seconds runs WIDTHxHEIGHT@FPS   (one case, for profiling)
+//   lumora_engine_bench seconds runs WIDTHxHEIGHT@FPS [getframe|readFrame [hold-ms]]
+//     (one case, for profiling)
 #include <sys/resource.h>
 #include <time.h>
 
@@ -45,6 +52,11 @@ struct Size {
 constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
 constexpr size_t kSizeCount = std::size(kSizes);
 constexpr size_t kRateCount = std::size(kPacedRates);
+// The held-frame cases: the consumer sleeps this long with each frame, at
+// these rates (several samples arrive meanwhile).
+constexpr auto kHoldTime = std::chrono::milliseconds(20);
+constexpr uint32_t kHeldRates[] = {120, 500};
+constexpr size_t kHeldRateCount = std::size(kHeldRates);
 // Room for the latencies of the fastest paced case.
 constexpr size_t kLatencyReserve = 1 << 16;
 
@@ -94,8 +106,12 @@ bool openBenchCamera(Camera& camera, Size size, uint32_t fps) {
   return camera.devices->CInit(info);
 }
 
+// How the consumer takes its frames.
+enum class Consumer { Getframe, ReadFrame };
+
 struct Measurement {
   double fps = 0;                // delivered frames per wall-clock second
+  double samplesPerFrame = 0;    // samples the device delivered per frame taken
   double cpuPerFrame = 0;        // seconds
   double cpuPerSecond = 0;       // seconds of CPU per wall-clock second
   double switchesPerFrame = 0;   // context switches
@@ -130,35 +146,55 @@ double wakeAndCopySeconds(Size size, uint32_t fps, double seconds) {
   return (threadCpuSeconds() - start) / static_cast<double>(std::max(frames, 1L));
 }
 
-// Takes frames through getframe for `seconds`; fps 0 runs the device unpaced.
-Measurement measure(Size size, uint32_t fps, double seconds) {
+// The next frame's bytes through `consumer`, or null when none came in time.
+// `held` keeps readFrame's frame until the next call, as a caller that drops
+// each frame for the next does.
+const uint8_t* nextFrame(Devices& devices, Consumer consumer, FrameRef& held) {
+  if (consumer == Consumer::ReadFrame) {
+    return devices.readFrame(kFrameWaitMilliseconds, &held) == Devices::ReadOutcome::Frame
+               ? held->data()
+               : nullptr;
+  }
+  FrameInfo frame = {};
+  return devices.getframe(&frame) == Ok ? frame.buffer : nullptr;
+}
+
+// Takes frames through `consumer` for `seconds`, keeping each one for `hold`
+// before asking for the next; fps 0 runs the device unpaced.
+Measurement measure(Size size, uint32_t fps, double seconds, Consumer consumer,
+                    Clock::duration hold = Clock::duration::zero()) {
   Measurement m;
   Camera camera;
   if (!openBenchCamera(camera, size, fps)) {
     std::fprintf(stderr, "%ux%u: could not open the bench camera\n", size.width, size.height);
     std::exit(1);
   }
-  FrameInfo frame = {};
-  // The frame buffer is allocated on the first frame.
-  while (camera.devices->getframe(&frame) != Ok) {
+  FrameRef held;
+  // The pool's blocks are made for the first frames.
+  while (nextFrame(*camera.devices, consumer, held) == nullptr) {
   }
   std::vector<double> latencies;
   latencies.reserve(kLatencyReserve);
   long frames = 0;
   const Usage before = processUsage();
+  const uint64_t samplesBefore = samplesDelivered();
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
-    if (camera.devices->getframe(&frame) != Ok) continue;
+    const uint8_t* bytes = nextFrame(*camera.devices, consumer, held);
+    if (bytes == nullptr) continue;
     ++frames;
     if (fps != 0 && latencies.size() < kLatencyReserve) {
-      latencies.push_back(static_cast<double>(nowNanoseconds() - frameStamp(frame.buffer)) / 1e3);
+      latencies.push_back(static_cast<double>(nowNanoseconds() - frameStamp(bytes)) / 1e3);
     }
+    if (hold != Clock::duration::zero()) std::this_thread::sleep_for(hold);
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const Usage after = processUsage();
   const double cpu = after.cpuSeconds - before.cpuSeconds;
   m.fps = static_cast<double>(frames) / wall;
+  m.samplesPerFrame =
+      static_cast<double>(samplesDelivered() - samplesBefore) / static_cast<double>(frames);
   m.cpuPerFrame = cpu / static_cast<double>(frames);
   m.cpuPerSecond = cpu / wall;
   m.switchesPerFrame = static_cast<double>(after.contextSwitches - before.contextSwitches) /
@@ -203,12 +239,14 @@ void printUnpaced(const std::vector<Measurement>* bySize) {
   std::printf(
       "Unpaced: frames taken through getframe as fast as the device delivers them; the\n"
       "samples dropped while a frame is held count in the CPU per frame.\n\n");
-  std::printf("| format | fps | CPU/frame us | memcpy us | ratio | switches/frame |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf(
+      "| format | fps | samples/frame | CPU/frame us | memcpy us | ratio | switches/frame |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (size_t s = 0; s < kSizeCount; ++s) {
     const auto& rs = bySize[s];
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", sizeName(kSizes[s]).c_str(),
+    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", sizeName(kSizes[s]).c_str(),
                 cell(rs, "%.0f", [](const Measurement& m) { return m.fps; }).c_str(),
+                cell(rs, "%.2f", [](const Measurement& m) { return m.samplesPerFrame; }).c_str(),
                 cell(rs, "%.1f", [](const Measurement& m) { return m.cpuPerFrame * 1e6; }).c_str(),
                 cell(rs, "%.1f", [](const Measurement& m) { return m.copySeconds * 1e6; }).c_str(),
                 cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.copySeconds; })
@@ -225,16 +263,19 @@ void printPaced(const std::vector<Measurement> (*bySizeAndRate)[kRateCount + 1])
       "worker thread pays at least). Latency: from the device's delivery to getframe's "
       "return.\n\n");
   std::printf(
-      "| format | device fps | delivered fps | CPU ms/s | floor ms/s | CPU/frame us | memcpy us "
-      "| ratio | wake+copy us | ratio | switches/frame | latency median us | latency p99 us |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| format | device fps | delivered fps | samples/frame | CPU ms/s | floor ms/s | CPU/frame "
+      "us "
+      "| memcpy us | ratio | wake+copy us | ratio | switches/frame | latency median us | latency "
+      "p99 us |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (size_t s = 0; s < kSizeCount; ++s) {
     for (size_t r = 0; r < kRateCount; ++r) {
       const auto& rs = bySizeAndRate[s][r + 1];
       std::printf(
-          "| %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+          "| %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
           sizeName(kSizes[s]).c_str(), kPacedRates[r],
           cell(rs, "%.1f", [](const Measurement& m) { return m.fps; }).c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.samplesPerFrame; }).c_str(),
           cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerSecond * 1e3; }).c_str(),
           cell(rs, "%.2f", [](const Measurement& m) { return m.fps * m.copySeconds * 1e3; })
               .c_str(),
@@ -252,6 +293,69 @@ void printPaced(const std::vector<Measurement> (*bySizeAndRate)[kRateCount + 1])
   }
 }
 
+// readFrame's cases, paced and unpaced, in one table.
+void printReadFrame(const std::vector<Measurement> (*bySizeAndRate)[kRateCount + 1]) {
+  std::printf(
+      "\nreadFrame: the same cases, frames taken through readFrame, each one let go when the\n"
+      "next is taken. Device fps 0: unpaced. Latency: from the device's delivery to\n"
+      "readFrame's return.\n\n");
+  std::printf(
+      "| format | device fps | delivered fps | samples/frame | CPU/frame us | memcpy us | ratio "
+      "| switches/frame | latency median us | latency p99 us |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  for (size_t s = 0; s < kSizeCount; ++s) {
+    for (size_t r = 0; r <= kRateCount; ++r) {
+      const auto& rs = bySizeAndRate[s][r];
+      const bool paced = r != 0;
+      std::printf(
+          "| %s | %u | %s | %s | %s | %s | %s | %s | %s | %s |\n", sizeName(kSizes[s]).c_str(),
+          paced ? kPacedRates[r - 1] : 0,
+          cell(rs, "%.1f", [](const Measurement& m) { return m.fps; }).c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.samplesPerFrame; }).c_str(),
+          cell(rs, "%.1f", [](const Measurement& m) { return m.cpuPerFrame * 1e6; }).c_str(),
+          cell(rs, "%.1f", [](const Measurement& m) { return m.copySeconds * 1e6; }).c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.copySeconds; })
+              .c_str(),
+          cell(rs, "%.2f", [](const Measurement& m) { return m.switchesPerFrame; }).c_str(),
+          paced ? cell(rs, "%.0f", [](const Measurement& m) { return m.latencyMedian; }).c_str()
+                : "-",
+          paced ? cell(rs, "%.0f", [](const Measurement& m) { return m.latencyP99; }).c_str()
+                : "-");
+    }
+  }
+}
+
+// The held-frame cases, [consumer][size][rate].
+void printHeld(const std::vector<Measurement> (*byConsumer)[kSizeCount][kHeldRateCount]) {
+  std::printf(
+      "\nHeld frames: the consumer sleeps %lld ms with each frame before asking for the next.\n"
+      "Samples/frame: what the device delivered per frame taken. CPU/frame: of the whole\n"
+      "process (the consumer only sleeps), so each sample the engine copies without handing it\n"
+      "over shows here.\n\n",
+      static_cast<long long>(kHoldTime.count()));
+  std::printf(
+      "| consumer | format | device fps | delivered fps | samples/frame | CPU/frame us | memcpy us "
+      "| ratio | switches/frame |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  for (size_t c = 0; c < 2; ++c) {
+    for (size_t s = 0; s < kSizeCount; ++s) {
+      for (size_t r = 0; r < kHeldRateCount; ++r) {
+        const auto& rs = byConsumer[c][s][r];
+        std::printf(
+            "| %s | %s | %u | %s | %s | %s | %s | %s | %s |\n", c == 0 ? "getframe" : "readFrame",
+            sizeName(kSizes[s]).c_str(), kHeldRates[r],
+            cell(rs, "%.1f", [](const Measurement& m) { return m.fps; }).c_str(),
+            cell(rs, "%.2f", [](const Measurement& m) { return m.samplesPerFrame; }).c_str(),
+            cell(rs, "%.1f", [](const Measurement& m) { return m.cpuPerFrame * 1e6; }).c_str(),
+            cell(rs, "%.1f", [](const Measurement& m) { return m.copySeconds * 1e6; }).c_str(),
+            cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.copySeconds; })
+                .c_str(),
+            cell(rs, "%.2f", [](const Measurement& m) { return m.switchesPerFrame; }).c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -261,29 +365,46 @@ int main(int argc, char** argv) {
     Size size{};
     uint32_t fps = 0;
     if (std::sscanf(argv[3], "%ux%u@%u", &size.width, &size.height, &fps) != 3) return 2;
+    const bool readFrame = argc > 4 && std::strcmp(argv[4], "readFrame") == 0;
+    const auto hold = std::chrono::milliseconds(argc > 5 ? std::atoi(argv[5]) : 0);
     for (int run = 0; run < runs; ++run) {
-      const Measurement m = measure(size, fps, seconds);
+      const Measurement m =
+          measure(size, fps, seconds, readFrame ? Consumer::ReadFrame : Consumer::Getframe, hold);
       std::printf(
-          "%ux%u@%u: %.1f fps, CPU %.1f us/frame, %.2f switches/frame (%.2f voluntary), latency "
-          "median %.0f us, p99 %.0f us\n",
-          size.width, size.height, fps, m.fps, m.cpuPerFrame * 1e6, m.switchesPerFrame,
-          m.voluntaryPerFrame, m.latencyMedian, m.latencyP99);
+          "%ux%u@%u %s: %.1f fps, %.2f samples/frame, CPU %.1f us/frame, %.2f switches/frame "
+          "(%.2f voluntary), latency median %.0f us, p99 %.0f us\n",
+          size.width, size.height, fps, readFrame ? "readFrame" : "getframe", m.fps,
+          m.samplesPerFrame, m.cpuPerFrame * 1e6, m.switchesPerFrame, m.voluntaryPerFrame,
+          m.latencyMedian, m.latencyP99);
     }
     return 0;
   }
 
   // [size][rate]: rate 0 is unpaced, then kPacedRates in order.
   std::vector<Measurement> results[kSizeCount][kRateCount + 1];
+  std::vector<Measurement> readFrameResults[kSizeCount][kRateCount + 1];
+  std::vector<Measurement> held[2][kSizeCount][kHeldRateCount];
   // Interleaved, so that a change of load on the machine touches every case alike.
   for (int run = 0; run < runs; ++run) {
     for (size_t s = 0; s < kSizeCount; ++s) {
       const Size size = kSizes[s];
       const double copy = memcpySeconds(size_t{size.width} * size.height * kBytesPerUyvyPixel);
       for (size_t r = 0; r <= kRateCount; ++r) {
-        Measurement m = measure(size, r == 0 ? 0 : kPacedRates[r - 1], seconds);
+        const uint32_t fps = r == 0 ? 0 : kPacedRates[r - 1];
+        Measurement m = measure(size, fps, seconds, Consumer::Getframe);
         m.copySeconds = copy;
-        if (r != 0) m.wakeCopySeconds = wakeAndCopySeconds(size, kPacedRates[r - 1], seconds);
+        if (r != 0) m.wakeCopySeconds = wakeAndCopySeconds(size, fps, seconds);
         results[s][r].push_back(m);
+        Measurement read = measure(size, fps, seconds, Consumer::ReadFrame);
+        read.copySeconds = copy;
+        readFrameResults[s][r].push_back(read);
+      }
+      for (size_t r = 0; r < kHeldRateCount; ++r) {
+        for (Consumer consumer : {Consumer::Getframe, Consumer::ReadFrame}) {
+          Measurement m = measure(size, kHeldRates[r], seconds, consumer, kHoldTime);
+          m.copySeconds = copy;
+          held[consumer == Consumer::Getframe ? 0 : 1][s][r].push_back(m);
+        }
       }
     }
     std::fprintf(stderr, "run %d of %d done\n", run + 1, runs);
@@ -296,5 +417,7 @@ int main(int argc, char** argv) {
   for (size_t s = 0; s < kSizeCount; ++s) unpaced[s] = results[s][0];
   printUnpaced(unpaced);
   printPaced(results);
+  printReadFrame(readFrameResults);
+  printHeld(held);
   return 0;
 }
