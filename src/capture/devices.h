@@ -80,6 +80,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   ReadOutcome readFrame(uint32_t timeoutMs, FrameRef* frame);
   // Blocks in the frame pool, free or not.
   size_t frameBlocks() { return framePool.blockCount(); }
+  // Samples copied into pool blocks so far.
+  uint64_t framesCopied() const { return framePool.takenCount(); }
 
  private:
   ~Devices();
@@ -91,7 +93,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // Issues again, on the interpreter's side, the requests whose chains a
   // refused request ended.
   void restartLostRequests();
-  // Copies one locked sample into a free block and makes it the newest frame.
+  // Copies one locked sample into a free block and makes it the newest
+  // frame, unless nobody could be handed it (see readFrameInRun).
   void copyFrame(const BYTE* data, DWORD length, double arrival);
   // Under mtx: fills `frame` from the newest frame when it is newer than
   // `floor` (or whatever it is, in callback mode). Returns Ok, TimeoutError
@@ -129,6 +132,10 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   bool emptyDelivery GUARDED_BY(mtx) = false;
   // Installed by registerFrameCallback; the worker calls it under mtx.
   FrameCallback frameCallback GUARDED_BY(mtx);
+  // Set by readFrame, cleared when a run begins. While getframe's frame is
+  // held and no frame callback is registered, only readFrame could take a
+  // frame arriving meanwhile: without it, such a sample is not copied.
+  bool readFrameInRun GUARDED_BY(mtx) = false;
   int32_t callbackFrameCount GUARDED_BY(mtx) = 0;
   int32_t frameCount GUARDED_BY(mtx) = 0;
   uint32_t startTicks GUARDED_BY(mtx) = 0;  // wall-clock milliseconds; 0 = no window yet

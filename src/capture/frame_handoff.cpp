@@ -1,8 +1,8 @@
 // Sample delivery and frame hand-off. Samples arrive on the reader's worker
 // thread; getframe and readFrame run on the interpreter's side. There is no
-// queue: each sample is copied into a pool block nobody else references and
-// becomes the newest frame; a consumer is handed the newest frame it has not
-// been handed before, sharing its block.
+// queue: each sample somebody could be handed is copied into a pool block
+// nobody else references and becomes the newest frame; a consumer is handed
+// the newest frame it has not been handed before, sharing its block.
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -125,6 +125,7 @@ void Devices::beginFrameRun() {
   deviceLost.store(false);
   ++runId;
   runSequence = 0;
+  readFrameInRun = false;
   runFormat = FrameDescription{};
   runFormat.width = width;
   runFormat.height = height;
@@ -141,6 +142,9 @@ void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
     // Numbered on arrival, so that of two overlapping deliveries the older
     // can never replace the newer.
     if (length > 0) description.sequence = runSequence++;
+    // Nobody could be handed this sample: the next getframe waits for a
+    // frame arriving after it begins, and readFrame was not used in this run.
+    if (frameHeld.load() && !readFrameInRun && !frameCallback) return;
   }
   description.timestamp = arrival;
 
@@ -257,6 +261,7 @@ Devices::ReadOutcome Devices::readFrame(uint32_t timeoutMs, FrameRef* frame) {
       MutexLock lock(mtx);
       // Whatever getframe handed over before is no longer held for it.
       frameHeld.store(false);
+      readFrameInRun = true;
       if (newestFrame && newestNumber > handedFrame) {
         emptyDelivery = false;
         handedFrame = newestNumber;

@@ -62,6 +62,7 @@ FrameWriter FramePool::take(uint32_t size) {
   // Held by this writer alone now: the bytes are sized outside the lock.
   if (!writer->resize(size)) return FrameWriter();
   writer->description() = FrameDescription{};
+  taken_.fetch_add(1, std::memory_order_relaxed);
   return writer;
 }
 

@@ -84,6 +84,8 @@ class FramePool {
   void trim(size_t keep);
   // Blocks in the pool, free or not.
   size_t blockCount();
+  // Blocks handed to writers so far: one per frame copied.
+  uint64_t takenCount() const { return taken_.load(std::memory_order_relaxed); }
   // In a fork()ed child, on its only thread: a worker of the parent may have
   // held the lock, mid-change of the list, at the fork. The inherited blocks
   // are left as they are (never reused, never freed) and the pool starts empty.
@@ -92,4 +94,5 @@ class FramePool {
  private:
   Mutex mtx_;
   std::vector<FrameWriter> blocks_ GUARDED_BY(mtx_);  // the pool's own references
+  std::atomic<uint64_t> taken_{0};
 };

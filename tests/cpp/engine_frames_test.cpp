@@ -3,7 +3,9 @@
 // whatever the camera does next. Run under AddressSanitizer in CI.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -142,6 +144,80 @@ TEST_F(EngineFrames, TheNewestWaitingFrameComesAtOnceAndNeverTwice) {
   ASSERT_TRUE(after);
   EXPECT_GT(counterOf(after), described);
 }
+
+// Who besides the next getframe could be handed a frame that arrives while
+// getframe's frame is held.
+enum class OtherTaker { Nobody, ReadFrameEarlierInTheRun, FrameCallback };
+
+class SamplesWhileHeld : public EngineFrames, public ::testing::WithParamInterface<OtherTaker> {};
+
+// Samples that arrive during the hold: enough to tell copying from not.
+constexpr uint64_t kSamplesWhileHeld = 5;
+
+TEST_P(SamplesWhileHeld, AreCopiedOnlyWhenSomebodyCouldBeHandedThem) {
+  // Unpaced: the camera's frame counter counts the samples it delivered.
+  describe(formatJson("UYVY", 160, 120));
+  // Shared: the worker may call back until the fixture closes the camera.
+  const auto calledBack = std::make_shared<std::atomic<bool>>(false);
+  if (GetParam() == OtherTaker::FrameCallback) {
+    camera_->registerFrameCallback([calledBack](int32_t value) {
+      if (value == 1) calledBack->store(true);
+    });
+  }
+  ASSERT_TRUE(open());
+  if (GetParam() == OtherTaker::ReadFrameEarlierInTheRun) {
+    ASSERT_TRUE(read());
+  }
+  if (GetParam() == OtherTaker::FrameCallback) {
+    // getframe does not wait in callback mode.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameDeadlineMs);
+    while (!calledBack->load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  FrameInfo info = {};
+  ASSERT_EQ(nextFrame(*camera_.devices, &info), Ok);
+  uint64_t held = 0;
+  ASSERT_TRUE(platform::vcam::verifyFrame(info.buffer, info.size, &held));
+  const uint64_t copiesBefore = camera_->framesCopied();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const uint64_t copied = camera_->framesCopied() - copiesBefore;
+
+  // The next getframe hands over a frame that arrived after the hold, or
+  // in callback mode the newest; the counter tells how many came between.
+  ASSERT_EQ(nextFrame(*camera_.devices, &info), Ok);
+  uint64_t after = 0;
+  ASSERT_TRUE(platform::vcam::verifyFrame(info.buffer, info.size, &after));
+  const uint64_t arrived = after - held - 1;
+  ASSERT_GE(arrived, kSamplesWhileHeld);
+  if (GetParam() == OtherTaker::Nobody) {
+    // At most the sample the worker was already copying when getframe
+    // handed its frame over.
+    EXPECT_LE(copied, 1u);
+  } else {
+    EXPECT_GE(copied, kSamplesWhileHeld);
+  }
+  // readFrame after getframe: a newer frame in every case.
+  const FrameRef next = read();
+  ASSERT_TRUE(next);
+  EXPECT_GT(counterOf(next), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Takers, SamplesWhileHeld,
+                         ::testing::Values(OtherTaker::Nobody, OtherTaker::ReadFrameEarlierInTheRun,
+                                           OtherTaker::FrameCallback),
+                         [](const ::testing::TestParamInfo<OtherTaker>& info) {
+                           switch (info.param) {
+                             case OtherTaker::Nobody:
+                               return "Nobody";
+                             case OtherTaker::ReadFrameEarlierInTheRun:
+                               return "ReadFrameEarlierInTheRun";
+                             case OtherTaker::FrameCallback:
+                               return "FrameCallback";
+                           }
+                           return "";
+                         });
 
 TEST_F(EngineFrames, NoCameraOrNoStreamIsToldApart) {
   FrameRef frame;

@@ -36,6 +36,8 @@ TEST(FramePool, ALetGoBlockIsReusedAndTheCountStaysSmall) {
   again.reset();
   for (int i = 0; i < 1000; ++i) filled(pool, 64, 2);
   EXPECT_EQ(pool.blockCount(), 1u);
+  // Every fill counts, reused block or not.
+  EXPECT_EQ(pool.takenCount(), 1002u);
 }
 
 TEST(FramePool, KeptFramesCostOneBlockEachAndTrimLetsSparesGo) {
