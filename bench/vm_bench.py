@@ -282,7 +282,7 @@ def main() -> int:
         "| format | reader | median age ms | max age ms |",
         "| --- | --- | --- | --- |",
     ]
-    for width, height, fps, _ in CASES:
+    for width, height, fps, _ in CASES[device]:
         for name, runner in AGE_RUNNERS:
             ages = sorted(runner(width, height, fps))
             print(f"{width}x{height} ages {name}: {ages}", file=sys.stderr, flush=True)
