@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "jumping_clock.h"
 #include "platform/enumeration/direct_show.h"
 #include "platform/media/media_foundation.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/unique_fd.h"
 #include "platform/v4l2/v4l2_controls.h"
+#include "platform/v4l2/v4l2_device.h"
 #include "platform/v4l2/v4l2_discovery.h"
 #include "platform/v4l2/v4l2_io.h"
 #include "platform/v4l2/v4l2_node.h"
@@ -74,6 +76,7 @@ class Vivid : public ::testing::Test {
       if (fd.valid() && SUCCEEDED(queryNode(fd.get(), &caps)) && caps.driver == "vivid" &&
           caps.videoCapture) {
         side_ = std::move(fd);
+        devNode_ = node.devNode;
         break;
       }
     }
@@ -104,7 +107,28 @@ class Vivid : public ::testing::Test {
     ASSERT_EQ(xioctl(side_.get(), VIDIOC_S_CTRL, &press), 0) << control;
   }
 
+  // Sets one of vivid's controls for the life of a test, then puts it back
+  // (the driver keeps control values for later tests).
+  class ScopedControl {
+   public:
+    ScopedControl(int fd, const char* name, int32_t value)
+        : fd_(fd), control_{vividControl(fd, name), 0} {
+      EXPECT_NE(control_.id, 0u) << name;
+      EXPECT_EQ(xioctl(fd_, VIDIOC_G_CTRL, &control_), 0) << name;
+      v4l2_control wanted{control_.id, value};
+      EXPECT_EQ(xioctl(fd_, VIDIOC_S_CTRL, &wanted), 0) << name;
+    }
+    ~ScopedControl() { xioctl(fd_, VIDIOC_S_CTRL, &control_); }
+    ScopedControl(const ScopedControl&) = delete;
+    ScopedControl& operator=(const ScopedControl&) = delete;
+
+   private:
+    const int fd_;
+    v4l2_control control_;
+  };
+
   UniqueFd side_;  // a second handle on the node, to poke vivid
+  std::string devNode_;
   std::vector<DeviceEntry> entries_;
   std::unique_ptr<CaptureDevice> device_;
 };
@@ -239,6 +263,32 @@ TEST_F(Vivid, AnInterruptionEndsOneWait) {
   HRESULT status = S_OK;
   EXPECT_EQ(device_->waitFrame(kFrameDeadline, lease, status), S_OK);
   EXPECT_TRUE(lease);
+}
+
+// A waitFrame returns within its maxWait: what it spent waiting for the
+// start is taken from its poll (a second full maxWait would double how late a
+// stop or flush takes effect). The device's clock jumps past the call's
+// deadline while it waits for the start, and vivid drops every frame, so a
+// poll given a new maxWait after the start would last an hour.
+TEST_F(Vivid, TheWaitForTheStartCountsAgainstTheDeadline) {
+  test::JumpingClock clock;
+  V4l2Device device(openNode(devNode_), clock.clock());
+  ASSERT_EQ(device.setFormat({kUyvy, 320, 180, 60, 1}), S_OK);
+  const ScopedControl dropEveryFrame(side_.get(), "percentage_of_dropped_buffers", 100);
+
+  auto waiting = std::async(std::launch::async, [&] {
+    std::unique_ptr<FrameLease> lease;
+    HRESULT status = S_OK;
+    return device.waitFrame(std::chrono::hours(1), lease, status);
+  });
+  EXPECT_TRUE(clock.readBeyond(0, kFrameDeadline));  // the call fixed its deadline
+  clock.jump(std::chrono::hours(2));
+  EXPECT_EQ(device.startStreaming(), S_OK);
+  const bool ended = waiting.wait_for(kFrameDeadline) == std::future_status::ready;
+  if (!ended) device.interruptWait();  // frees the waiter of a broken device
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waiting.get(), S_FALSE);
+  EXPECT_EQ(device.stopStreaming(), S_OK);
 }
 
 TEST_F(Vivid, CorruptedFrameArrivesAsAFailureStatusAndStreamingGoesOn) {

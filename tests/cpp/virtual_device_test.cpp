@@ -7,12 +7,16 @@
 #include <thread>
 #include <vector>
 
+#include "jumping_clock.h"
 #include "platform/enumeration/direct_show.h"
 #include "platform/media/media_foundation.h"
+#include "platform/virtual/camera_state.h"
 #include "platform/virtual/control_bank.h"
+#include "platform/virtual/description.h"
 #include "platform/virtual/frame_ring.h"
 #include "platform/virtual/pattern.h"
 #include "platform/virtual/pixel_format.h"
+#include "platform/virtual/virtual_device.h"
 #include "virtual_test_support.h"
 
 namespace lumora::platform::vcam {
@@ -242,6 +246,39 @@ TEST_F(VirtualDevicePacing, AnInterruptionEndsTheWaitUnderWay) {
   device->interruptWait();
   const bool ended = waiting.wait_for(kGenerous) == std::future_status::ready;
   if (!ended) device->stopStreaming();  // frees the waiter of a broken device
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(waiting.get(), S_FALSE);
+}
+
+// A waitFrame returns within its maxWait: the time it spent waiting for the
+// start counts, so once its deadline passed it waits no more for a frame (a
+// second full maxWait would double how late a stop or flush takes effect).
+// The device's clock jumps past the deadline while the call waits for the
+// start; a call that began a new wait after the start would last an hour.
+TEST(VirtualDeviceWaits, TheWaitForTheStartCountsAgainstTheDeadline) {
+  const ParseOutcome parsed = parseDescription(
+      oneCamera(R"({"pixelFormat": "Y8", "width": 64, "height": 48})", R"("pacing": "unpaced")"));
+  ASSERT_TRUE(parsed.description) << parsed.error;
+  test::JumpingClock clock;
+  VirtualDevice device(std::make_shared<CameraState>(parsed.description->cameras.at(0)),
+                       clock.clock());
+  // Every slot held, so that after the start no frame can come.
+  ASSERT_EQ(device.startStreaming(), S_OK);
+  std::vector<Frame> held;
+  for (uint32_t i = 0; i < FrameRing::kSlots; ++i) held.push_back(next(device));
+  ASSERT_EQ(device.stopStreaming(), S_OK);
+
+  const int readsBefore = clock.reads();
+  auto waiting = std::async(std::launch::async, [&] {
+    std::unique_ptr<FrameLease> lease;
+    HRESULT status = S_OK;
+    return device.waitFrame(std::chrono::hours(1), lease, status);
+  });
+  EXPECT_TRUE(clock.readBeyond(readsBefore, kGenerous));  // the call fixed its deadline
+  clock.jump(std::chrono::hours(2));
+  EXPECT_EQ(device.startStreaming(), S_OK);
+  const bool ended = waiting.wait_for(kGenerous) == std::future_status::ready;
+  if (!ended) device.stopStreaming();  // frees the waiter of a broken device
   EXPECT_TRUE(ended);
   EXPECT_EQ(waiting.get(), S_FALSE);
 }

@@ -11,6 +11,24 @@ namespace lumora::platform {
 // What every call on a device answers once the device is unplugged.
 constexpr HRESULT kDeviceGone = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
 
+// Whether a device is gone: the one way every provider remembers an unplug.
+// Set once and never cleared; from then on the device answers kDeviceGone at
+// once (see CaptureDevice). Not locked itself: the lock that guards the
+// device's streaming state guards it too.
+class DeviceLoss {
+ public:
+  // Records the loss when `hr` reports it; returns `hr`.
+  HRESULT note(HRESULT hr) {
+    if (hr == kDeviceGone) gone_ = true;
+    return hr;
+  }
+  void markGone() { gone_ = true; }
+  bool gone() const { return gone_; }
+
+ private:
+  bool gone_ = false;
+};
+
 // "Element not found": the device has no such control, as a driver answers
 // for a property it does not offer.
 constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);

@@ -54,6 +54,12 @@ struct ControlRange {
 // An opened device. Created by DeviceEntry::open on the caller's thread;
 // afterwards control and format calls come from the interpreter's thread and
 // waitFrame from the reader's worker, so implementations guard their own state.
+//
+// A device that is gone (unplugged) answers kDeviceGone (device_results.h).
+// It records the loss once, in a DeviceLoss, when the provider learns of the
+// unplug or a call first answers kDeviceGone; from then on waitFrame,
+// setFormat and startStreaming answer kDeviceGone at once, and a waitFrame
+// under way ends with it. stopStreaming still succeeds.
 class CaptureDevice {
  public:
   virtual ~CaptureDevice() = default;
@@ -67,11 +73,21 @@ class CaptureDevice {
 
   virtual HRESULT startStreaming() = 0;
   virtual HRESULT stopStreaming() = 0;
-  // Waits at most `maxWait` for the next frame. S_OK with `lease` set;
-  // S_FALSE when nothing arrived in time (the caller asks again); a failure
-  // when the device cannot deliver any more (for example unplugged). A
-  // failure *status* of one frame (a corrupted buffer) is S_OK with
-  // `frameStatus` set to that failure and no lease.
+  // Waits for the next frame and returns within `maxWait` (a negative wait
+  // is none; a wait beyond WaitDeadline::kLongestWait is cut to it). A call
+  // that waits more than once fixes one deadline (WaitDeadline) and every
+  // wait inside it ends by that deadline: while not streaming it waits for a
+  // start, then for a frame, in the same maxWait. The reader's wait slice
+  // is this maxWait, so it bounds how late a stop or flush takes effect.
+  // Answers:
+  //   S_OK with `lease` set: a frame.
+  //   S_OK with no lease and `frameStatus` failed: one damaged frame (a
+  //     corrupted buffer); the stream goes on.
+  //   S_FALSE: nothing arrived in time, the wait was interrupted, or the run
+  //     stopped or never started; the caller asks again.
+  //   kDeviceGone: the device is gone (see above).
+  //   any other failure: the run cannot deliver any more; later waits of
+  //     the same run answer the same.
   virtual HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                             HRESULT& frameStatus) = 0;
   // Makes the waitFrame in progress return S_FALSE at once, or the next one

@@ -28,8 +28,9 @@ HRESULT V4l2Device::open(const std::string& node, const std::string& busInfo,
   return S_OK;
 }
 
-V4l2Device::V4l2Device(UniqueFd fd)
+V4l2Device::V4l2Device(UniqueFd fd, WaitClock clock)
     : fd_(std::make_shared<const UniqueFd>(std::move(fd))),
+      clock_(std::move(clock)),
       interruptFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 V4l2Device::~V4l2Device() {
@@ -37,11 +38,15 @@ V4l2Device::~V4l2Device() {
 }
 
 HRESULT V4l2Device::noteFailure(HRESULT hr) {
-  if (hr == kDeviceGone) {
-    std::lock_guard<std::mutex> lock(mtx_);
-    lost_ = hr;
-    started_.notify_all();
-  }
+  if (hr != kDeviceGone) return hr;
+  std::lock_guard<std::mutex> lock(mtx_);
+  return noteFailureLocked(hr);
+}
+
+HRESULT V4l2Device::noteFailureLocked(HRESULT hr) {
+  if (hr != kDeviceGone) return hr;
+  loss_.note(hr);
+  started_.notify_all();
   return hr;
 }
 
@@ -84,14 +89,14 @@ HRESULT V4l2Device::applyFormat(const VideoFormat& format, VideoFormat* applied)
 
 HRESULT V4l2Device::setFormat(const VideoFormat& format) {
   std::lock_guard<std::mutex> lock(mtx_);
-  if (FAILED(lost_)) return lost_;
+  if (loss_.gone()) return kDeviceGone;
   if (ring_) return E_UNEXPECTED;
   VideoFormat before;
   HRESULT hr = readCurrentFormat(node(), &before);
-  if (FAILED(hr)) return hr == kDeviceGone ? (lost_ = hr) : hr;
+  if (FAILED(hr)) return noteFailureLocked(hr);
   VideoFormat applied;
   hr = applyFormat(format, &applied);
-  if (FAILED(hr)) return hr == kDeviceGone ? (lost_ = hr) : hr;
+  if (FAILED(hr)) return noteFailureLocked(hr);
   if (applied.fourcc != format.fourcc || applied.width != format.width ||
       applied.height != format.height) {
     // Only native types are accepted: no converter stands behind a type the
@@ -109,13 +114,10 @@ HRESULT V4l2Device::setFormat(const VideoFormat& format) {
 
 HRESULT V4l2Device::startStreaming() {
   std::lock_guard<std::mutex> lock(mtx_);
-  if (FAILED(lost_)) return lost_;
+  if (loss_.gone()) return kDeviceGone;
   if (ring_) return S_OK;
   const HRESULT hr = BufferRing::start(fd_, &ring_);
-  if (FAILED(hr)) {
-    if (hr == kDeviceGone) lost_ = hr;
-    return hr;
-  }
+  if (FAILED(hr)) return noteFailureLocked(hr);
   started_.notify_all();
   return S_OK;
 }
@@ -130,17 +132,25 @@ HRESULT V4l2Device::stopStreaming() {
 HRESULT V4l2Device::waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                               HRESULT& frameStatus) {
   frameStatus = S_OK;
+  // Fixed only when the call has to wait for a start: streaming, the usual
+  // case, needs no clock read, and the poll then has the whole maxWait.
+  std::optional<WaitDeadline> deadline;
   std::shared_ptr<BufferRing> ring;
   {
     std::unique_lock<std::mutex> lock(mtx_);
-    const auto ready = [&] { return ring_ || FAILED(lost_) || interruptPending_; };
-    // Streaming, the usual case, needs no wait and no clock read for one.
-    if (!ready()) started_.wait_for(lock, maxWait, ready);
-    if (FAILED(lost_)) return lost_;
+    const auto ready = [&] { return ring_ || loss_.gone() || interruptPending_; };
+    if (!ready()) {
+      deadline.emplace(clock_, maxWait);
+      started_.wait_until(lock, deadline->at(), ready);
+    }
+    if (loss_.gone()) return kDeviceGone;
     if (takeInterruptLocked() || !ring_) return S_FALSE;
     ring = ring_;
   }
-  const HRESULT hr = ring->next(maxWait, interruptFd_.get(), lease, frameStatus);
+  // The poll gets what the wait for the start left of the deadline.
+  const std::chrono::milliseconds pollWait =
+      deadline ? deadline->left() : WaitDeadline::bound(maxWait);
+  const HRESULT hr = ring->next(pollWait, interruptFd_.get(), lease, frameStatus);
   {
     // An interruption that ended the poll is used up; one that came with a
     // frame is too, since the reader looks again after every return.

@@ -3,7 +3,7 @@
 // Formats, the streaming switch and controls are called from the
 // interpreter's thread, waitFrame from the reader's worker (streaming may
 // also be started there). `mtx_` guards the streaming run, the type cache and
-// the lost state; the driver serialises the ioctls themselves. The node stays
+// the device's loss; the driver serialises the ioctls themselves. The node stays
 // open until the device and every lease it lent are gone.
 #pragma once
 
@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/unique_fd.h"
+#include "platform/provider/wait_deadline.h"
 #include "platform/v4l2/v4l2_buffer_ring.h"
 
 namespace lumora::platform::v4l2 {
@@ -28,7 +30,8 @@ class V4l2Device final : public CaptureDevice {
   static HRESULT open(const std::string& node, const std::string& busInfo,
                       std::unique_ptr<CaptureDevice>& device);
 
-  explicit V4l2Device(UniqueFd fd);
+  // Waits are measured by `clock`.
+  explicit V4l2Device(UniqueFd fd, WaitClock clock = steadyWaitClock());
   ~V4l2Device() override;
   V4l2Device(const V4l2Device&) = delete;
   V4l2Device& operator=(const V4l2Device&) = delete;
@@ -43,7 +46,7 @@ class V4l2Device final : public CaptureDevice {
 
   HRESULT startStreaming() override;
   HRESULT stopStreaming() override;
-  // While not streaming, waits for a start until `maxWait` runs out.
+  // Waits for a start, then polls the node, both by one deadline.
   HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                     HRESULT& frameStatus) override;
   void interruptWait() override;
@@ -56,17 +59,20 @@ class V4l2Device final : public CaptureDevice {
   int node() const { return fd_->get(); }
   HRESULT applyFormat(const VideoFormat& format, VideoFormat* applied);
   void applyRate(uint32_t numerator, uint32_t denominator);
-  // Remembers that the node is gone when `hr` says so; returns `hr`.
+  // Remembers that the node is gone when `hr` says so, and wakes a wait for
+  // a start; returns `hr`. The Locked form under mtx_.
   HRESULT noteFailure(HRESULT hr);
+  HRESULT noteFailureLocked(HRESULT hr);
   // Under mtx_: true, and the interruption consumed, when one is pending.
   bool takeInterruptLocked();
 
   const std::shared_ptr<const UniqueFd> fd_;
+  const WaitClock clock_;
   std::mutex mtx_;
   std::condition_variable started_;
   std::shared_ptr<BufferRing> ring_;                 // guarded by mtx_
   std::optional<std::vector<VideoFormat>> natives_;  // guarded by mtx_
-  HRESULT lost_ = S_OK;                              // guarded by mtx_
+  DeviceLoss loss_;                                  // guarded by mtx_
   // Readable while an interruption is pending, so that a poll for a frame
   // ends at once; invalid when no eventfd could be had (waits then end at
   // their time-out). Its counter and interruptPending_ change together under mtx_.

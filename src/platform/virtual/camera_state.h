@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/provider/device_results.h"
 #include "platform/virtual/control_bank.h"
 #include "platform/virtual/description.h"
 
@@ -25,7 +26,7 @@ struct CameraState {
   void unplug() {
     {
       std::lock_guard<std::mutex> lock(mtx);
-      unplugged = true;
+      loss.markGone();
     }
     wake.notify_all();
   }
@@ -34,7 +35,7 @@ struct CameraState {
   ControlBank controls;
   std::mutex mtx;
   std::condition_variable wake;
-  bool unplugged = false;  // guarded by mtx
+  DeviceLoss loss;  // guarded by mtx
 };
 
 }  // namespace lumora::platform::vcam

@@ -64,12 +64,14 @@ class RingLease final : public FrameLease {
 
 }  // namespace
 
-VirtualDevice::VirtualDevice(std::shared_ptr<CameraState> camera)
-    : camera_(std::move(camera)), current_(camera_->description.currentFormat) {}
+VirtualDevice::VirtualDevice(std::shared_ptr<CameraState> camera, WaitClock clock)
+    : camera_(std::move(camera)),
+      clock_(std::move(clock)),
+      current_(camera_->description.currentFormat) {}
 
-bool VirtualDevice::unplugged() {
+bool VirtualDevice::gone() {
   std::lock_guard<std::mutex> lock(camera_->mtx);
-  return camera_->unplugged;
+  return camera_->loss.gone();
 }
 
 std::vector<VideoFormat> VirtualDevice::nativeFormats() {
@@ -85,7 +87,7 @@ HRESULT VirtualDevice::currentFormat(VideoFormat* format) {
 
 HRESULT VirtualDevice::setFormat(const VideoFormat& format) {
   std::lock_guard<std::mutex> lock(camera_->mtx);
-  if (camera_->unplugged) return kDeviceGone;
+  if (camera_->loss.gone()) return kDeviceGone;
   if (streaming_) return E_UNEXPECTED;
   const std::vector<VideoFormat>& native = camera_->description.formats;
   if (std::find(native.begin(), native.end(), format) == native.end()) {
@@ -100,7 +102,7 @@ HRESULT VirtualDevice::startStreaming() {
   std::shared_ptr<FrameRing> ring;
   {
     std::lock_guard<std::mutex> lock(camera_->mtx);
-    if (camera_->unplugged) return kDeviceGone;
+    if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     format = current_;
     ring = ring_;
@@ -116,13 +118,13 @@ HRESULT VirtualDevice::startStreaming() {
   }
   {
     std::lock_guard<std::mutex> lock(camera_->mtx);
-    if (camera_->unplugged) return kDeviceGone;
+    if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     if (!(current_ == format)) return E_UNEXPECTED;  // the format changed meanwhile
     ring_ = std::move(ring);
     streaming_ = true;
     ++generation_;
-    start_ = Clock::now();
+    start_ = clock_();
     period_ = framePeriod(format);
     lastIndex_ = -1;
   }
@@ -145,11 +147,11 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
                                  std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus) {
   lease.reset();
   frameStatus = S_OK;
-  const Clock::time_point deadline = Clock::now() + std::max(maxWait, std::chrono::milliseconds(0));
+  const WaitDeadline deadline(clock_, maxWait);
   std::unique_lock<std::mutex> lock(camera_->mtx);
-  camera_->wake.wait_until(lock, deadline,
-                           [&] { return camera_->unplugged || streaming_ || interruptPending_; });
-  if (camera_->unplugged) return kDeviceGone;
+  camera_->wake.wait_until(lock, deadline.at(),
+                           [&] { return camera_->loss.gone() || streaming_ || interruptPending_; });
+  if (camera_->loss.gone()) return kDeviceGone;
   if (interruptPending_) {
     interruptPending_ = false;
     return S_FALSE;
@@ -159,31 +161,31 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
   const bool paced = camera_->description.pacing == Pacing::FrameRate;
   const uint64_t generation = generation_;
   const auto interrupted = [&] {
-    return camera_->unplugged || generation_ != generation || interruptPending_;
+    return camera_->loss.gone() || generation_ != generation || interruptPending_;
   };
   for (;;) {
-    if (camera_->unplugged) return kDeviceGone;
+    if (camera_->loss.gone()) return kDeviceGone;
     if (interruptPending_) {
       interruptPending_ = false;
       return S_FALSE;
     }
     if (generation_ != generation) return S_FALSE;  // stopped meanwhile
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = deadline.now();
     int64_t index = lastIndex_ + 1;
     if (paced) {
       const int64_t produced = (now - start_) / period_;
       if (produced <= lastIndex_) {
-        if (now >= deadline) return S_FALSE;
+        if (now >= deadline.at()) return S_FALSE;
         const Clock::time_point due = start_ + period_ * (lastIndex_ + 1);
-        camera_->wake.wait_until(lock, std::min(due, deadline), interrupted);
+        camera_->wake.wait_until(lock, std::min(due, deadline.at()), interrupted);
         continue;
       }
       index = produced;
     }
     if (!ring_->hasFreeSlot()) {
       // The reader holds every slot; a real camera drops frames meanwhile.
-      if (now >= deadline) return S_FALSE;
-      camera_->wake.wait_until(lock, deadline,
+      if (now >= deadline.at()) return S_FALSE;
+      camera_->wake.wait_until(lock, deadline.at(),
                                [&] { return interrupted() || ring_->hasFreeSlot(); });
       continue;
     }
@@ -211,17 +213,17 @@ HRESULT VirtualDevice::deliver(int64_t index, Clock::duration timestamp,
 }
 
 HRESULT VirtualDevice::getControl(ControlSet set, long property, long* value, long* flags) {
-  if (unplugged()) return kDeviceGone;
+  if (gone()) return kDeviceGone;
   return camera_->controls.get(set, property, value, flags);
 }
 
 HRESULT VirtualDevice::getControlRange(ControlSet set, long property, ControlRange* range) {
-  if (unplugged()) return kDeviceGone;
+  if (gone()) return kDeviceGone;
   return camera_->controls.getRange(set, property, range);
 }
 
 HRESULT VirtualDevice::setControl(ControlSet set, long property, long value, long flags) {
-  if (unplugged()) return kDeviceGone;
+  if (gone()) return kDeviceGone;
   return camera_->controls.set(set, property, value, flags);
 }
 

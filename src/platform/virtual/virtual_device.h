@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/provider/provider.h"
+#include "platform/provider/wait_deadline.h"
 #include "platform/virtual/camera_state.h"
 #include "platform/virtual/frame_ring.h"
 
@@ -24,7 +25,8 @@ namespace lumora::platform::vcam {
 
 class VirtualDevice final : public CaptureDevice {
  public:
-  explicit VirtualDevice(std::shared_ptr<CameraState> camera);
+  // Frames are paced and waits measured by `clock`.
+  explicit VirtualDevice(std::shared_ptr<CameraState> camera, WaitClock clock = steadyWaitClock());
   VirtualDevice(const VirtualDevice&) = delete;
   VirtualDevice& operator=(const VirtualDevice&) = delete;
 
@@ -39,8 +41,8 @@ class VirtualDevice final : public CaptureDevice {
   HRESULT startStreaming() override;
   // Wakes a waiting reader, which then gets S_FALSE.
   HRESULT stopStreaming() override;
-  // While not streaming, waits for a start until `maxWait` runs out.
-  // MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED once the camera is unplugged.
+  // Waits for a start, for a due frame and for a free slot, all by one
+  // deadline.
   HRESULT waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr<FrameLease>& lease,
                     HRESULT& frameStatus) override;
   void interruptWait() override;
@@ -51,10 +53,11 @@ class VirtualDevice final : public CaptureDevice {
 
  private:
   using Clock = std::chrono::steady_clock;
-  bool unplugged();
+  bool gone();
   HRESULT deliver(int64_t index, Clock::duration timestamp, std::unique_ptr<FrameLease>& lease);
 
   const std::shared_ptr<CameraState> camera_;
+  const WaitClock clock_;
   // Guarded by camera_->mtx:
   VideoFormat current_;
   bool streaming_ = false;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/media/media_foundation.h"
+#include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/utf8.h"
 #include "platform/system/faults.h"
@@ -134,7 +134,7 @@ class Registry {
     entry.open = [camera](std::unique_ptr<CaptureDevice>& device) -> HRESULT {
       {
         std::lock_guard<std::mutex> lock(camera->mtx);
-        if (camera->unplugged) return MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+        if (camera->loss.gone()) return kDeviceGone;
       }
       device = std::make_unique<vcam::VirtualDevice>(camera);
       return S_OK;
