@@ -85,7 +85,7 @@ HRESULT BufferRing::start(std::shared_ptr<const UniqueFd> fd, std::shared_ptr<Bu
   HRESULT hr = requestBuffers(node, kBufferCount, &granted);
   if (FAILED(hr)) return hr;
   made->buffersHeld_ = true;
-  auto release = [&](HRESULT failure) {
+  auto release = [&](HRESULT failure) NO_THREAD_SAFETY_ANALYSIS {
     made->mappings_.clear();
     requestBuffers(node, 0, nullptr);
     made->buffersHeld_ = false;
@@ -114,7 +114,7 @@ HRESULT BufferRing::start(std::shared_ptr<const UniqueFd> fd, std::shared_ptr<Bu
 void BufferRing::stop() {
   const int node = fd_->get();
   {
-    std::lock_guard<std::mutex> lock(mtx_);
+    MutexLock lock(mtx_);
     if (!active_) return;
     active_ = false;
     // Wakes a poller at once; the buffers still exist, so its poll cannot
@@ -122,8 +122,8 @@ void BufferRing::stop() {
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     xioctl(node, VIDIOC_STREAMOFF, &type);
   }
-  std::lock_guard<std::mutex> polling(pollMtx_);
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock polling(pollMtx_);
+  MutexLock lock(mtx_);
   // Freeing the driver's buffers now lets the format change; the memory of
   // buffers still lent stays valid through their mappings.
   if (buffersHeld_ && SUCCEEDED(requestBuffers(node, 0, nullptr))) buffersHeld_ = false;
@@ -131,9 +131,9 @@ void BufferRing::stop() {
 
 HRESULT BufferRing::next(std::chrono::milliseconds maxWait, int interruptFd,
                          std::unique_ptr<FrameLease>& lease, HRESULT& frameStatus) {
-  std::lock_guard<std::mutex> polling(pollMtx_);
+  MutexLock polling(pollMtx_);
   {
-    std::lock_guard<std::mutex> lock(mtx_);
+    MutexLock lock(mtx_);
     if (!active_) return S_FALSE;
     if (FAILED(failure_)) return failure_;
   }
@@ -147,7 +147,7 @@ HRESULT BufferRing::next(std::chrono::milliseconds maxWait, int interruptFd,
 
 HRESULT BufferRing::dequeue(bool pollError, std::unique_ptr<FrameLease>& lease,
                             HRESULT& frameStatus) {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   if (!active_) return S_FALSE;
   if (FAILED(failure_)) return failure_;
   v4l2_buffer buffer = mmapBuffer(0);
@@ -176,7 +176,7 @@ HRESULT BufferRing::dequeue(bool pollError, std::unique_ptr<FrameLease>& lease,
 }
 
 void BufferRing::requeue(uint32_t index) {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   if (!active_ || FAILED(failure_)) return;
   v4l2_buffer buffer = mmapBuffer(index);
   xioctl(fd_->get(), VIDIOC_QBUF, &buffer);

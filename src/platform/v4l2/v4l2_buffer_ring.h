@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/com/com.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/unique_fd.h"
@@ -30,7 +30,10 @@ class BufferRing : public std::enable_shared_from_this<BufferRing> {
   static constexpr uint32_t kBufferCount = 4;
 
   // Requests and maps the buffers, queues them all and turns streaming on.
-  static HRESULT start(std::shared_ptr<const UniqueFd> fd, std::shared_ptr<BufferRing>* ring);
+  // Touches the new ring's guarded state without its lock: nobody else
+  // holds the ring before it returns.
+  static HRESULT start(std::shared_ptr<const UniqueFd> fd,
+                       std::shared_ptr<BufferRing>* ring) NO_THREAD_SAFETY_ANALYSIS;
 
   // Streaming off and the driver's buffers freed; leases keep their mappings.
   // Later dequeues answer S_FALSE.
@@ -65,11 +68,12 @@ class BufferRing : public std::enable_shared_from_this<BufferRing> {
 
   const std::shared_ptr<const UniqueFd> fd_;
   std::vector<std::unique_ptr<Mapping>> mappings_;  // filled before the ring is shared
-  std::mutex pollMtx_;
-  std::mutex mtx_;
-  bool active_ = false;       // guarded by mtx_
-  HRESULT failure_ = S_OK;    // guarded by mtx_
-  bool buffersHeld_ = false;  // driver buffers requested and not yet freed; guarded by mtx_
+  Mutex pollMtx_;                                   // taken before mtx_
+  Mutex mtx_;
+  bool active_ GUARDED_BY(mtx_) = false;
+  HRESULT failure_ GUARDED_BY(mtx_) = S_OK;
+  // Driver buffers requested and not yet freed.
+  bool buffersHeld_ GUARDED_BY(mtx_) = false;
 };
 
 }  // namespace lumora::platform::v4l2

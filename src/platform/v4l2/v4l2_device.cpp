@@ -39,7 +39,7 @@ V4l2Device::~V4l2Device() {
 
 HRESULT V4l2Device::noteFailure(HRESULT hr) {
   if (hr != kDeviceGone) return hr;
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   return noteFailureLocked(hr);
 }
 
@@ -51,7 +51,7 @@ HRESULT V4l2Device::noteFailureLocked(HRESULT hr) {
 }
 
 std::vector<VideoFormat> V4l2Device::nativeFormats() {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   // The driver's list does not change while the node is open.
   if (!natives_) natives_ = orderNativeFormats(enumerateModes(node()));
   return *natives_;
@@ -88,7 +88,7 @@ HRESULT V4l2Device::applyFormat(const VideoFormat& format, VideoFormat* applied)
 }
 
 HRESULT V4l2Device::setFormat(const VideoFormat& format) {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   if (loss_.gone()) return kDeviceGone;
   if (ring_) return E_UNEXPECTED;
   VideoFormat before;
@@ -113,7 +113,7 @@ HRESULT V4l2Device::setFormat(const VideoFormat& format) {
 }
 
 HRESULT V4l2Device::startStreaming() {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   if (loss_.gone()) return kDeviceGone;
   if (ring_) return S_OK;
   const HRESULT hr = BufferRing::start(fd_, &ring_);
@@ -123,7 +123,7 @@ HRESULT V4l2Device::startStreaming() {
 }
 
 HRESULT V4l2Device::stopStreaming() {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   if (ring_) ring_->stop();
   ring_.reset();
   return S_OK;
@@ -137,11 +137,11 @@ HRESULT V4l2Device::waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr
   std::optional<WaitDeadline> deadline;
   std::shared_ptr<BufferRing> ring;
   {
-    std::unique_lock<std::mutex> lock(mtx_);
-    const auto ready = [&] { return ring_ || loss_.gone() || interruptPending_; };
+    MutexLock lock(mtx_);
+    const auto ready = [&]() REQUIRES(mtx_) { return ring_ || loss_.gone() || interruptPending_; };
     if (!ready()) {
       deadline.emplace(clock_, maxWait);
-      started_.wait_until(lock, deadline->at(), ready);
+      started_.wait_until(lock.native(), deadline->at(), ready);
     }
     if (loss_.gone()) return kDeviceGone;
     if (takeInterruptLocked() || !ring_) return S_FALSE;
@@ -154,14 +154,14 @@ HRESULT V4l2Device::waitFrame(std::chrono::milliseconds maxWait, std::unique_ptr
   {
     // An interruption that ended the poll is used up; one that came with a
     // frame is too, since the reader looks again after every return.
-    std::lock_guard<std::mutex> lock(mtx_);
+    MutexLock lock(mtx_);
     takeInterruptLocked();
   }
   return noteFailure(hr);
 }
 
 void V4l2Device::interruptWait() {
-  std::lock_guard<std::mutex> lock(mtx_);
+  MutexLock lock(mtx_);
   if (!interruptPending_) {
     interruptPending_ = true;
     const uint64_t one = 1;

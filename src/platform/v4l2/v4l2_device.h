@@ -10,11 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/unique_fd.h"
@@ -62,22 +62,22 @@ class V4l2Device final : public CaptureDevice {
   // Remembers that the node is gone when `hr` says so, and wakes a wait for
   // a start; returns `hr`. The Locked form under mtx_.
   HRESULT noteFailure(HRESULT hr);
-  HRESULT noteFailureLocked(HRESULT hr);
-  // Under mtx_: true, and the interruption consumed, when one is pending.
-  bool takeInterruptLocked();
+  HRESULT noteFailureLocked(HRESULT hr) REQUIRES(mtx_);
+  // True, and the interruption consumed, when one is pending.
+  bool takeInterruptLocked() REQUIRES(mtx_);
 
   const std::shared_ptr<const UniqueFd> fd_;
   const WaitClock clock_;
-  std::mutex mtx_;
+  Mutex mtx_;
   std::condition_variable started_;
-  std::shared_ptr<BufferRing> ring_;                 // guarded by mtx_
-  std::optional<std::vector<VideoFormat>> natives_;  // guarded by mtx_
-  DeviceLoss loss_;                                  // guarded by mtx_
+  std::shared_ptr<BufferRing> ring_ GUARDED_BY(mtx_);
+  std::optional<std::vector<VideoFormat>> natives_ GUARDED_BY(mtx_);
+  DeviceLoss loss_ GUARDED_BY(mtx_);
   // Readable while an interruption is pending, so that a poll for a frame
   // ends at once; invalid when no eventfd could be had (waits then end at
   // their time-out). Its counter and interruptPending_ change together under mtx_.
   const UniqueFd interruptFd_;
-  bool interruptPending_ = false;  // guarded by mtx_
+  bool interruptPending_ GUARDED_BY(mtx_) = false;
 };
 
 }  // namespace lumora::platform::v4l2

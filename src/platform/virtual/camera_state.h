@@ -10,8 +10,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/provider/device_results.h"
 #include "platform/virtual/control_bank.h"
 #include "platform/virtual/description.h"
@@ -25,7 +25,7 @@ struct CameraState {
   // Wakes every reader of the camera; its devices fail from now on.
   void unplug() {
     {
-      std::lock_guard<std::mutex> lock(mtx);
+      MutexLock lock(mtx);
       loss.markGone();
     }
     wake.notify_all();
@@ -33,9 +33,9 @@ struct CameraState {
 
   const CameraDescription description;
   ControlBank controls;
-  std::mutex mtx;
+  Mutex mtx;
   std::condition_variable wake;
-  DeviceLoss loss;  // guarded by mtx
+  DeviceLoss loss GUARDED_BY(mtx);
 };
 
 }  // namespace lumora::platform::vcam

@@ -44,7 +44,7 @@ class RingLease final : public FrameLease {
   RingLease& operator=(const RingLease&) = delete;
   ~RingLease() override {
     {
-      std::lock_guard<std::mutex> lock(camera_->mtx);
+      MutexLock lock(camera_->mtx);
       ring_->release(slot_);
     }
     camera_->wake.notify_all();
@@ -70,7 +70,7 @@ VirtualDevice::VirtualDevice(std::shared_ptr<CameraState> camera, WaitClock cloc
       current_(camera_->description.currentFormat) {}
 
 bool VirtualDevice::gone() {
-  std::lock_guard<std::mutex> lock(camera_->mtx);
+  MutexLock lock(camera_->mtx);
   return camera_->loss.gone();
 }
 
@@ -80,13 +80,13 @@ std::vector<VideoFormat> VirtualDevice::nativeFormats() {
 
 HRESULT VirtualDevice::currentFormat(VideoFormat* format) {
   if (format == nullptr) return E_POINTER;
-  std::lock_guard<std::mutex> lock(camera_->mtx);
+  MutexLock lock(camera_->mtx);
   *format = current_;
   return S_OK;
 }
 
 HRESULT VirtualDevice::setFormat(const VideoFormat& format) {
-  std::lock_guard<std::mutex> lock(camera_->mtx);
+  MutexLock lock(camera_->mtx);
   if (camera_->loss.gone()) return kDeviceGone;
   if (streaming_) return E_UNEXPECTED;
   const std::vector<VideoFormat>& native = camera_->description.formats;
@@ -101,7 +101,7 @@ HRESULT VirtualDevice::startStreaming() {
   VideoFormat format;
   std::shared_ptr<FrameRing> ring;
   {
-    std::lock_guard<std::mutex> lock(camera_->mtx);
+    MutexLock lock(camera_->mtx);
     if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     format = current_;
@@ -117,7 +117,7 @@ HRESULT VirtualDevice::startStreaming() {
     }
   }
   {
-    std::lock_guard<std::mutex> lock(camera_->mtx);
+    MutexLock lock(camera_->mtx);
     if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     if (!(current_ == format)) return E_UNEXPECTED;  // the format changed meanwhile
@@ -134,7 +134,7 @@ HRESULT VirtualDevice::startStreaming() {
 
 HRESULT VirtualDevice::stopStreaming() {
   {
-    std::lock_guard<std::mutex> lock(camera_->mtx);
+    MutexLock lock(camera_->mtx);
     if (!streaming_) return S_OK;
     streaming_ = false;
     ++generation_;
@@ -148,9 +148,10 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
   lease.reset();
   frameStatus = S_OK;
   const WaitDeadline deadline(clock_, maxWait);
-  std::unique_lock<std::mutex> lock(camera_->mtx);
-  camera_->wake.wait_until(lock, deadline.at(),
-                           [&] { return camera_->loss.gone() || streaming_ || interruptPending_; });
+  MutexLock lock(camera_->mtx);
+  camera_->wake.wait_until(lock.native(), deadline.at(), [&]() REQUIRES(camera_->mtx) {
+    return camera_->loss.gone() || streaming_ || interruptPending_;
+  });
   if (camera_->loss.gone()) return kDeviceGone;
   if (interruptPending_) {
     interruptPending_ = false;
@@ -160,7 +161,7 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
 
   const bool paced = camera_->description.pacing == Pacing::FrameRate;
   const uint64_t generation = generation_;
-  const auto interrupted = [&] {
+  const auto interrupted = [&]() REQUIRES(camera_->mtx) {
     return camera_->loss.gone() || generation_ != generation || interruptPending_;
   };
   for (;;) {
@@ -177,7 +178,7 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
       if (produced <= lastIndex_) {
         if (now >= deadline.at()) return S_FALSE;
         const Clock::time_point due = start_ + period_ * (lastIndex_ + 1);
-        camera_->wake.wait_until(lock, std::min(due, deadline.at()), interrupted);
+        camera_->wake.wait_until(lock.native(), std::min(due, deadline.at()), interrupted);
         continue;
       }
       index = produced;
@@ -185,8 +186,9 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
     if (!ring_->hasFreeSlot()) {
       // The reader holds every slot; a real camera drops frames meanwhile.
       if (now >= deadline.at()) return S_FALSE;
-      camera_->wake.wait_until(lock, deadline.at(),
-                               [&] { return interrupted() || ring_->hasFreeSlot(); });
+      camera_->wake.wait_until(lock.native(), deadline.at(), [&]() REQUIRES(camera_->mtx) {
+        return interrupted() || ring_->hasFreeSlot();
+      });
       continue;
     }
     const Clock::duration timestamp = paced ? Clock::duration(period_ * index) : now - start_;
@@ -196,7 +198,7 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
 
 void VirtualDevice::interruptWait() {
   {
-    std::lock_guard<std::mutex> lock(camera_->mtx);
+    MutexLock lock(camera_->mtx);
     interruptPending_ = true;
   }
   camera_->wake.notify_all();

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/mutex.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/wait_deadline.h"
 #include "platform/virtual/camera_state.h"
@@ -54,19 +55,22 @@ class VirtualDevice final : public CaptureDevice {
  private:
   using Clock = std::chrono::steady_clock;
   bool gone();
-  HRESULT deliver(int64_t index, Clock::duration timestamp, std::unique_ptr<FrameLease>& lease);
+  HRESULT deliver(int64_t index, Clock::duration timestamp, std::unique_ptr<FrameLease>& lease)
+      REQUIRES(camera_->mtx);
 
   const std::shared_ptr<CameraState> camera_;
   const WaitClock clock_;
-  // Guarded by camera_->mtx:
-  VideoFormat current_;
-  bool streaming_ = false;
-  uint64_t generation_ = 0;  // advanced by every start and stop
-  std::shared_ptr<FrameRing> ring_;
-  Clock::time_point start_;
-  std::chrono::nanoseconds period_{0};
-  int64_t lastIndex_ = -1;  // counter of the last frame delivered in this run
-  bool interruptPending_ = false;
+  VideoFormat current_ GUARDED_BY(camera_->mtx);
+  bool streaming_ GUARDED_BY(camera_->mtx) = false;
+  uint64_t generation_ GUARDED_BY(camera_->mtx) = 0;  // advanced by every start and stop
+  // The ring's slots are guarded by the same lock (FrameRing has none of its
+  // own), except a leased slot's bytes, which its lease reads without it.
+  std::shared_ptr<FrameRing> ring_ GUARDED_BY(camera_->mtx);
+  Clock::time_point start_ GUARDED_BY(camera_->mtx);
+  std::chrono::nanoseconds period_ GUARDED_BY(camera_->mtx){0};
+  // Counter of the last frame delivered in this run.
+  int64_t lastIndex_ GUARDED_BY(camera_->mtx) = -1;
+  bool interruptPending_ GUARDED_BY(camera_->mtx) = false;
 };
 
 }  // namespace lumora::platform::vcam

@@ -7,9 +7,9 @@
 #include <pthread.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/utf8.h"
@@ -40,7 +40,7 @@ class Registry {
   static void forgetInChild() { storage().rebuildInChild(); }
 
   std::vector<DeviceEntry> list() {
-    std::lock_guard<std::mutex> lock(mtx_);
+    MutexLock lock(mtx_);
     refreshLocked();
     std::vector<DeviceEntry> entries;
     for (const std::shared_ptr<CameraState>& camera : cameras_) entries.push_back(entryFor(camera));
@@ -48,14 +48,14 @@ class Registry {
   }
 
   void refresh() {
-    std::lock_guard<std::mutex> lock(mtx_);
+    MutexLock lock(mtx_);
     refreshLocked();
   }
 
  private:
   // Read under the lock: two listings racing must not adopt an older text
   // after a newer one.
-  void refreshLocked() {
+  void refreshLocked() REQUIRES(mtx_) {
     const vcam::DescriptionSource source = vcam::readDescriptionSource();
     if (source.key != key_) {
       key_ = source.key;
@@ -63,7 +63,7 @@ class Registry {
     }
   }
 
-  void adopt(const vcam::DescriptionSource& source) {
+  void adopt(const vcam::DescriptionSource& source) REQUIRES(mtx_) {
     vcam::Description description;
     if (!source.name.empty()) {
       std::string error = source.error;
@@ -81,7 +81,8 @@ class Registry {
 
   // Keeps the cameras whose description is unchanged, in the new order, when
   // the same source was rewritten; another file is another set of cameras.
-  void replug(const std::vector<vcam::CameraDescription>& described, bool sameSource) {
+  void replug(const std::vector<vcam::CameraDescription>& described, bool sameSource)
+      REQUIRES(mtx_) {
     std::vector<std::shared_ptr<CameraState>> previous = std::move(cameras_);
     cameras_.clear();
     if (!sameSource) {
@@ -104,7 +105,7 @@ class Registry {
   }
 
   // Faults armed directly by a test survive descriptions that never had any.
-  void arm(const std::vector<vcam::FaultDescription>& described) {
+  void arm(const std::vector<vcam::FaultDescription>& described) REQUIRES(mtx_) {
     if (!faultsArmed_ && described.empty()) return;
     faults::clearAll();
     for (const vcam::FaultDescription& fault : described) {
@@ -133,7 +134,7 @@ class Registry {
     entry.symbolicLink = widenUtf8(d.symbolicLink);
     entry.open = [camera](std::unique_ptr<CaptureDevice>& device) -> HRESULT {
       {
-        std::lock_guard<std::mutex> lock(camera->mtx);
+        MutexLock lock(camera->mtx);
         if (camera->loss.gone()) return kDeviceGone;
       }
       device = std::make_unique<vcam::VirtualDevice>(camera);
@@ -147,11 +148,11 @@ class Registry {
     return registry;
   }
 
-  std::mutex mtx_;
-  std::string key_;  // of the description last adopted; empty: none
-  std::string sourceName_;
-  std::vector<std::shared_ptr<CameraState>> cameras_;
-  bool faultsArmed_ = false;  // by the description last adopted
+  Mutex mtx_;
+  std::string key_ GUARDED_BY(mtx_);  // of the description last adopted; empty: none
+  std::string sourceName_ GUARDED_BY(mtx_);
+  std::vector<std::shared_ptr<CameraState>> cameras_ GUARDED_BY(mtx_);
+  bool faultsArmed_ GUARDED_BY(mtx_) = false;  // by the description last adopted
 };
 
 [[maybe_unused]] const int forgetInChildRegistered =
