@@ -29,6 +29,7 @@ bool Devices::deinitCapture() {
     // signal of this run left pending goes: the first wait of the next run
     // is for a frame of that run.
     ++runId;
+    runLive = false;
     if (HANDLE event = engine_.frameWaitEvent.load()) WaitForSingleObject(event, 0);
   }
   debugTrace(1, L" deinitCapture mtx.unlock\n");
@@ -49,6 +50,7 @@ void Devices::forgetAfterFork() {
   getframeHold.reset();
   emptyDelivery = false;
   ++runId;
+  runLive = false;
   frameCallback = nullptr;
   frameHeld.store(false);
   deviceLost.store(false);

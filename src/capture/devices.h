@@ -126,6 +126,7 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   FrameRef newestFrame GUARDED_BY(mtx);        // empty until the first frame of a run
   FrameRef getframeHold GUARDED_BY(mtx);       // stays put until the next getframe or the run's end
   uint32_t runId GUARDED_BY(mtx) = 0;          // samples of an ended run are not published
+  bool runLive GUARDED_BY(mtx) = false;        // from the run's start to its stop
   FrameDescription runFormat GUARDED_BY(mtx);  // width, height and subtype of the run
   uint64_t runSequence GUARDED_BY(mtx) = 0;    // the next frame's number in the run
   // A delivery without a frame, for getframe to report.

@@ -124,6 +124,7 @@ void Devices::beginFrameRun() {
   MutexLock lock(mtx);
   deviceLost.store(false);
   ++runId;
+  runLive = true;
   runSequence = 0;
   readFrameInRun = false;
   runFormat = FrameDescription{};
@@ -137,6 +138,9 @@ void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
   uint32_t run = 0;
   {
     MutexLock lock(mtx);
+    // A sample that passed the streaming check just before the stream was
+    // stopped belongs to the ended run, not to the next one.
+    if (!runLive) return;
     run = runId;
     description = runFormat;
     // Numbered on arrival, so that of two overlapping deliveries the older
