@@ -2,8 +2,12 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
+import signal
 import sys
+import threading
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -39,7 +43,8 @@ def frame_file_name(number: int, frame: Frame, raw: bool) -> str:
 def grab_frames(cam: Camera, out: Path, count: int, *, raw: bool, timeout: float) -> tuple[list[Written], bool]:
     """Writes `count` frames into `out`; returns what was written and whether
     Ctrl-C stopped it. A file is complete or absent: each is written under a
-    temporary name and renamed."""
+    temporary name and renamed, and Ctrl-C waits while a file is written and
+    recorded, so every file written is in the list."""
     written: list[Written] = []
     # tqdm draws only when standard error is a terminal (disable=None).
     with tqdm(total=count, unit="frame", file=sys.stderr, disable=None, desc="grab", leave=True) as bar:
@@ -47,14 +52,35 @@ def grab_frames(cam: Camera, out: Path, count: int, *, raw: bool, timeout: float
             for number, frame in enumerate(cam.frames(count, timeout=timeout)):
                 path = out / frame_file_name(number, frame, raw)
                 data = frame.image.tobytes() if raw else encode_png(frame.to_rgb())
-                _write_whole(path, data)
-                written.append(
-                    Written(str(path), frame.sequence, frame.timestamp, frame.width, frame.height, frame.pixel_format)
-                )
+                with _ctrl_c_deferred() as interrupted:
+                    _write_whole(path, data)
+                    written.append(
+                        Written(
+                            str(path), frame.sequence, frame.timestamp, frame.width, frame.height, frame.pixel_format
+                        )
+                    )
                 bar.update(1)
+                if interrupted.is_set():
+                    return written, True
         except KeyboardInterrupt:
             return written, True
     return written, False
+
+
+@contextlib.contextmanager
+def _ctrl_c_deferred() -> Iterator[threading.Event]:
+    """Within the block, Ctrl-C sets the event instead of raising
+    KeyboardInterrupt (between a file's rename and its record, say). Only the
+    main thread handles signals; elsewhere Ctrl-C behaves as usual."""
+    interrupted = threading.Event()
+    if threading.current_thread() is not threading.main_thread():
+        yield interrupted
+        return
+    previous = signal.signal(signal.SIGINT, lambda _signum, _frame: interrupted.set())
+    try:
+        yield interrupted
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 def _write_whole(path: Path, data: bytes) -> None:

@@ -202,3 +202,17 @@ def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, t
     assert stderr.splitlines()[-1] == f"lumora: error: interrupted; {len(written)} frames written to {out}"
     for path in written:
         assert cv2.imread(str(path)).shape == (48, 64, 3)
+
+
+def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
+    # A KeyboardInterrupt between a file's rename and its record would leave a
+    # file the summary does not count.
+    from lumora_kit.grab import _ctrl_c_deferred
+
+    before = signal.getsignal(signal.SIGINT)
+    with _ctrl_c_deferred() as interrupted:
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(0.01)  # the handler runs at the next bytecode boundary
+        recorded = True
+    assert recorded and interrupted.is_set()
+    assert signal.getsignal(signal.SIGINT) is before
