@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 dir=build/bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_BUILD_PYTHON=OFF \
   -DLUMORA_BUILD_BENCH=ON >/dev/null
-cmake --build "$dir" --target lumora_engine_bench -j "$(nproc)"
+cmake --build "$dir" --target lumora_engine_bench lumora_handoff_floor -j "$(nproc)"
 out="bench/results/engine-$(date +%Y-%m-%d).md"
 cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
 {
@@ -18,6 +18,8 @@ cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
   echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)."
   echo
   "$dir/bench/lumora_engine_bench" "${1:-2}" "${2:-3}"
+  echo
+  "$dir/bench/lumora_handoff_floor" "${1:-2}"
   echo
   echo "Load average after: $(cut -d' ' -f1-3 /proc/loadavg)."
 } | tee "$out"
