@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "console_output.h"
 #include "engine_support.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
@@ -28,16 +29,6 @@ const char kOpenSuccess[] =
     "Ostra-Open Devices:if (cam) before \n"
     "Ostra-Open Devices:if (!cam->isOpened())  before \n"
     "Ostra-OpenResult::Ok;  before \n";
-
-// Standard output written by `action`, flushed, since the console channel
-// does not flush.
-template <typename Action>
-std::string consoleOf(Action action) {
-  ::testing::internal::CaptureStdout();
-  action();
-  std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
-}
 
 std::string twoCameras() {
   return camerasJson({cameraJson("A", formatJson("UYVY", 320, 240), R"("pacing": "unpaced")"),
