@@ -1,6 +1,6 @@
 """lumora_kit: the Python side of lumora.
 
-The `lumora` module speaks in tuples and result codes, exactly as specified;
+The `lumora` module speaks in tuples and result codes, as it always has;
 this package gives Python users what they expect around it:
 
     import lumora_kit

@@ -54,7 +54,7 @@ class Camera:
     """
 
     def __init__(self, camera: CameraSpec = 0, *, quiet: bool = True) -> None:
-        self._spec = camera
+        self._which = camera
         self._quiet = quiet
         self._cam = lumora.Cam()
         self._info: CameraInfo | None = None
@@ -68,7 +68,7 @@ class Camera:
         global _open_camera
         if self._open:
             return self
-        info = find_camera(self._spec)
+        info = find_camera(self._which)
         with _open_lock:
             if _open_camera is not None:
                 raise LumoraError(
@@ -122,12 +122,12 @@ class Camera:
     def info(self) -> CameraInfo:
         """The camera this object opened (or will open)."""
         if self._info is None:
-            self._info = find_camera(self._spec)
+            self._info = find_camera(self._which)
         return self._info
 
     def __repr__(self) -> str:
         state = "open" if self._open else "closed"
-        return f"<Camera {self._spec!r} {state}>"
+        return f"<Camera {self._which!r} {state}>"
 
     # -- formats -------------------------------------------------------------
 
@@ -232,7 +232,7 @@ class Camera:
 
     def _require_open(self) -> None:
         if not self._open:
-            raise CameraClosedError(f"camera {self._spec!r} is not open; use `with Camera(...)` or call open()")
+            raise CameraClosedError(f"camera {self._which!r} is not open; use `with Camera(...)` or call open()")
 
     @property
     def _native(self) -> lumora.Cam:

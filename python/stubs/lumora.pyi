@@ -1,5 +1,5 @@
 """Types of the lumora extension module (installed as the stub-only package
-lumora-stubs). Every specified method returns a tuple whose shape is fixed per
+lumora-stubs). Every original method returns a tuple whose shape is fixed per
 method; their parameters are positional only, except `deviceIndex`. The
 methods added for Python users (readFrame, setConsoleTrace) take keywords."""
 

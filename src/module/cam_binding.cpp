@@ -1,4 +1,4 @@
-// Cam: opens the one camera and works with it. The specified methods take
+// Cam: opens the one camera and works with it. The original methods take
 // their parameters by position only (registered without names); the methods
 // added after them take keywords and raise exceptions.
 #include <pybind11/typing.h>
@@ -133,7 +133,7 @@ void bindCam(py::module_& m) {
       .def("getUVCControl", &getUVCControl, "Get UVC control")
       .def("setUVCControl", &setUVCControl, "Set UVC control");
 
-  // Added after the specified methods.
+  // Added after the original methods.
   bindFrame(cam);
   bindUnpluggedError(cam);
   cam.def("readFrame", &readFrame, py::arg("timeoutMs") = 100,

@@ -29,25 +29,25 @@ def test_lists_nothing_without_cameras(describe):
 
 
 @pytest.mark.parametrize(
-    "spec, index",
+    "which, index",
     [(1, 1), ("1", 1), ("Kit Mono Camera", 1), ("kit mono camera", 1), ("PATH1", 1), ("path1-lower", 1)],
 )
-def test_finds_a_camera_by_index_path_or_name(two_cameras, spec, index):
+def test_finds_a_camera_by_index_path_or_name(two_cameras, which, index):
     path = two_cameras[1]["devicePath"]
-    spec = {"PATH1": path, "path1-lower": path.lower()}.get(spec, spec) if isinstance(spec, str) else spec
-    assert lumora_kit.find_camera(spec).index == index
+    which = {"PATH1": path, "path1-lower": path.lower()}.get(which, which) if isinstance(which, str) else which
+    assert lumora_kit.find_camera(which).index == index
 
 
 @pytest.mark.parametrize(
-    "spec, message",
+    "which, message",
     [
         (2, "no camera with index 2; cameras present: 0: Kit Colour Camera, 1: Kit Mono Camera"),
         ("Nope", "no camera named 'Nope'; cameras present: 0: Kit Colour Camera, 1: Kit Mono Camera"),
     ],
 )
-def test_unknown_camera_names_the_cameras_present(two_cameras, spec, message):
+def test_unknown_camera_names_the_cameras_present(two_cameras, which, message):
     with pytest.raises(CameraNotFoundError) as raised:
-        Camera(spec).open()
+        Camera(which).open()
     assert str(raised.value) == message
 
 

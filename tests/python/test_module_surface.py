@@ -31,7 +31,7 @@ METHODS = {
         ("setUVCControl", "Set UVC control"),
     ],
 }
-# Added for Python users after the specified names of each class.
+# Added for Python users after the original names of each class.
 ADDED = {
     lumora.DeviceManager: [],
     lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace"],

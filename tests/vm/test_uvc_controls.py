@@ -46,8 +46,8 @@ WRITABLE = [(0, "brightness", -17), (1, "contrast", 50), (3, "saturation", 100),
 def camera(uvc, desk):
     """The desk camera at its default control values, its write record empty."""
     node = uvc.node(DESK)
-    values = ",".join(f"{V4L2_NAME.get(name, name)}={spec['default']}"
-                      for name, spec in DECLARED.items() if name not in AUTOMATIC)
+    values = ",".join(f"{V4L2_NAME.get(name, name)}={declared['default']}"
+                      for name, declared in DECLARED.items() if name not in AUTOMATIC)
     for settings in (AUTOMATIC_OFF, values, AUTOMATIC_ON):
         subprocess.run(["v4l2-ctl", "-d", node, "-c", settings], check=True)
     uvc.writes(DESK)

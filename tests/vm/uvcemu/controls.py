@@ -44,7 +44,7 @@ AE_MODES = {"manual": 1, "auto": 2, "shutter_priority": 4, "aperture_priority": 
 
 
 @dataclass(frozen=True)
-class Spec:
+class Layout:
     entity: int
     selector: int
     bit: int  # in the entity's bmControls
@@ -56,25 +56,25 @@ class Spec:
 
 
 CT, PU = CAMERA_TERMINAL, PROCESSING_UNIT
-CONTROLS: dict[str, Spec] = {
-    "auto_exposure_mode": Spec(CT, 0x02, 1, 1),
-    "exposure_time_absolute": Spec(CT, 0x04, 3, 4, manual_when=(
+CONTROLS: dict[str, Layout] = {
+    "auto_exposure_mode": Layout(CT, 0x02, 1, 1),
+    "exposure_time_absolute": Layout(CT, 0x04, 3, 4, manual_when=(
         "auto_exposure_mode", (AE_MODES["manual"], AE_MODES["shutter_priority"]))),
-    "focus_absolute": Spec(CT, 0x06, 5, 2, manual_when=("focus_auto", (0,))),
-    "zoom_absolute": Spec(CT, 0x0B, 9, 2),
-    "focus_auto": Spec(CT, 0x08, 17, 1),
-    "backlight_compensation": Spec(PU, 0x01, 8, 2),
-    "brightness": Spec(PU, 0x02, 0, 2, signed=True),
-    "contrast": Spec(PU, 0x03, 1, 2),
-    "gain": Spec(PU, 0x04, 9, 2),
-    "power_line_frequency": Spec(PU, 0x05, 10, 1),
-    "hue": Spec(PU, 0x06, 2, 2, signed=True),
-    "saturation": Spec(PU, 0x07, 3, 2),
-    "sharpness": Spec(PU, 0x08, 4, 2),
-    "gamma": Spec(PU, 0x09, 5, 2),
-    "white_balance_temperature": Spec(PU, 0x0A, 6, 2, manual_when=(
+    "focus_absolute": Layout(CT, 0x06, 5, 2, manual_when=("focus_auto", (0,))),
+    "zoom_absolute": Layout(CT, 0x0B, 9, 2),
+    "focus_auto": Layout(CT, 0x08, 17, 1),
+    "backlight_compensation": Layout(PU, 0x01, 8, 2),
+    "brightness": Layout(PU, 0x02, 0, 2, signed=True),
+    "contrast": Layout(PU, 0x03, 1, 2),
+    "gain": Layout(PU, 0x04, 9, 2),
+    "power_line_frequency": Layout(PU, 0x05, 10, 1),
+    "hue": Layout(PU, 0x06, 2, 2, signed=True),
+    "saturation": Layout(PU, 0x07, 3, 2),
+    "sharpness": Layout(PU, 0x08, 4, 2),
+    "gamma": Layout(PU, 0x09, 5, 2),
+    "white_balance_temperature": Layout(PU, 0x0A, 6, 2, manual_when=(
         "white_balance_temperature_auto", (0,))),
-    "white_balance_temperature_auto": Spec(PU, 0x0B, 12, 1),
+    "white_balance_temperature_auto": Layout(PU, 0x0B, 12, 1),
 }
 # bControlSize of each entity's descriptor.
 CONTROL_SIZE = {CAMERA_TERMINAL: 3, PROCESSING_UNIT: 2}
@@ -85,7 +85,7 @@ class Control:
 
     def __init__(self, name: str, description: dict):
         self.name = name
-        self.spec = CONTROLS[name]
+        self.layout = CONTROLS[name]
         if name == "auto_exposure_mode":
             modes = [AE_MODES[m] for m in description["modes"]]
             self.minimum = min(modes)
@@ -94,7 +94,7 @@ class Control:
             self.default = AE_MODES[description["default"]]
             self.allowed = set(modes)
         else:
-            boolean = self.spec.size == 1 and name.endswith("auto")
+            boolean = self.layout.size == 1 and name.endswith("auto")
             self.minimum = description.get("min", 0)
             self.maximum = description.get("max", 1 if boolean else 255)
             self.resolution = description.get("res", 1)
@@ -103,10 +103,10 @@ class Control:
         self.value = self.default
 
     def encode(self, value: int) -> bytes:
-        return value.to_bytes(self.spec.size, "little", signed=self.spec.signed)
+        return value.to_bytes(self.layout.size, "little", signed=self.layout.signed)
 
     def decode(self, data: bytes) -> int:
-        return int.from_bytes(data[: self.spec.size], "little", signed=self.spec.signed)
+        return int.from_bytes(data[: self.layout.size], "little", signed=self.layout.signed)
 
     def valid(self, value: int) -> bool:
         if self.allowed is not None:
@@ -120,8 +120,8 @@ class ControlSet:
     """All controls of one camera, keyed by (entity, selector)."""
 
     def __init__(self, described: dict[str, dict]):
-        self.by_name = {name: Control(name, spec) for name, spec in described.items()}
-        self.by_address = {(c.spec.entity, c.spec.selector): c for c in self.by_name.values()}
+        self.by_name = {name: Control(name, description) for name, description in described.items()}
+        self.by_address = {(c.layout.entity, c.layout.selector): c for c in self.by_name.values()}
         self.error_code = NO_ERROR
         self.writes: list[dict] = []
         # Control names whose every request stalls (a misbehaving camera).
@@ -130,8 +130,8 @@ class ControlSet:
     def bitmap(self, entity: int) -> bytes:
         bits = 0
         for control in self.by_name.values():
-            if control.spec.entity == entity:
-                bits |= 1 << control.spec.bit
+            if control.layout.entity == entity:
+                bits |= 1 << control.layout.bit
         return bits.to_bytes(CONTROL_SIZE[entity], "little")
 
     def _refuse(self, code: int) -> tuple[bool, bytes]:
@@ -164,7 +164,7 @@ class ControlSet:
             GET_RES: lambda: control.encode(control.resolution),
             GET_DEF: lambda: control.encode(control.default),
             GET_INFO: lambda: bytes([INFO_GET_SET]),
-            GET_LEN: lambda: control.spec.size.to_bytes(2, "little"),
+            GET_LEN: lambda: control.layout.size.to_bytes(2, "little"),
         }
         if request not in answers:
             return self._refuse(INVALID_REQUEST)
@@ -173,12 +173,12 @@ class ControlSet:
     def _set(self, control: Control, data: bytes) -> tuple[bool, bytes]:
         value = control.decode(data)
         code = NO_ERROR
-        if len(data) < control.spec.size:
+        if len(data) < control.layout.size:
             code = INVALID_REQUEST
         elif not control.valid(value):
             code = OUT_OF_RANGE
-        elif control.spec.manual_when is not None:
-            partner, allowed = control.spec.manual_when
+        elif control.layout.manual_when is not None:
+            partner, allowed = control.layout.manual_when
             owner = self.by_name.get(partner)
             if owner is not None and owner.value not in allowed:
                 code = WRONG_STATE
