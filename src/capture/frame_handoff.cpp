@@ -218,9 +218,17 @@ int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t flo
 
 int32_t Devices::getframe(FrameInfo* frame) {
   bool callbackMode = false;
+  uint64_t floor = 0;
   {
     MutexLock lock(mtx);
     callbackMode = static_cast<bool>(frameCallback);
+    if (!callbackMode) {
+      // Frames that arrived while the last one was held are not for this
+      // call: it hands over the first frame to arrive from now on, or one
+      // that came after an earlier call found none.
+      floor = frameHeld.exchange(false) ? copiedFrames : handedFrame;
+      getframeHold.reset();
+    }
   }
   if (callbackMode) {
     frameHeld.store(true);
@@ -228,15 +236,6 @@ int32_t Devices::getframe(FrameInfo* frame) {
   }
 
   restartLostRequests();
-  // Frames that arrived while the last one was held are not for this call:
-  // it hands over the first frame to arrive from now on, or one that came
-  // after an earlier call found none.
-  uint64_t floor = 0;
-  {
-    MutexLock lock(mtx);
-    floor = frameHeld.exchange(false) ? copiedFrames : handedFrame;
-    getframeHold.reset();
-  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameWaitMilliseconds);
   DWORD waitMs = kFrameWaitMilliseconds;
