@@ -15,6 +15,11 @@ this package gives Python users what they expect around it:
         rgb = frame.to_rgb()          # (480, 640, 3) uint8
         cam.controls["brightness"] = 140
 
+    with lumora_kit.CameraGroup([0, 1]) as group:   # one worker process per camera
+        left, right = group.read()                  # frames matched by capture time
+
+    lumora_kit.record([0, 1], "takes", seconds=10)  # one video file per camera
+
 It also holds the `lumora` and `lumora-monitor` commands.
 """
 
@@ -35,15 +40,19 @@ from .errors import (
 )
 from .formats import Format
 from .frame import Frame
+from .group import CameraGroup, GroupCamera, GroupControls
+from .record import CameraRecording, RecordSummary, record
 
 __all__ = [
     "CONTROL_NAMES",
     "Camera",
+    "CameraGroup",
     "CameraClosedError",
     "CameraDisconnectedError",
     "CameraInfo",
     "CameraNotFoundError",
     "CameraOpenError",
+    "CameraRecording",
     "Control",
     "ControlError",
     "Controls",
@@ -52,10 +61,14 @@ __all__ = [
     "FormatError",
     "Frame",
     "FrameTimeoutError",
+    "GroupCamera",
+    "GroupControls",
     "LumoraError",
+    "RecordSummary",
     "find_camera",
     "frame_array",
     "list_cameras",
+    "record",
     "to_grey",
     "to_rgb",
 ]

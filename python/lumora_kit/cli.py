@@ -1,4 +1,5 @@
-"""The `lumora` command: what a camera offers, its controls, grabbing frames.
+"""The `lumora` command: what a camera offers, its controls, grabbing frames,
+recording video files.
 
 Exit status: 0 done, 1 the camera failed (did not open, sent no frames,
 refused a value, went away), 2 bad input (unknown camera, control, format or
@@ -84,6 +85,25 @@ def _build_parser() -> argparse.ArgumentParser:
     grab.add_argument("--raw", action="store_true", help="write the frame bytes as they came, not PNG")
     grab.add_argument("--timeout", type=float, default=2.0, help="seconds to wait for each frame (default 2)")
 
+    recorder = commands.add_parser(
+        "record",
+        parents=[common],
+        help="record cameras to video files",
+        description="Record one Matroska file per camera (camera-INDEX.mkv) with a sidecar of each frame's "
+        "sequence number and capture time (camera-INDEX.jsonl). MJPG is stored as it came; raw formats are "
+        "encoded losslessly (FFV1) or with H.264. Ctrl-C stops, leaving every file finished.",
+    )
+    recorder.add_argument("cameras", nargs="+", metavar="camera", help=camera_help)
+    length = recorder.add_mutually_exclusive_group(required=True)
+    length.add_argument("--seconds", type=_positive_float, help="how long to record")
+    length.add_argument("--count", type=_positive_int, help="how many frames per camera")
+    recorder.add_argument("--out", required=True, help="directory to write into (made if missing)")
+    recorder.add_argument("--force", action="store_true", help="overwrite files already there")
+    recorder.add_argument("--codec", choices=("ffv1", "h264"), default="ffv1",
+                          help="encoder for raw formats (default ffv1, lossless); MJPG is never re-encoded")  # fmt: skip
+    recorder.add_argument("--timeout", type=_positive_float, default=2.0,
+                          help="seconds to wait for a camera's frame before giving up on it (default 2)")  # fmt: skip
+
     watch = commands.add_parser("monitor", help="print the module's debugger messages as they arrive")
     watch.add_argument("--pid", type=int, help="listen to this process only")
     return parser
@@ -99,6 +119,16 @@ def _positive_int(text: str) -> int:
     return value
 
 
+def _positive_float(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not value > 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"{text!r} must be above 0")
+    return value
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     args = _build_parser().parse_args(argv)
     if args.command == "monitor":
@@ -109,7 +139,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         _fail("interrupted")
         return EXIT_INTERRUPTED
-    except (BadInput, CameraNotFoundError, FormatError, ControlError) as error:
+    except (BadInput, CameraNotFoundError, FormatError, ControlError, FileExistsError) as error:
         _fail(str(error))
         return EXIT_BAD_INPUT
     except LumoraError as error:
@@ -274,7 +304,30 @@ def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str 
     return cam.set_format(width, height, code)
 
 
-_COMMANDS = {"list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": _grab}
+def _record(args: argparse.Namespace, as_json: bool) -> int:
+    from .record import record  # PyAV and the workers load only here
+
+    out = Path(args.out)
+    if out.exists() and not out.is_dir():
+        raise BadInput(f"--out {args.out!r} is not a directory")
+    for which in args.cameras:
+        find_camera(which)  # an unknown camera is bad input, before the directory is made
+    summary = record(
+        args.cameras, out, seconds=args.seconds, count=args.count, force=args.force, codec=args.codec,
+        timeout=args.timeout, progress=None,
+    )  # fmt: skip
+    if as_json:
+        _emit_json(summary.to_dict())
+    else:
+        for recording in summary.recordings:
+            print(recording.describe(), file=sys.stderr)
+    if summary.interrupted:
+        _fail("interrupted; every file is finished up to its last frame")
+        return EXIT_INTERRUPTED
+    return EXIT_OK if summary.ok else EXIT_FAILED
+
+
+_COMMANDS = {"list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": _grab, "record": _record}
 
 
 def run() -> None:

@@ -35,3 +35,19 @@ def camera(name: str, formats: list[dict[str, Any]] | None = None, controls: lis
         "pacing": "unpaced",
         **extra,
     }
+
+
+def _load_virtual_frames() -> Any:
+    """The Python suite's check of a virtual frame's stamp, shared rather than copied."""
+    import importlib.util
+    from pathlib import Path
+
+    path = Path(__file__).resolve().parents[1] / "python" / "virtual_frames.py"
+    spec = importlib.util.spec_from_file_location("virtual_frames", path)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+stamp_counter = _load_virtual_frames().stamp_counter

@@ -1,0 +1,585 @@
+"""`CameraGroup`: several cameras in one program, one worker process each.
+
+The module drives one camera per process, so each camera of a group runs in
+a worker process of its own (start method "spawn", which every platform
+has). A worker copies each frame once into a ring of slots in shared memory;
+the parent hands out read-only views of those slots, and a slot is reused
+only after the last view of it is gone.
+
+Threads: `open()` starts one receiver thread per group, which also starts
+the workers (on Linux a worker dies with the thread that started it, so
+that thread lives as long as the group). The receiver takes every message
+from the workers; `_changed` (a Condition) guards what it fills in: each
+camera's pending frames, answers, error and ring. The user's threads read
+frames and send requests; a camera's `_request_lock` keeps one request on
+its pipe at a time.
+"""
+
+from __future__ import annotations
+
+import itertools
+import multiprocessing
+import os
+import pickle
+import struct
+import threading
+import time
+from collections import deque
+from collections.abc import Iterator, Mapping, Sequence
+from multiprocessing.connection import Connection, wait
+from types import TracebackType
+from typing import Any
+
+from . import group_worker
+from .controls import Control
+from .devices import CameraInfo, CameraSpec, find_camera, list_cameras
+from .errors import (
+    CameraClosedError,
+    CameraDisconnectedError,
+    FrameTimeoutError,
+    LumoraError,
+)
+from .formats import Format
+from .frame import Frame
+from .frame_ring import RingReader
+from .matching import frame_interval, match_newest
+
+# Spawning a worker imports numpy and the module afresh, then opens the camera.
+_OPEN_TIMEOUT_S = 30.0
+# close() ends every worker within a second: asked first, then killed.
+_STOP_GRACE_S = 0.7
+_KILL_WAIT_S = 0.25
+_REQUEST_TIMEOUT_S = 20.0
+_RECEIVE_POLL_S = 0.1
+# Frame times kept per camera to learn its frame interval.
+_STAMPS_KEPT = 17
+
+# Whether a worker asks Linux to kill it when the parent dies; the request
+# pipe tells it too, which is the route on other systems.
+_PARENT_DEATH_SIGNAL = True
+
+
+class GroupCamera:
+    """One camera of a `CameraGroup`, served by its worker process. Its
+    formats and controls are the camera's, as with `Camera`; `read()` gives
+    this camera's frames in the order they came."""
+
+    def __init__(self, group: CameraGroup, position: int, which: CameraSpec, info: CameraInfo) -> None:
+        self._group = group
+        self.position = position
+        self._which = which
+        self._info = info
+        self.controls = GroupControls(self)
+        self._process: Any = None
+        self._requests: Connection | None = None
+        self._events: Connection | None = None
+        self._request_lock = threading.Lock()
+        self._numbers = itertools.count(1)
+        # Guarded by the group's _changed:
+        self._opened = False
+        self._rings: dict[int, RingReader] = {}
+        self._run = 0
+        self._pending: deque[tuple[int, Frame]] = deque()
+        self._stamps: deque[float] = deque(maxlen=_STAMPS_KEPT)
+        self._answers: dict[int, tuple[bool, Any]] = {}
+        self._error: LumoraError | None = None
+        self._open_error: BaseException | None = None
+        self._dropped = 0
+        self._removed = False
+
+    # -- what it is ----------------------------------------------------------
+
+    @property
+    def info(self) -> CameraInfo:
+        return self._info
+
+    @property
+    def pid(self) -> int | None:
+        """The worker process's id, once started."""
+        return self._process.pid if self._process is not None else None
+
+    @property
+    def dropped(self) -> int:
+        """Frames that reached the worker but not the user: no free slot
+        (the program held them all) or pushed out of the pending window
+        before anyone read them."""
+        with self._group._changed:
+            return self._dropped
+
+    @property
+    def error(self) -> LumoraError | None:
+        """Why the camera stopped (unplugged, its worker ended), or None."""
+        with self._group._changed:
+            return self._error
+
+    def __repr__(self) -> str:
+        return f"<GroupCamera {self._info.index} ({self._info.name})>"
+
+    # -- formats ---------------------------------------------------------------
+
+    @property
+    def formats(self) -> list[Format]:
+        result: list[Format] = self._request("camera", "formats")
+        return result
+
+    @property
+    def format(self) -> Format:
+        result: Format = self._request("camera", "format")
+        return result
+
+    def set_format(self, width: int, height: int, pixel_format: str) -> Format:
+        """As `Camera.set_format`; frames read after it returns are of the
+        new format."""
+        result: Format = self._request("camera", "set_format", width, height, pixel_format)
+        return result
+
+    # -- frames ----------------------------------------------------------------
+
+    def read(self, timeout: float = 2.0) -> Frame:
+        """This camera's next frame, oldest first, waiting up to `timeout`
+        seconds. Raises FrameTimeoutError, or CameraDisconnectedError once
+        the frames that came before the camera went are read."""
+        group = self._group
+        deadline = time.monotonic() + timeout
+        with group._changed:
+            while not self._pending:
+                self._raise_if_unusable()
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise FrameTimeoutError(f"no frame from {self._label()} within {timeout:g} s")
+                group._changed.wait(remaining)
+            return self._pending.popleft()[1]
+
+    def frames(self, count: int | None = None, *, timeout: float = 2.0) -> Iterator[Frame]:
+        taken = 0
+        while count is None or taken < count:
+            yield self.read(timeout)
+            taken += 1
+
+    # -- helpers -----------------------------------------------------------------
+
+    def _label(self) -> str:
+        return f"camera {self._info.index} ({self._info.name})"
+
+    def _raise_if_unusable(self) -> None:
+        if self._error is not None:
+            raise self._error
+        if not self._group._open or self._group._closing or self._removed:
+            raise CameraClosedError(f"{self._label()} is not open; its group is closed or it was removed")
+
+    def _request(self, target: str, name: str, *args: Any) -> Any:
+        group = self._group
+        with self._request_lock:
+            with group._changed:
+                self._raise_if_unusable()
+            number = next(self._numbers)
+            try:
+                assert self._requests is not None
+                self._requests.send((group_worker.CALL, number, target, name, args))
+            except OSError:
+                pass  # the receiver learns that the worker is gone
+        deadline = time.monotonic() + _REQUEST_TIMEOUT_S
+        with group._changed:
+            while number not in self._answers:
+                self._raise_if_unusable()
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise LumoraError(f"{self._label()} did not answer within {_REQUEST_TIMEOUT_S:g} s")
+                group._changed.wait(remaining)
+            ok, value = self._answers.pop(number)
+        if not ok:
+            raise value
+        return value
+
+    # -- the receiver thread's side (under the group's _changed) -------------
+
+    def _receive(self, message: bytes) -> None:
+        kind, body = message[:1], message[1:]
+        if kind == group_worker.FRAME:
+            self._receive_frame(body)
+        elif kind == group_worker.SKIPPED:
+            self._dropped += 1
+        elif kind == group_worker.RING:
+            ring_id, name, slots, slot_size = pickle.loads(body)
+            self._rings[ring_id] = RingReader(name, slots, slot_size)
+        elif kind == group_worker.RETIRED:
+            self._rings.pop(struct.unpack("<I", body)[0], None)
+        elif kind == group_worker.ANSWER:
+            number, ok, value, run = pickle.loads(body)
+            if run > self._run:
+                self._run = run
+                # Frames of the format before are of no use to anyone now.
+                self._pending = deque(p for p in self._pending if p[0] >= run)
+                self._stamps.clear()
+            self._answers[number] = (ok, value)
+        elif kind == group_worker.OPENED:
+            self._info = pickle.loads(body)
+            self._opened = True
+        elif kind == group_worker.FAILED:
+            error = pickle.loads(body)
+            if not self._opened:
+                self._open_error = error
+            else:
+                self._fail(error)
+
+    def _receive_frame(self, body: bytes) -> None:
+        (run, ring_id, slot, sequence, timestamp, size, width, height, pixel_format, ndim, *rest) = (
+            group_worker.FRAME_BODY.unpack(body)
+        )
+        dims, typestr = rest[:3], rest[3]
+        image = self._rings[ring_id].view(slot, tuple(dims[:ndim]), typestr.rstrip(b"\0").decode())
+        if run < self._run:
+            return  # dropping the view frees the slot
+        frame = Frame(
+            image=image, width=width, height=height, pixel_format=pixel_format.rstrip(b"\0").decode(),
+            size=size, sequence=sequence, timestamp=timestamp,
+        )  # fmt: skip
+        self._pending.append((run, frame))
+        self._stamps.append(timestamp)
+        while len(self._pending) > self._group._window:
+            self._pending.popleft()
+            self._dropped += 1
+
+    def _fail(self, error: BaseException) -> None:
+        if self._error is not None:
+            return
+        if isinstance(error, CameraDisconnectedError):
+            failure = error
+        else:
+            failure = CameraDisconnectedError(f"{self._label()} failed: {error}")
+        failure.camera = self  # type: ignore[attr-defined]
+        self._error = failure
+
+    def _ended(self) -> None:
+        """The worker's pipe closed: it ended, by request or not."""
+        if self._group._closing or self._removed or self._error is not None:
+            return
+        code = self._process.exitcode if self._process is not None else None
+        ending = f"exit code {code}" if code is not None else "no exit code yet"
+        error = CameraDisconnectedError(f"{self._label()} is gone: its worker process ended ({ending})")
+        if not self._opened:
+            self._open_error = self._open_error or error
+        else:
+            self._fail(error)
+
+
+class GroupControls(Mapping[str, Control]):
+    """A group camera's controls, as `Camera.controls`; each call is
+    answered by the camera's worker."""
+
+    def __init__(self, camera: GroupCamera) -> None:
+        self._camera = camera
+
+    def __getitem__(self, name: str) -> Control:
+        result: Control = self._camera._request("controls", "get", name)
+        return result
+
+    def __contains__(self, name: object) -> bool:
+        return bool(self._camera._request("controls", "contains", name))
+
+    def __iter__(self) -> Iterator[str]:
+        names: list[str] = self._camera._request("controls", "names")
+        return iter(names)
+
+    def __len__(self) -> int:
+        return len(self._camera._request("controls", "names"))
+
+    def __setitem__(self, name: str, value: int) -> None:
+        self.set(name, value)
+
+    def all(self) -> list[Control]:
+        result: list[Control] = self._camera._request("controls", "all")
+        return result
+
+    def set(self, name: str, value: int) -> Control:
+        result: Control = self._camera._request("controls", "set", name, value)
+        return result
+
+    def set_auto(self, name: str, automatic: bool = True) -> Control:
+        result: Control = self._camera._request("controls", "set_auto", name, automatic)
+        return result
+
+
+class CameraGroup:
+    """Several cameras at once, each in a worker process of its own:
+
+        with CameraGroup([0, 1]) as group:
+            group[0].set_format(1280, 720, "UYVY")
+            left, right = group.read()        # matched by capture time
+            group[1].controls["gain"] = 32
+
+    `read()` returns one frame per camera, the newest set whose capture
+    times lie within half a frame interval of each other. Frames are
+    read-only views of shared memory (no copy in this process); a program
+    that holds more than `buffers` minus a few frames of one camera makes
+    that camera skip frames until it lets some go.
+
+    Programs that start a group should do so under
+    `if __name__ == "__main__":`, as for any use of multiprocessing's
+    "spawn": the workers import the main module.
+    """
+
+    def __init__(self, cameras: Sequence[CameraSpec], *, quiet: bool = True, buffers: int = 8) -> None:
+        if isinstance(cameras, (str, int)):
+            raise TypeError("CameraGroup takes a list of cameras, for example CameraGroup([0, 1])")
+        if not cameras:
+            raise ValueError("a camera group needs at least one camera")
+        if buffers < 3:
+            raise ValueError(f"a camera group needs at least 3 buffers per camera, not {buffers}")
+        self._which = list(cameras)
+        self._quiet = quiet
+        self._buffers = buffers
+        # Frames kept per camera for matching; the rest are for the program to hold.
+        self._window = max(2, buffers // 2)
+        self._members: list[GroupCamera] = []
+        self._changed = threading.Condition()
+        self._open = False
+        self._closing = False
+        self._receiver: threading.Thread | None = None
+        self._started = threading.Event()
+        self._start_error: BaseException | None = None
+
+    # -- opening and closing -------------------------------------------------
+
+    def open(self) -> CameraGroup:
+        if self._open:
+            return self
+        infos = [find_camera(which) for which in self._which]
+        seen: dict[int, CameraSpec] = {}
+        for which, info in zip(self._which, infos):
+            if info.index in seen:
+                raise LumoraError(f"camera {info.index} ({info.name}) is named twice: {seen[info.index]!r} and {which!r}")
+            seen[info.index] = which
+        paths = [c.path for c in list_cameras()]
+        self._members = [GroupCamera(self, n, which, info) for n, (which, info) in enumerate(zip(self._which, infos))]
+        self._closing = False
+        self._started.clear()
+        self._start_error = None
+        self._open = True
+        targets = [info.path if paths.count(info.path) == 1 else info.index for info in infos]
+        self._receiver = threading.Thread(target=self._receive, args=(targets,), name="lumora group receiver", daemon=True)
+        self._receiver.start()
+        try:
+            self._started.wait()
+            if self._start_error is not None:
+                raise self._start_error
+            self._wait_opened()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def _wait_opened(self) -> None:
+        deadline = time.monotonic() + _OPEN_TIMEOUT_S
+        with self._changed:
+            for member in self._members:
+                while not member._opened:
+                    if member._open_error is not None:
+                        raise member._open_error
+                    remaining = deadline - time.monotonic()
+                    if remaining <= 0:
+                        raise LumoraError(f"{member._label()} did not open within {_OPEN_TIMEOUT_S:g} s")
+                    self._changed.wait(remaining)
+
+    def close(self) -> None:
+        """Ends every worker, within a second. Frames already read stay
+        valid as long as they are referenced."""
+        if not self._open:
+            return
+        with self._changed:
+            self._closing = True
+            self._changed.notify_all()
+        self._stop_workers([m for m in self._members if not m._removed])
+        if self._receiver is not None:
+            self._receiver.join()
+        with self._changed:
+            self._open = False
+            for member in self._members:
+                member._pending.clear()
+                member._rings.clear()
+            self._changed.notify_all()
+
+    def __enter__(self) -> CameraGroup:
+        return self.open()
+
+    def __exit__(
+        self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None
+    ) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        if getattr(self, "_open", False):
+            self.close()
+
+    @property
+    def is_open(self) -> bool:
+        return self._open
+
+    def remove(self, camera: GroupCamera) -> None:
+        """Takes a camera out of the group (one that went away, say) and
+        ends its worker; `read()` goes on with the others."""
+        if camera not in self._members or camera._removed:
+            raise LumoraError(f"{camera!r} is not in this group")
+        with self._changed:
+            camera._removed = True
+            camera._pending.clear()
+            self._changed.notify_all()
+        self._stop_workers([camera])
+
+    # -- the cameras ---------------------------------------------------------
+
+    @property
+    def cameras(self) -> list[GroupCamera]:
+        """The group's cameras, in the order given (without removed ones)."""
+        return [m for m in self._members if not m._removed]
+
+    def __getitem__(self, position: int) -> GroupCamera:
+        return self.cameras[position]
+
+    def __len__(self) -> int:
+        return len(self.cameras)
+
+    def __iter__(self) -> Iterator[GroupCamera]:
+        return iter(self.cameras)
+
+    def __repr__(self) -> str:
+        state = "open" if self._open else "closed"
+        return f"<CameraGroup {self._which!r} {state}>"
+
+    # -- frames ----------------------------------------------------------------
+
+    def read(self, timeout: float = 2.0) -> list[Frame]:
+        """One frame per camera, in the group's order: the newest set whose
+        capture times are within half a frame interval of each other (half
+        the shortest camera's interval). Frames that have no partner in
+        time are passed over; with no such set within `timeout` seconds it
+        raises FrameTimeoutError. A camera that is gone raises its
+        CameraDisconnectedError (its `camera` attribute says which) until it
+        is removed from the group."""
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                members = self.cameras
+                if not members:
+                    raise LumoraError("the group has no cameras left")
+                for member in members:
+                    member._raise_if_unusable()
+                frames = self._take_matched(members)
+                if frames is not None:
+                    return frames
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise FrameTimeoutError(self._why_no_match(members, timeout))
+                self._changed.wait(remaining)
+
+    def frames(self, count: int | None = None, *, timeout: float = 2.0) -> Iterator[list[Frame]]:
+        """Yields matched sets as `read()` gives them."""
+        taken = 0
+        while count is None or taken < count:
+            yield self.read(timeout)
+            taken += 1
+
+    def _tolerance(self, members: Sequence[GroupCamera]) -> float | None:
+        intervals = [frame_interval(list(m._stamps)) for m in members]
+        if any(i is None for i in intervals):
+            return None
+        return min(i for i in intervals if i is not None) / 2
+
+    def _take_matched(self, members: Sequence[GroupCamera]) -> list[Frame] | None:
+        if len(members) == 1:
+            return [members[0]._pending.popleft()[1]] if members[0]._pending else None
+        tolerance = self._tolerance(members)
+        if tolerance is None:
+            return None
+        choice = match_newest([[f.timestamp for _, f in m._pending] for m in members], tolerance)
+        if choice is None:
+            return None
+        frames = []
+        for member, index in zip(members, choice):
+            for _ in range(index):
+                member._pending.popleft()  # older than the set: never handed out
+            frames.append(member._pending.popleft()[1])
+        return frames
+
+    def _why_no_match(self, members: Sequence[GroupCamera], timeout: float) -> str:
+        silent = [m._label() for m in members if not m._stamps]
+        if silent:
+            return f"no frame from {', '.join(silent)} within {timeout:g} s"
+        tolerance = self._tolerance(members)
+        apart = f"{tolerance * 1000:.1f} ms" if tolerance is not None else "half a frame interval"
+        return f"no frames within {timeout:g} s were captured within {apart} of each other on every camera"
+
+    # -- workers ---------------------------------------------------------------
+
+    def _spawn(self, targets: Sequence[str | int]) -> None:
+        context = multiprocessing.get_context("spawn")
+        options = group_worker.WorkerOptions(
+            quiet=self._quiet, buffers=self._buffers, parent_pid=os.getpid(), parent_death_signal=_PARENT_DEATH_SIGNAL
+        )
+        for member, target in zip(self._members, targets):
+            requests_in, requests_out = context.Pipe(duplex=False)
+            events_in, events_out = context.Pipe(duplex=False)
+            process = context.Process(
+                target=group_worker.run,
+                args=(target, requests_in, events_out, options),
+                name=f"lumora camera {member._info.index}",
+                daemon=True,
+            )
+            process.start()
+            # Only the worker holds these ends now, so each side sees the
+            # other's end close when it goes.
+            requests_in.close()
+            events_out.close()
+            member._process, member._requests, member._events = process, requests_out, events_in
+
+    def _receive(self, targets: Sequence[str | int]) -> None:
+        """The receiver thread: starts the workers, then takes their messages."""
+        try:
+            self._spawn(targets)
+        except BaseException as error:
+            self._start_error = error
+            self._started.set()
+            return
+        self._started.set()
+        listening = {m._events: m for m in self._members if m._events is not None}
+        while listening:
+            for connection in wait(list(listening), timeout=_RECEIVE_POLL_S):
+                assert isinstance(connection, Connection)
+                member = listening[connection]
+                try:
+                    message = connection.recv_bytes()
+                except (EOFError, OSError):
+                    del listening[connection]
+                    connection.close()
+                    if member._process is not None:
+                        member._process.join(_KILL_WAIT_S)
+                    with self._changed:
+                        member._ended()
+                        self._changed.notify_all()
+                    continue
+                with self._changed:
+                    try:
+                        member._receive(message)
+                    except Exception as error:  # a ring that did not map, say
+                        member._fail(LumoraError(f"{member._label()}: {error}"))
+                    self._changed.notify_all()
+
+    def _stop_workers(self, members: Sequence[GroupCamera]) -> None:
+        for member in members:
+            if member._requests is not None:
+                try:
+                    member._requests.send((group_worker.STOP,))
+                except OSError:
+                    pass
+        deadline = time.monotonic() + _STOP_GRACE_S
+        for member in members:
+            if member._process is not None:
+                member._process.join(max(0.0, deadline - time.monotonic()))
+        for member in members:
+            process = member._process
+            if process is not None and process.is_alive():
+                process.kill()
+                process.join(_KILL_WAIT_S)
+            if member._requests is not None:
+                member._requests.close()
+                member._requests = None

@@ -1,0 +1,297 @@
+"""Recording cameras to video files: one Matroska file per camera, with a
+sidecar of each frame's sequence number and capture time (JSON lines).
+
+Each camera is written by a thread of its own from a `CameraGroup`, so a
+camera that goes away, or a file the disk refuses, stops that camera's
+recording alone. Ctrl-C stops them all. Whatever stops a recording, its
+file is finished (or, when the disk refuses even that, left playable up to
+the last frame written) and the summary says what happened.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import signal
+import sys
+import threading
+import time
+from collections.abc import Iterator, Sequence
+from dataclasses import asdict, dataclass, field
+from pathlib import Path
+from typing import IO, Any
+
+from tqdm import tqdm
+
+from .devices import CameraInfo, CameraSpec, find_camera
+from .errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
+from .group import CameraGroup, GroupCamera
+from .video_file import CODECS, VideoFile, create_exclusive, h264_encoder
+
+# Frames a camera may have waiting while its file is written.
+_BUFFERS = 16
+# How often a waiting camera thread looks whether the recording stopped.
+_STOP_POLL_S = 0.2
+
+DONE, INTERRUPTED, DISCONNECTED, WRITE_FAILED, NO_FRAMES, FAILED = (
+    "done", "interrupted", "disconnected", "write failed", "no frames", "failed",
+)  # fmt: skip
+
+
+@dataclass
+class CameraRecording:
+    """What was recorded from one camera. `status`: "done", "interrupted"
+    (Ctrl-C), "disconnected" (the camera went away), "write failed" (the
+    disk refused: full, say), "no frames" (none came in time) or "failed"
+    (a format lumora does not record, a format change); `error` says more.
+    A camera that sent no frame leaves no files. `dropped` counts the frames the camera sent that are not in
+    the file (gaps in the sequence numbers)."""
+
+    camera: CameraInfo
+    path: str
+    sidecar: str
+    frames: int = 0
+    dropped: int = 0
+    pixel_format: str = ""
+    width: int = 0
+    height: int = 0
+    first_timestamp: float | None = None
+    last_timestamp: float | None = None
+    status: str = DONE
+    error: str = ""
+
+    def to_dict(self) -> dict[str, Any]:
+        result = asdict(self)
+        result["camera"] = self.camera.to_dict()
+        return result
+
+    def describe(self) -> str:
+        what = f"{self.frames} frames"
+        if self.pixel_format:
+            what += f" of {self.pixel_format} {self.width}x{self.height}"
+        line = f"camera {self.camera.index} ({self.camera.name}): {what}, {self.dropped} dropped, in {self.path}"
+        if self.status != DONE:
+            line += f"; {self.status}" + (f": {self.error}" if self.error else "")
+        return line
+
+
+@dataclass
+class RecordSummary:
+    recordings: list[CameraRecording] = field(default_factory=list)
+    interrupted: bool = False
+    seconds: float = 0.0
+
+    @property
+    def ok(self) -> bool:
+        """Every camera recorded what was asked (or until Ctrl-C)."""
+        return all(r.status in (DONE, INTERRUPTED) for r in self.recordings)
+
+    def to_dict(self) -> dict[str, Any]:
+        return {
+            "interrupted": self.interrupted,
+            "seconds": self.seconds,
+            "ok": self.ok,
+            "recordings": [r.to_dict() for r in self.recordings],
+        }
+
+
+def output_paths(info: CameraInfo, out: Path) -> tuple[Path, Path]:
+    """The video file and the sidecar of a camera in `out`."""
+    return out / f"camera-{info.index}.mkv", out / f"camera-{info.index}.jsonl"
+
+
+def record(
+    cameras: Sequence[CameraSpec],
+    out: str | Path,
+    *,
+    seconds: float | None = None,
+    count: int | None = None,
+    force: bool = False,
+    codec: str = "ffv1",
+    timeout: float = 2.0,
+    progress: bool | None = False,
+) -> RecordSummary:
+    """Records `cameras` into `out` (made if missing) for `seconds` or
+    `count` frames per camera: `camera-<index>.mkv` and
+    `camera-<index>.jsonl` per camera. MJPG goes into the file as it came;
+    raw formats are encoded with `codec` ("ffv1", lossless, or "h264").
+    An existing file raises FileExistsError unless `force`. Ctrl-C stops
+    the recording and is reported in the summary (`interrupted`), not
+    raised. `progress`: a progress bar on standard error (None: when it is
+    a terminal)."""
+    if (seconds is None) == (count is None):
+        raise ValueError("record takes either seconds or count")
+    if seconds is not None and not seconds > 0:
+        raise ValueError(f"seconds must be above 0, not {seconds}")
+    if count is not None and count < 1:
+        raise ValueError(f"count must be at least 1, not {count}")
+    if codec not in CODECS:
+        raise ValueError(f"unknown codec {codec!r}; known: {', '.join(CODECS)}")
+    if codec == "h264" and h264_encoder() is None:
+        raise LumoraError("this FFmpeg build has no H.264 encoder; record with codec ffv1")
+    import av  # noqa: F401  (loaded now: loading it at the first frame would cost frames)
+
+    out = Path(out)
+    infos = [find_camera(which) for which in cameras]
+    out.mkdir(parents=True, exist_ok=True)
+    recordings = []
+    for info in infos:
+        video, lines = output_paths(info, out)
+        recordings.append(CameraRecording(info, str(video), str(lines)))
+    _claim_files(recordings, force)
+
+    summary = RecordSummary(recordings)
+    stop = threading.Event()
+    began = time.monotonic()
+    try:
+        with _ctrl_c_stops(stop) as interrupted, CameraGroup(cameras, buffers=_BUFFERS) as group:
+            start = time.monotonic()
+            total = count * len(recordings) if count is not None else None
+            with tqdm(total=total, unit="frame", file=sys.stderr, disable=None if progress is None else not progress,
+                      desc="record", leave=True) as bar:  # fmt: skip
+                threads = [
+                    threading.Thread(
+                        target=_record_camera,
+                        args=(member, recording, _Plan(start, seconds, count, codec, timeout), stop, bar),
+                        name=f"lumora record {recording.camera.index}",
+                    )
+                    for member, recording in zip(group.cameras, recordings)
+                ]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+            summary.interrupted = interrupted.is_set()
+    finally:
+        summary.seconds = time.monotonic() - began
+    return summary
+
+
+@dataclass(frozen=True)
+class _Plan:
+    start: float
+    seconds: float | None
+    count: int | None
+    codec: str
+    timeout: float
+
+    def wants(self, frames: int, timestamp: float) -> bool:
+        if self.count is not None:
+            return frames < self.count
+        assert self.seconds is not None
+        return timestamp - self.start < self.seconds
+
+
+def _claim_files(recordings: Sequence[CameraRecording], force: bool) -> None:
+    """Makes every file of the recording, or none: an existing one raises
+    FileExistsError unless `force`."""
+    made: list[Path] = []
+    try:
+        for recording in recordings:
+            for path in (Path(recording.path), Path(recording.sidecar)):
+                try:
+                    create_exclusive(path, force)
+                except FileExistsError:
+                    raise FileExistsError(f"{path} exists; use --force (force=True) to overwrite it") from None
+                made.append(path)
+    except BaseException:
+        for path in made:
+            path.unlink(missing_ok=True)
+        raise
+
+
+def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan, stop: threading.Event, bar: Any) -> None:
+    video: VideoFile | None = None
+    last_sequence: int | None = None
+    waited = 0.0
+    try:
+        sidecar: IO[str] = open(recording.sidecar, "w", buffering=1)
+    except OSError as error:
+        recording.status, recording.error = WRITE_FAILED, str(error)
+        return
+    try:
+        while True:
+            if stop.is_set():
+                recording.status = INTERRUPTED
+                break
+            if plan.count is not None and recording.frames >= plan.count:
+                break
+            if plan.seconds is not None and time.monotonic() - plan.start >= plan.seconds:
+                break
+            try:
+                frame = member.read(_STOP_POLL_S)
+            except FrameTimeoutError:
+                waited += _STOP_POLL_S
+                if waited >= plan.timeout:
+                    recording.status, recording.error = NO_FRAMES, f"no frame within {plan.timeout:g} s"
+                    break
+                continue
+            except CameraDisconnectedError as error:
+                recording.status, recording.error = DISCONNECTED, str(error)
+                break
+            waited = 0.0
+            if frame.timestamp < plan.start:
+                continue  # captured while the group was opening
+            if not plan.wants(recording.frames, frame.timestamp):
+                break
+            try:
+                if video is None:
+                    video = VideoFile(Path(recording.path), frame, codec=plan.codec, start=plan.start)
+                    recording.pixel_format, recording.width, recording.height = (
+                        frame.pixel_format, frame.width, frame.height,
+                    )  # fmt: skip
+                pts = video.write(frame)
+                line = {"frame": recording.frames, "sequence": frame.sequence, "timestamp": frame.timestamp,
+                        "pts_ms": pts, "size": frame.size}  # fmt: skip
+                sidecar.write(json.dumps(line) + "\n")
+            except LumoraError as error:
+                recording.status, recording.error = FAILED, str(error)
+                break
+            except Exception as error:  # the disk is full, say (FFmpeg's errors are not all OSErrors)
+                recording.status, recording.error = WRITE_FAILED, str(error)
+                break
+            if last_sequence is not None and frame.sequence > last_sequence + 1:
+                recording.dropped += frame.sequence - last_sequence - 1
+            last_sequence = frame.sequence
+            recording.frames += 1
+            if recording.first_timestamp is None:
+                recording.first_timestamp = frame.timestamp
+            recording.last_timestamp = frame.timestamp
+            bar.update(1)
+    finally:
+        _finish(recording, video, sidecar)
+
+
+def _finish(recording: CameraRecording, video: VideoFile | None, sidecar: IO[str]) -> None:
+    if video is None:
+        sidecar.close()
+        Path(recording.path).unlink(missing_ok=True)
+        Path(recording.sidecar).unlink(missing_ok=True)
+        return
+    for closing in (video.close, sidecar.close):
+        try:
+            closing()
+        except Exception as error:
+            if recording.status in (DONE, INTERRUPTED):
+                recording.status, recording.error = WRITE_FAILED, str(error)
+
+
+@contextlib.contextmanager
+def _ctrl_c_stops(stop: threading.Event) -> Iterator[threading.Event]:
+    """Within the block Ctrl-C sets `stop` (and the event yielded) instead
+    of raising, so every file is finished. Only the main thread handles
+    signals; elsewhere Ctrl-C behaves as usual."""
+    interrupted = threading.Event()
+    if threading.current_thread() is not threading.main_thread():
+        yield interrupted
+        return
+
+    def on_ctrl_c(_signum: int, _frame: Any) -> None:
+        interrupted.set()
+        stop.set()
+
+    previous = signal.signal(signal.SIGINT, on_ctrl_c)
+    try:
+        yield interrupted
+    finally:
+        signal.signal(signal.SIGINT, previous)

@@ -1,0 +1,224 @@
+"""CameraGroup: several virtual cameras, each in a worker process, read
+together from shared memory and matched by capture time."""
+
+from __future__ import annotations
+
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import lumora_kit
+from kit_support import camera, stamp_counter
+from lumora_kit import CameraGroup
+from lumora_kit.matching import match_newest
+
+DEADLINE_S = 30.0  # generous: bounds waits for what must happen
+
+
+def paced(name: str, pixel_format: str = "YUY2", width: int = 32, height: int = 24, **extra):
+    """A camera sending frames at 30 fps, as real ones do."""
+    formats = [{"pixelFormat": pixel_format, "width": width, "height": height}]
+    return camera(name, formats + extra.pop("formats", []), pacing="frameRate", **extra)
+
+
+@pytest.fixture
+def three_cameras(describe):
+    describe(
+        paced("Rig Left"),
+        paced("Rig Right", "Y8", 40, 30, formats=[{"pixelFormat": "UYVY", "width": 16, "height": 12}]),
+        paced("Rig Top", "Y16", 20, 10),
+    )
+
+
+def wait_until(condition, what: str) -> None:
+    deadline = time.monotonic() + DEADLINE_S
+    while not condition():
+        assert time.monotonic() < deadline, f"still waiting for {what}"
+        time.sleep(0.02)
+
+
+def process_gone(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def test_every_camera_streams_and_sets_are_matched_by_capture_time(three_cameras):
+    with CameraGroup([0, "Rig Right", 2]) as group:
+        assert [c.info.name for c in group] == ["Rig Left", "Rig Right", "Rig Top"]
+        assert len({c.pid for c in group} | {os.getpid()}) == 4
+        sets = list(group.frames(20))
+    shapes = {(f.pixel_format, f.image.shape, f.image.dtype.str) for s in sets for f in s}
+    assert shapes == {("YUY2", (24, 32, 2), "|u1"), ("Y8", (30, 40), "|u1"), ("Y16", (10, 20), "<u2")}
+    for position in range(3):
+        sequences = [s[position].sequence for s in sets]
+        assert sequences == sorted(set(sequences))
+        # Whole frames: the copy into shared memory was complete.
+        assert all(stamp_counter(s[position].image.tobytes()) >= 0 for s in sets)
+    interval = min(
+        statistics.median(np.diff([s[p].timestamp for s in sets]) / np.diff([s[p].sequence for s in sets]))
+        for p in range(3)
+    )
+    for frames in sets:  # every frame within half an interval of one of them
+        stamps = [f.timestamp for f in frames]
+        assert min(max(abs(t - pivot) for t in stamps) for pivot in stamps) <= interval / 2 + 0.002
+
+
+@pytest.mark.parametrize(
+    "stamps, tolerance, expected",
+    [
+        ([[0.0, 1.0], [0.1, 1.05]], 0.1, [1, 1]),  # the newest set
+        ([[0.0, 1.0], [0.05, 2.0]], 0.1, [0, 0]),  # the newest that holds
+        ([[0.0, 1.0], [0.5, 1.5]], 0.1, None),  # no frames close enough
+        # Three free-running cameras a third of an interval apart still match.
+        ([[0.0, 0.0333, 0.0667], [0.0111, 0.0444], [0.0222, 0.0556]], 0.0167, [2, 1, 1]),
+        ([[1.0], []], 1.0, None),  # a camera without frames
+    ],
+)
+def test_matching_picks_the_newest_set_within_the_tolerance(stamps, tolerance, expected):
+    assert match_newest(stamps, tolerance) == expected
+
+
+def address(frame) -> int:
+    return frame.image.__array_interface__["data"][0]
+
+
+def test_frames_are_read_only_views_whose_slot_is_not_reused_while_held(describe):
+    describe(camera("Fast"))  # unpaced: a frame as soon as the worker asks
+    with CameraGroup([0], buffers=6) as group:
+        cam = group[0]
+        held = [cam.read() for _ in range(3)]
+        copies = [f.image.copy() for f in held]
+        held_at = {address(f) for f in held}
+        with pytest.raises(ValueError):
+            held[0].image[0, 0, 0] = 1
+        with pytest.raises(ValueError):
+            held[0].image.flags.writeable = True
+        view = held[1].image[2:]  # a view of a frame holds its slot too
+        del held[1]
+        used = {address(cam.read()) for _ in range(100)}  # many times round the ring
+        assert not used & held_at
+        assert np.array_equal(held[0].image, copies[0]) and np.array_equal(held[1].image, copies[2])
+        assert np.array_equal(view, copies[1][2:])
+        del held, view
+        used_after = {address(cam.read()) for _ in range(100)}
+    assert held_at <= used_after  # let go, the slots are used again
+
+
+def test_formats_and_controls_per_camera(three_cameras):
+    with CameraGroup([0, 1]) as group:
+        left, right = group
+        assert [f.pixel_format for f in right.formats] == ["Y8", "UYVY"]
+        assert right.set_format(16, 12, "UYVY") == lumora_kit.Format("UYVY", 16, 12, 30)
+        frame = right.read()
+        assert (frame.pixel_format, frame.image.shape) == ("UYVY", (12, 16, 2))
+        assert left.read().pixel_format == "YUY2"
+        assert [f.pixel_format for f in group.read()] == ["YUY2", "UYVY"]
+        with pytest.raises(lumora_kit.FormatError, match="does not offer UYVY 99x99"):
+            right.set_format(99, 99, "UYVY")
+
+        left.controls["brightness"] = 140
+        assert left.controls["brightness"].value == 140
+        assert right.controls["brightness"].value == 128
+        assert "gamma" in left.controls and len(left.controls) == 5
+        assert left.controls.set_auto("exposure", True).automatic
+        with pytest.raises(lumora_kit.ControlError, match="brightness 300 is out of range 0..255"):
+            right.controls["brightness"] = 300
+
+
+@pytest.mark.parametrize(
+    "cameras, error, message",
+    [
+        ([0, 7], lumora_kit.CameraNotFoundError, "no camera with index 7"),
+        ([0, "Rig Left"], lumora_kit.LumoraError, r"camera 0 \(Rig Left\) is named twice"),
+        ([], ValueError, "at least one camera"),
+    ],
+)
+def test_bad_groups_are_refused_before_any_worker_starts(three_cameras, cameras, error, message):
+    with pytest.raises(error, match=message):
+        CameraGroup(cameras).open()
+
+
+def test_a_camera_that_does_not_open_fails_the_group_and_leaves_no_worker(describe):
+    describe(camera("Fine"), camera("Broken"), faults=[{"call": "ActivateObject", "nth": 0}])
+    group = CameraGroup([0, 1])
+    with pytest.raises(lumora_kit.CameraOpenError, match="did not open"):
+        group.open()
+    assert not group.is_open
+    assert all(process_gone(c.pid) for c in group._members if c.pid is not None)
+
+
+def test_a_worker_that_dies_fails_its_camera_alone(three_cameras):
+    with CameraGroup([0, 1, 2]) as group:
+        group.read()
+        os.kill(group[1].pid, signal.SIGKILL)
+        with pytest.raises(lumora_kit.CameraDisconnectedError, match=r"camera 1 \(Rig Right\) is gone: its worker") as caught:
+            deadline = time.monotonic() + DEADLINE_S
+            while time.monotonic() < deadline:
+                group.read()
+        assert caught.value.camera is group[1]
+        assert group[0].read().pixel_format == "YUY2"  # the others go on
+        group.remove(group[1])
+        assert [f.pixel_format for f in group.read()] == ["YUY2", "Y16"]
+
+
+@pytest.mark.xfail(reason="a streaming virtual camera notices its removal only at a listing in its process", strict=False)
+def test_an_unplugged_camera_fails_alone_while_the_others_go_on(describe):
+    cameras = [paced("Stays"), paced("Goes", "Y8", 40, 30)]
+    describe(*cameras)
+    with CameraGroup([0, 1]) as group:
+        group.read()
+        describe(cameras[0])
+        with pytest.raises(lumora_kit.CameraDisconnectedError, match=r"Goes") as caught:
+            deadline = time.monotonic() + DEADLINE_S
+            while time.monotonic() < deadline:
+                group.read()
+        assert caught.value.camera is group[1]
+        group.remove(group[1])
+        assert [f.pixel_format for f in group.read()] == ["YUY2"]
+
+
+def test_close_ends_every_worker(three_cameras):
+    group = CameraGroup([0, 1, 2])
+    with group:
+        frames = group.read()
+        pids = [c.pid for c in group]
+    assert all(process_gone(pid) for pid in pids)
+    assert stamp_counter(frames[0].image.tobytes()) >= 0  # frames outlive the group
+    with pytest.raises(lumora_kit.CameraClosedError):
+        group.read()
+
+
+_PARENT = """
+import sys, time
+import lumora_kit.group
+if __name__ == "__main__":
+    lumora_kit.group._PARENT_DEATH_SIGNAL = {death_signal}
+    group = lumora_kit.CameraGroup([0, 1]).open()
+    group.read()
+    print(*[c.pid for c in group], flush=True)
+    time.sleep(600)
+"""
+
+
+@pytest.mark.parametrize("death_signal", [True, False], ids=["death-signal", "pipe-only"])
+def test_a_parent_killed_with_sigkill_leaves_no_worker(three_cameras, tmp_path, death_signal):
+    script = tmp_path / "parent.py"
+    script.write_text(textwrap.dedent(_PARENT.format(death_signal=death_signal)))
+    parent = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True)
+    try:
+        pids = [int(p) for p in parent.stdout.readline().split()]
+        assert len(pids) == 2 and not any(process_gone(p) for p in pids)
+    finally:
+        parent.kill()
+        parent.wait()
+    wait_until(lambda: all(process_gone(p) for p in pids), "the workers to end")

@@ -1,0 +1,214 @@
+"""Recording cameras to video files, read back with PyAV."""
+
+from __future__ import annotations
+
+import json
+import os
+import resource
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import av
+import numpy as np
+import pytest
+
+import lumora_kit
+from kit_support import camera, stamp_counter
+from lumora_kit.video_file import h264_encoder
+from test_kit_cli import DEADLINE_S, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED, command, lumora
+
+# FFmpeg's name of each raw pixel format as the camera sent it, and its bytes per pixel.
+SOURCE = {"YUY2": ("yuyv422", 2), "UYVY": ("uyvy422", 2), "Y8": ("gray", 1), "Y16": ("gray16le", 2)}
+
+
+def fmt(pixel_format: str, width: int = 32, height: int = 24) -> list[dict]:
+    return [{"pixelFormat": pixel_format, "width": width, "height": height}]
+
+
+def paced(name: str, pixel_format: str = "Y8") -> dict:
+    return camera(name, fmt(pixel_format), pacing="frameRate")
+
+
+def sidecar(path: Path) -> list[dict]:
+    return [json.loads(line) for line in path.read_text().splitlines()]
+
+
+def read_back(path: Path, decode: bool = True) -> tuple[list[av.VideoFrame], list[av.Packet], str]:
+    """The decoded frames, the packets as stored, and the codec's name."""
+    with av.open(str(path)) as container:
+        stream = container.streams.video[0]
+        codec = stream.codec_context.name
+        packets = [p for p in container.demux(stream) if p.size]
+    frames = []
+    if decode:
+        with av.open(str(path)) as container:
+            frames = list(container.decode(video=0))
+    return frames, packets, codec
+
+
+def camera_bytes(frame: av.VideoFrame, pixel_format: str) -> bytes:
+    """A decoded frame in the layout the camera sent."""
+    name, pixel_bytes = SOURCE[pixel_format]
+    plane = frame.reformat(format=name).planes[0]
+    rows = np.frombuffer(plane, np.uint8).reshape(-1, plane.line_size)
+    return rows[: frame.height, : frame.width * pixel_bytes].tobytes()
+
+
+def assert_playable(path: Path, lines: list[dict]) -> list[av.VideoFrame]:
+    """The file decodes, each frame at the time its sidecar line gives, the
+    times strictly increasing."""
+    frames, _, _ = read_back(path)
+    assert 1 <= len(frames) <= len(lines)
+    pts = [f.pts for f in frames]
+    assert pts == sorted(set(pts))
+    assert pts == [line["pts_ms"] for line in lines[: len(frames)]]
+    return frames
+
+
+def test_raw_formats_are_recorded_losslessly_with_ffv1(describe, tmp_path):
+    formats = ["YUY2", "UYVY", "Y8", "Y16"]
+    describe(*[camera(f"Raw {f}", fmt(f)) for f in formats])
+    summary = lumora_kit.record(range(4), tmp_path, count=12)
+    assert summary.ok and not summary.interrupted
+    for index, pixel_format in enumerate(formats):
+        recording = summary.recordings[index]
+        assert (recording.frames, recording.pixel_format, recording.status) == (12, pixel_format, "done")
+        lines = sidecar(tmp_path / f"camera-{index}.jsonl")
+        assert [line["frame"] for line in lines] == list(range(12))
+        assert [line["sequence"] for line in lines] == sorted({line["sequence"] for line in lines})
+        frames = assert_playable(tmp_path / f"camera-{index}.mkv", lines)
+        assert len(frames) == 12 and (frames[0].width, frames[0].height) == (32, 24)
+        assert read_back(tmp_path / f"camera-{index}.mkv")[2] == "ffv1"
+        for frame in frames:  # decoded back to the camera's layout, every stamp is whole
+            stamp_counter(camera_bytes(frame, pixel_format))
+
+
+def test_mjpg_is_passed_through_byte_for_byte(describe, tmp_path):
+    describe(camera("Jpeg", fmt("MJPG", 64, 48)))
+    summary = lumora_kit.record([0], tmp_path, count=20)
+    assert summary.recordings[0].frames == 20
+    lines = sidecar(tmp_path / "camera-0.jsonl")
+    _, packets, codec = read_back(tmp_path / "camera-0.mkv", decode=False)
+    assert codec == "mjpeg" and len(packets) == 20
+    assert [p.size for p in packets] == [line["size"] for line in lines]
+    assert [p.pts for p in packets] == [line["pts_ms"] for line in lines]
+    data = [bytes(p) for p in packets]
+    if data[0].startswith(b"\xff\xd8"):  # real JPEGs: each decodes
+        assert len(read_back(tmp_path / "camera-0.mkv")[0]) == 20
+    else:  # the camera's stamped bytes, whole and in order
+        counters = [stamp_counter(d) for d in data]
+        assert counters == sorted(set(counters))
+
+
+@pytest.mark.skipif(h264_encoder() is None, reason="this FFmpeg build has no H.264 encoder")
+def test_h264_on_request(describe, tmp_path):
+    describe(camera("Colour", fmt("YUY2", 64, 48)))
+    summary = lumora_kit.record([0], tmp_path, count=10, codec="h264")
+    assert summary.ok
+    frames, _, codec = read_back(tmp_path / "camera-0.mkv")
+    assert codec == "h264" and len(frames) == 10 and (frames[0].width, frames[0].height) == (64, 48)
+
+
+def test_files_are_never_overwritten_without_force(describe, tmp_path):
+    describe(camera("Again", fmt("Y8")))
+    lumora_kit.record([0], tmp_path, count=3)
+    before = (tmp_path / "camera-0.mkv").read_bytes()
+    with pytest.raises(FileExistsError, match="camera-0.mkv exists; use --force"):
+        lumora_kit.record([0], tmp_path, count=5)
+    assert (tmp_path / "camera-0.mkv").read_bytes() == before
+    result = lumora("record", "0", "--count", "5", "--out", str(tmp_path), check=False)
+    assert result.returncode == EXIT_BAD_INPUT and "exists; use --force" in result.stderr
+    assert lumora_kit.record([0], tmp_path, count=5, force=True).recordings[0].frames == 5
+    assert len(read_back(tmp_path / "camera-0.mkv")[0]) == 5
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["record", "0", "--out", "x"], "one of the arguments --seconds --count is required"),
+        (["record", "0", "--count", "2", "--seconds", "1", "--out", "x"], "not allowed with argument"),
+        (["record", "0", "--seconds", "-1", "--out", "x"], "'-1' must be above 0"),
+        (["record", "0", "--count", "2", "--out", "x", "--codec", "vp9"], "invalid choice: 'vp9'"),
+        (["record", "5", "--count", "2", "--out", "x"], "no camera with index 5"),
+    ],
+)
+def test_record_bad_input_exits_2(describe, tmp_path, args, message):
+    describe(camera("Only", fmt("Y8")))
+    result = subprocess.run([*command(), *args], capture_output=True, text=True, timeout=DEADLINE_S, cwd=tmp_path)
+    assert result.returncode == EXIT_BAD_INPUT and message in result.stderr
+    assert not (tmp_path / "x").exists()
+
+
+def _wait_for_lines(paths: list[Path], lines: int) -> None:
+    deadline = time.monotonic() + DEADLINE_S
+    while not all(p.exists() and len(p.read_text().splitlines()) >= lines for p in paths):
+        assert time.monotonic() < deadline, "the recording did not start"
+        time.sleep(0.05)
+
+
+def _workers(pid: int) -> list[int]:
+    """The camera workers among the children of `pid` (not the resource tracker)."""
+    children = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        children += [int(c) for c in (task / "children").read_text().split()]
+    return [c for c in children if b"spawn_main" in Path(f"/proc/{c}/cmdline").read_bytes()]
+
+
+def test_ctrl_c_leaves_every_file_finished(describe, tmp_path):
+    describe(paced("Left"), paced("Right", "YUY2"))
+    recorder = subprocess.Popen(
+        [*command(), "record", "0", "1", "--seconds", "600", "--out", str(tmp_path)],
+        stderr=subprocess.PIPE, text=True, start_new_session=True,
+    )  # fmt: skip
+    try:
+        _wait_for_lines([tmp_path / "camera-0.jsonl", tmp_path / "camera-1.jsonl"], 5)
+        os.killpg(recorder.pid, signal.SIGINT)  # as a terminal's Ctrl-C: every process of the group
+        _, stderr = recorder.communicate(timeout=DEADLINE_S)
+    finally:
+        recorder.kill()
+    assert recorder.returncode == EXIT_INTERRUPTED, stderr
+    assert "interrupted" in stderr
+    for index in (0, 1):
+        lines = sidecar(tmp_path / f"camera-{index}.jsonl")
+        assert len(assert_playable(tmp_path / f"camera-{index}.mkv", lines)) == len(lines) >= 5
+
+
+def test_a_camera_lost_mid_recording_stops_alone(describe, tmp_path):
+    describe(paced("Stays"), paced("Lost"))
+    result: list[lumora_kit.RecordSummary] = []
+    recording = threading.Thread(target=lambda: result.append(lumora_kit.record([0, 1], tmp_path, count=90)))
+    recording.start()
+    _wait_for_lines([tmp_path / "camera-0.jsonl", tmp_path / "camera-1.jsonl"], 5)
+    workers = _workers(os.getpid())
+    assert len(workers) == 2
+    os.kill(workers[1], signal.SIGKILL)
+    recording.join(DEADLINE_S)
+    summary = result[0]
+    statuses = sorted(r.status for r in summary.recordings)
+    assert statuses == ["disconnected", "done"] and not summary.ok
+    for index, recording in enumerate(summary.recordings):
+        lines = sidecar(tmp_path / f"camera-{index}.jsonl")
+        assert len(assert_playable(tmp_path / f"camera-{index}.mkv", lines)) == recording.frames == len(lines)
+        assert recording.frames == 90 if recording.status == "done" else 5 <= recording.frames < 90
+
+
+def _small_files() -> None:
+    # Files of this process and its workers may not grow past 200 kB, as on a full disk.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (200_000, 200_000))
+
+
+def test_a_full_disk_leaves_a_playable_file_and_says_so(describe, tmp_path):
+    describe(camera("Filling", fmt("Y8", 64, 48)))
+    result = subprocess.run(
+        [*command(), "record", "0", "--count", "1000000", "--out", str(tmp_path)],
+        capture_output=True, text=True, timeout=DEADLINE_S, preexec_fn=_small_files,
+    )  # fmt: skip
+    assert result.returncode == EXIT_FAILED, result.stderr
+    assert "write failed" in result.stderr
+    lines = sidecar(tmp_path / "camera-0.jsonl")
+    frames = assert_playable(tmp_path / "camera-0.mkv", lines)
+    assert np.asarray(frames[0].to_ndarray()).shape == (48, 64)
