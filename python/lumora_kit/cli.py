@@ -104,6 +104,16 @@ def _build_parser() -> argparse.ArgumentParser:
     recorder.add_argument("--timeout", type=_positive_float, default=2.0,
                           help="seconds to wait for a camera's frame before giving up on it (default 2)")  # fmt: skip
 
+    server = commands.add_parser(
+        "serve",
+        help="a web page to watch and tune a camera",
+        description="Serve a page with the camera's live picture, its modes and controls, a histogram and "
+        "snapshots. Listens on this machine only unless --host says otherwise. Ctrl-C stops.",
+    )
+    server.add_argument("camera", help=camera_help)
+    server.add_argument("--port", type=_port, default=8080, help="TCP port (default 8080; 0 picks a free one)")
+    server.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1, this machine only)")
+
     watch = commands.add_parser("monitor", help="print the module's debugger messages as they arrive")
     watch.add_argument("--pid", type=int, help="listen to this process only")
     return parser
@@ -126,6 +136,16 @@ def _positive_float(text: str) -> float:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
     if not value > 0 or value == float("inf"):
         raise argparse.ArgumentTypeError(f"{text!r} must be above 0")
+    return value
+
+
+def _port(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a port number") from None
+    if not 0 <= value <= 65535:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a port number (0 to 65535)")
     return value
 
 
@@ -327,7 +347,26 @@ def _record(args: argparse.Namespace, as_json: bool) -> int:
     return EXIT_OK if summary.ok else EXIT_FAILED
 
 
-_COMMANDS = {"list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": _grab, "record": _record}
+def _serve(args: argparse.Namespace, as_json: bool) -> int:
+    from .serve import non_local_warning, serve  # the web framework loads only here
+
+    find_camera(args.camera)  # an unknown camera is bad input
+    warning = non_local_warning(args.host)
+    if warning:
+        print(f"{PROG} serve: {warning}", file=sys.stderr, flush=True)
+    with Camera(args.camera) as cam:
+        try:
+            serve(cam, args.host, args.port)
+        except OSError as error:
+            reason = error.strerror or str(error)  # "Address already in use", "Name or service not known"
+            raise LumoraError(f"cannot listen on {args.host} port {args.port}: {reason}") from None
+    return EXIT_OK
+
+
+_COMMANDS = {
+    "list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": _grab, "record": _record,
+    "serve": _serve,
+}  # fmt: skip
 
 
 def run() -> None:

@@ -4,13 +4,15 @@ from __future__ import annotations
 
 import json
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any
 
 import pytest
 
 from kit_support import camera
+from lumora_kit import Camera
+from panel_support import PanelThread
 
 Describe = Callable[..., Path]
 
@@ -41,3 +43,12 @@ def two_cameras(describe: Describe) -> list[dict[str, Any]]:
     ]  # fmt: skip
     describe(*cameras)
     return cameras
+
+
+@pytest.fixture
+def panel(describe: Describe) -> Iterator[PanelThread]:
+    """The panel serving a paced colour camera (kit_support's formats and
+    controls) from this process, on a free port of 127.0.0.1."""
+    describe(camera("Panel Camera", pacing="frameRate"))
+    with Camera(0) as cam, PanelThread(cam) as running:
+        yield running

@@ -8,11 +8,13 @@ import json
 import os
 import re
 import signal
+import socket
 import struct
 import subprocess
 import sys
 import termios
 import time
+import urllib.request
 from pathlib import Path
 
 import cv2
@@ -110,6 +112,9 @@ def test_set_writes_values_and_modes(two_cameras):
         (["grab", "0", "--count", "0"], "argument --count: '0' must be at least 1 (see lumora grab --help)"),
         (["grab", "9"], "no camera with index 9;"),
         (["frobnicate"], "argument COMMAND: invalid choice: 'frobnicate'"),
+        (["serve", "0", "--port", "70000"], "argument --port: '70000' is not a port number (0 to 65535)"),
+        (["serve", "0", "--port", "http"], "argument --port: 'http' is not a port number"),
+        (["serve", "9"], "no camera with index 9;"),
         ([], "the following arguments are required: COMMAND (see lumora --help)"),
     ],
 )  # fmt: skip
@@ -216,3 +221,48 @@ def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
         recorded = True
     assert recorded and interrupted.is_set()
     assert signal.getsignal(signal.SIGINT) is before
+
+
+def start_serving(*args: str) -> tuple[subprocess.Popen[str], list[str]]:
+    """`lumora serve` running, and the lines of standard error up to the one
+    that says where it serves."""
+    process = subprocess.Popen([*command(), "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.stderr is not None
+    lines = []
+    while not lines or not lines[-1].startswith("serving"):
+        line = process.stderr.readline()  # the server says where it serves, or exits
+        assert line, f"lumora serve ended: {lines}"
+        lines.append(line)
+    return process, lines
+
+
+@pytest.mark.parametrize(
+    "host, warns",
+    [(None, False), ("127.0.0.1", False), ("localhost", False), ("0.0.0.0", True)],
+)  # fmt: skip
+def test_serve_listens_on_this_machine_unless_told(two_cameras, host, warns):
+    process, lines = start_serving("1", "--port", "0", *(["--host", host] if host else []))
+    try:
+        url = re.search(r"at (http://\S+/) ", lines[-1])
+        assert url and lines[-1].startswith("serving Kit Mono Camera (camera 1) at http://")
+        assert url.group(1).startswith(f"http://{host or '127.0.0.1'}:")
+        warning = [line for line in lines if "warning" in line]
+        assert bool(warning) == warns
+        if warns:
+            assert warning[0].startswith("lumora serve: warning: listening on 0.0.0.0: anyone who can reach")
+        port = int(url.group(1).rsplit(":", 1)[1].rstrip("/"))
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/formats", timeout=DEADLINE_S) as reply:
+            assert json.load(reply)["current"]["pixel_format"] == "Y8"
+    finally:
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=DEADLINE_S)
+    assert process.returncode == 0, stderr
+
+
+def test_serve_on_a_port_in_use_exits_1(two_cameras):
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        result = lumora("serve", "0", "--port", str(taken.getsockname()[1]), check=False)
+    assert result.returncode == EXIT_FAILED
+    assert re.fullmatch(r"lumora: error: cannot listen on 127.0.0.1 port \d+: Address already in use\n", result.stderr)

@@ -1,0 +1,119 @@
+"""The panel's JSON API on the camera: controls and formats, read and
+changed. Plain functions on an open Camera, run on the panel's camera thread;
+a request that is wrong in any item raises BadRequest before anything is
+written."""
+
+from __future__ import annotations
+
+from typing import Any
+
+from ..camera import Camera
+from ..controls import Control
+from ..errors import ControlError, FormatError
+from ..formats import Format
+
+# A control's value in a POST: a whole number, this word, or {"auto": bool}.
+RESET_WORD = "default"
+_FORMAT_FIELDS = {"pixel_format": str, "width": int, "height": int}
+_OPTIONAL_FORMAT_FIELDS = {"fps": int}
+
+
+class BadRequest(ValueError):
+    """The request is malformed or asks for a value the camera does not take."""
+
+
+def control_json(control: Control) -> dict[str, Any]:
+    menu = getattr(control, "menu", None)
+    if menu:
+        kind = "menu"
+    elif (control.min, control.max, max(control.step, 1)) == (0, 1, 1):
+        kind = "switch"
+    else:
+        kind = "slider"
+    return {
+        **control.to_dict(),
+        "writable": control.writable,
+        "has_auto_mode": control.has_auto_mode,
+        "kind": kind,
+        "menu": {str(k): v for k, v in dict(menu).items()} if menu else None,
+    }
+
+
+def controls_json(camera: Camera) -> dict[str, Any]:
+    return {"controls": [control_json(c) for c in camera.controls.all()]}
+
+
+def apply_controls(camera: Camera, body: Any) -> dict[str, Any]:
+    """Writes what `body` asks, {name: value | "default" | {"auto": bool}},
+    after checking every item; returns every control read back."""
+    if not isinstance(body, dict) or not body:
+        raise BadRequest('send an object of controls, e.g. {"brightness": 140, "exposure": {"auto": true}}')
+    changes: list[tuple[str, int | bool, bool]] = []  # name, value or automatic, is a mode switch
+    for name, wanted in body.items():
+        try:
+            control = camera.controls[name]
+        except ControlError as error:
+            raise BadRequest(str(error)) from None
+        changes.append(_checked_change(control, wanted))
+    for name, value, is_mode in changes:
+        try:
+            if is_mode:
+                camera.controls.set_auto(name, bool(value))
+            else:
+                camera.controls.set(name, int(value))
+        except ControlError as error:
+            raise BadRequest(str(error)) from None
+    return controls_json(camera)
+
+
+def _checked_change(control: Control, wanted: Any) -> tuple[str, int | bool, bool]:
+    if isinstance(wanted, dict):
+        if set(wanted) != {"auto"} or not isinstance(wanted["auto"], bool):
+            raise BadRequest(f'{control.name}: a mode switch is {{"auto": true}} or {{"auto": false}}, not {wanted!r}')
+        if not control.has_auto_mode:
+            raise BadRequest(f"{control.name} has no automatic mode lumora can switch")
+        return control.name, wanted["auto"], True
+    if wanted == RESET_WORD:
+        wanted = control.default
+    elif isinstance(wanted, bool) or not isinstance(wanted, int):
+        raise BadRequest(f'{control.name}: send a whole number, "{RESET_WORD}" or {{"auto": true|false}}, not {wanted!r}')
+    if not control.writable:
+        raise BadRequest(f"lumora cannot write {control.name}")
+    try:
+        control.check(wanted)
+    except ControlError as error:
+        raise BadRequest(str(error)) from None
+    return control.name, wanted, False
+
+
+def formats_json(camera: Camera) -> dict[str, Any]:
+    return {"current": camera.format.to_dict(), "formats": [f.to_dict() for f in camera.formats]}
+
+
+def apply_format(camera: Camera, body: Any) -> dict[str, Any]:
+    """Switches to {"pixel_format", "width", "height"[, "fps"]}; returns the formats."""
+    if not isinstance(body, dict):
+        raise BadRequest('send an object, e.g. {"pixel_format": "UYVY", "width": 640, "height": 480}')
+    known = {**_FORMAT_FIELDS, **_OPTIONAL_FORMAT_FIELDS}
+    unknown = sorted(set(body) - set(known))
+    if unknown:
+        raise BadRequest(f"unknown field {unknown[0]!r}; a format has {', '.join(known)}")
+    for field, kind in known.items():
+        if field not in body:
+            if field in _FORMAT_FIELDS:
+                raise BadRequest(f"the format needs {field!r}")
+            continue
+        value = body[field]
+        if isinstance(value, bool) or not isinstance(value, kind):
+            raise BadRequest(f"{field} is a {'text' if kind is str else 'whole number'}, not {value!r}")
+    wanted = Format(body["pixel_format"], body["width"], body["height"], body.get("fps", 0))
+    if wanted.fps and not any(
+        (f.pixel_format.upper(), f.width, f.height, f.fps) == (wanted.pixel_format.upper(), wanted.width, wanted.height, wanted.fps)
+        for f in camera.formats
+    ):
+        raise BadRequest(f"the camera does not offer {wanted}")
+    try:
+        camera.set_format(wanted.width, wanted.height, wanted.pixel_format)
+    except FormatError as error:
+        raise BadRequest(str(error)) from None
+    return formats_json(camera)

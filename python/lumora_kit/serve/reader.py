@@ -1,0 +1,206 @@
+"""The one camera reader every watcher of the panel shares.
+
+Created and stopped on the event loop's thread. Its worker thread reads the
+camera (the module releases the interpreter lock while it waits), encodes a
+preview only while somebody watches, runs the work handed to it for the next
+frame, and passes results to the loop with `call_soon_threadsafe`. Each
+watcher gets the newest preview when it is ready for one, so a slow browser
+skips frames instead of queueing them. `_lock` guards `_watchers` and
+`_requests`, the two things both threads touch; everything else the worker
+writes is read on the loop only through what it hands over.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import threading
+import time
+from collections import deque
+from collections.abc import Callable
+from dataclasses import dataclass, replace
+from typing import Any, TypeVar
+
+from ..camera import Camera
+from ..errors import ConversionError, FrameTimeoutError, LumoraError
+from ..frame import Frame
+from .preview import can_preview, encode_preview
+
+T = TypeVar("T")
+
+# How long one read waits: the module runs one call at a time, so a control
+# write waits at most this long behind a read (paced cameras answer sooner).
+_READ_WAIT_S = 0.05
+# Frames over which the camera's rate is measured.
+_RATE_WINDOW = 30
+
+
+@dataclass(frozen=True)
+class Preview:
+    """One frame as the browser gets it."""
+
+    jpeg: bytes
+    width: int  # of the JPEG
+    height: int
+    frame_width: int
+    frame_height: int
+    pixel_format: str
+    sequence: int
+    captured: float  # wall-clock seconds (time.time()) when the camera took the frame
+    version: int  # how many previews were published before this one, plus one
+
+
+class CameraGone(Exception):
+    """The reader stopped: the camera went away or the panel is closing."""
+
+
+class FrameReader:
+    def __init__(self, camera: Camera, loop: asyncio.AbstractEventLoop) -> None:
+        self._camera = camera
+        self._loop = loop
+        self._lock = threading.Lock()
+        self._watchers = 0
+        self._requests: list[tuple[asyncio.Future[Any], Callable[[Frame], Any]]] = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, name="lumora-serve-reader", daemon=True)
+        # Loop side.
+        self._latest: Preview | None = None
+        self._version = 0
+        self._changed = asyncio.Event()
+        self._arrivals: deque[float] = deque(maxlen=_RATE_WINDOW)
+        self.frames_read = 0
+        self.failure = ""
+        self.preview_problem = ""
+
+    # -- loop side -------------------------------------------------------------
+
+    def start(self) -> None:
+        self._thread.start()
+
+    async def stop(self) -> None:
+        self._stop.set()
+        await asyncio.to_thread(self._thread.join)
+        self._end("the panel is closing")
+
+    @property
+    def camera_rate(self) -> float:
+        """Frames per second the camera delivered lately."""
+        if len(self._arrivals) < 2 or self._arrivals[-1] == self._arrivals[0]:
+            return 0.0
+        return (len(self._arrivals) - 1) / (self._arrivals[-1] - self._arrivals[0])
+
+    @property
+    def watchers(self) -> int:
+        with self._lock:
+            return self._watchers
+
+    def watch(self) -> _Watching:
+        """`with reader.watch():` while a stream is open, so previews are made."""
+        return _Watching(self)
+
+    async def next_preview(self, after: int) -> Preview:
+        """The newest preview newer than version `after`, waiting for one.
+        Raises CameraGone when the reader stopped."""
+        while True:
+            if self.failure:
+                raise CameraGone(self.failure)
+            if self._latest is not None and self._latest.version > after:
+                return self._latest
+            changed = self._changed
+            await changed.wait()
+
+    async def with_next_frame(self, work: Callable[[Frame], T], timeout: float) -> T:
+        """`work(frame)` run on the reader's thread with the next frame.
+        Raises FrameTimeoutError when no frame comes within `timeout`."""
+        if self.failure:
+            raise CameraGone(self.failure)
+        future: asyncio.Future[T] = self._loop.create_future()
+        with self._lock:
+            self._requests.append((future, work))
+        try:
+            return await asyncio.wait_for(future, timeout)
+        except TimeoutError:
+            raise FrameTimeoutError(f"no frame from the camera within {timeout:g} s") from None
+
+    def _publish(self, preview: Preview | None, sequence_time: float) -> None:
+        self.frames_read += 1
+        self._arrivals.append(sequence_time)
+        if preview is not None:
+            self._version += 1
+            self._latest = replace(preview, version=self._version)
+            self._wake()
+
+    def _end(self, reason: str) -> None:
+        if not self.failure:
+            self.failure = reason
+        with self._lock:
+            requests, self._requests = self._requests, []
+        for future, _ in requests:
+            if not future.done():
+                future.set_exception(CameraGone(self.failure))
+        self._wake()
+
+    def _wake(self) -> None:
+        changed, self._changed = self._changed, asyncio.Event()
+        changed.set()
+
+    # -- worker thread ---------------------------------------------------------
+
+    def _run(self) -> None:
+        while not self._stop.is_set():
+            try:
+                frame = self._camera.read(_READ_WAIT_S)
+            except FrameTimeoutError:
+                continue
+            except LumoraError as error:
+                self._loop.call_soon_threadsafe(self._end, str(error))
+                return
+            self._serve_requests(frame)
+            preview = self._preview(frame) if self.watchers else None
+            self._loop.call_soon_threadsafe(self._publish, preview, time.monotonic())
+            del frame  # hands the module's buffer back before the next read
+
+    def _serve_requests(self, frame: Frame) -> None:
+        with self._lock:
+            requests, self._requests = self._requests, []
+        for future, work in requests:
+            try:
+                result = work(frame)
+            except Exception as error:  # handed to the request's awaiter
+                self._loop.call_soon_threadsafe(_settle, future, None, error)
+            else:
+                self._loop.call_soon_threadsafe(_settle, future, result, None)
+
+    def _preview(self, frame: Frame) -> Preview | None:
+        if not can_preview(frame.pixel_format):
+            self.preview_problem = f"the preview cannot show {frame.pixel_format} frames"
+            return None
+        try:
+            jpeg, width, height = encode_preview(frame)
+        except (ConversionError, ValueError) as error:
+            self.preview_problem = str(error)
+            return None
+        self.preview_problem = ""
+        captured = time.time() - (time.monotonic() - frame.timestamp)
+        return Preview(jpeg, width, height, frame.width, frame.height, frame.pixel_format, frame.sequence, captured, 0)
+
+
+class _Watching:
+    def __init__(self, reader: FrameReader) -> None:
+        self._reader = reader
+
+    def __enter__(self) -> None:
+        with self._reader._lock:
+            self._reader._watchers += 1
+
+    def __exit__(self, *_: object) -> None:
+        with self._reader._lock:
+            self._reader._watchers -= 1
+
+
+def _settle(future: asyncio.Future[Any], result: Any, error: BaseException | None) -> None:
+    if future.done():  # the awaiter gave up
+        return
+    if error is not None:
+        future.set_exception(error)
+    else:
+        future.set_result(result)

@@ -1,0 +1,98 @@
+"""Running the panel: binding, the warning for a non-local address, and a
+clean stop on Ctrl-C or SIGTERM."""
+
+from __future__ import annotations
+
+import asyncio
+import signal
+import socket
+import sys
+from typing import TextIO
+
+from aiohttp import web
+
+from ..camera import Camera
+from .app import create_app
+from .guard import ServedAddress, _bracketed, is_loopback
+
+DEFAULT_HOST = "127.0.0.1"
+DEFAULT_PORT = 8080
+# How long a stop waits for open streams to end before closing them.
+_SHUTDOWN_TIMEOUT_S = 2.0
+
+
+class RunningPanel:
+    """A panel serving one open camera, started with `start()` on the event
+    loop's thread and stopped with `stop()` there."""
+
+    def __init__(self, camera: Camera, host: str = DEFAULT_HOST, port: int = DEFAULT_PORT) -> None:
+        self.camera = camera
+        self.host = host
+        self.port = port
+        self._runner: web.AppRunner | None = None
+
+    @property
+    def url(self) -> str:
+        return f"http://{_bracketed(self.host)}:{self.port}/"
+
+    async def start(self) -> None:
+        served = ServedAddress(self.host, self.port)
+        self._runner = web.AppRunner(create_app(self.camera, served), shutdown_timeout=_SHUTDOWN_TIMEOUT_S, access_log=None)
+        await self._runner.setup()
+        try:
+            listener = _listen(self.host, self.port)
+        except OSError:
+            await self._runner.cleanup()
+            raise
+        # Port 0 asks for a free port: the guard answers to the one given.
+        self.port = served.port = listener.getsockname()[1]
+        await web.SockSite(self._runner, listener).start()
+
+    async def stop(self) -> None:
+        if self._runner is not None:
+            await self._runner.cleanup()
+            self._runner = None
+
+
+def _listen(host: str, port: int) -> socket.socket:
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    try:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((host.strip("[]"), port))
+        listener.listen()
+    except BaseException:
+        listener.close()
+        raise
+    return listener
+
+
+def non_local_warning(host: str) -> str | None:
+    if is_loopback(host):
+        return None
+    return (
+        f"warning: listening on {host}: anyone who can reach this machine there can watch the camera "
+        "and change its settings; there is no login"
+    )
+
+
+def serve(camera: Camera, host: str = DEFAULT_HOST, port: int = DEFAULT_PORT, *, out: TextIO = sys.stderr) -> None:
+    """Serves the open camera until Ctrl-C or SIGTERM. Raises OSError when
+    the address cannot be bound."""
+    asyncio.run(_serve(camera, host, port, out))
+
+
+async def _serve(camera: Camera, host: str, port: int, out: TextIO) -> None:
+    panel = RunningPanel(camera, host, port)
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for number in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(number, stop.set)
+    try:
+        await panel.start()
+        print(f"serving {camera.info.name} (camera {camera.info.index}) at {panel.url}  (Ctrl-C stops)", file=out, flush=True)
+        await stop.wait()
+    finally:
+        await panel.stop()
+        for number in (signal.SIGINT, signal.SIGTERM):
+            loop.remove_signal_handler(number)

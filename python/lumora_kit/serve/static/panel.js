@@ -1,0 +1,350 @@
+// The camera panel: reads the multipart preview itself (to learn each
+// frame's stamp and age), shows the newest frame only, and drives the JSON API.
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+const HEADER_END = [13, 10, 13, 10];
+const CONTROL_POLL_MS = 2000;
+const HISTOGRAM_POLL_MS = 300;
+const CLOCK_SYNC_MS = 10000;
+const CLOCK_SAMPLES = 5;
+
+const view = {
+  clockOffset: 0,      // server clock minus this browser's, in ms
+  arrivals: [],        // arrival times of the last second's frames
+  lastAge: null,
+  decoding: false,
+  pending: null,       // the newest frame that arrived while one was decoding
+  shownUrl: null,
+  dropped: 0,          // frames that arrived while newer ones waited to be shown
+  received: 0,
+  ages: [],            // the last frames' ages on arrival, in ms
+};
+const AGES_KEPT = 600;
+window.lumoraPanel = view;  // for scripts and benchmarks driving the page
+
+function say(text, bad = false) {
+  const box = $("message");
+  box.textContent = text;
+  box.className = bad ? "bad" : "";
+}
+
+async function api(path, body) {
+  const options = body === undefined ? {} : {
+    method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body),
+  };
+  const response = await fetch(path, options);
+  const answer = await response.json();
+  if (!response.ok) throw new Error(answer.error || response.statusText);
+  return answer;
+}
+
+// -- clock and status ----------------------------------------------------------
+
+// Wall-clock time in ms, finer than Date.now().
+const now = () => performance.timeOrigin + performance.now();
+
+// The server's clock against this one: of a few round trips, the shortest
+// says it best.
+async function syncClock() {
+  let best = Infinity;
+  let status = null;
+  for (let i = 0; i < CLOCK_SAMPLES; i++) {
+    const sent = now();
+    const answer = await api("/api/status");
+    const received = now();
+    if (received - sent < best) {
+      best = received - sent;
+      view.clockOffset = answer.server_time * 1000 - (sent + received) / 2;
+      status = answer;
+    }
+  }
+  $("camera-name").textContent = status.camera.name;
+  $("camera-rate").textContent = status.camera_rate ? `${status.camera_rate.toFixed(1)} fps` : "–";
+  if (status.failure) say(status.failure, true);
+  else if (status.preview_problem) say(status.preview_problem, true);
+}
+
+// -- preview -------------------------------------------------------------------
+
+function indexOf(bytes, pattern, from) {
+  outer: for (let i = from; i <= bytes.length - pattern.length; i++) {
+    for (let j = 0; j < pattern.length; j++) if (bytes[i + j] !== pattern[j]) continue outer;
+    return i;
+  }
+  return -1;
+}
+
+function parseHeaders(bytes) {
+  const headers = {};
+  for (const line of new TextDecoder().decode(bytes).split("\r\n")) {
+    const colon = line.indexOf(":");
+    if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+  }
+  return headers;
+}
+
+async function readStream() {
+  const response = await fetch("/stream.mjpg", {cache: "no-store"});
+  if (!response.ok) throw new Error(`the stream answered ${response.status}`);
+  const reader = response.body.getReader();
+  let buffer = new Uint8Array(0);
+  for (;;) {
+    const {value, done} = await reader.read();
+    if (done) throw new Error("the stream ended");
+    const joined = new Uint8Array(buffer.length + value.length);
+    joined.set(buffer);
+    joined.set(value, buffer.length);
+    buffer = joined;
+    for (;;) {
+      const end = indexOf(buffer, HEADER_END, 0);
+      if (end < 0) break;
+      const headers = parseHeaders(buffer.subarray(0, end));
+      const length = Number(headers["content-length"]);
+      const start = end + HEADER_END.length;
+      if (buffer.length < start + length) break;
+      onFrame(buffer.slice(start, start + length), headers);
+      buffer = buffer.slice(start + length);
+    }
+  }
+}
+
+function onFrame(jpeg, headers) {
+  const arrived = now();
+  view.arrivals.push(arrived);
+  while (view.arrivals[0] < arrived - 1000) view.arrivals.shift();
+  const captured = Number(headers["x-frame-captured"]) * 1000;
+  view.lastAge = arrived + view.clockOffset - captured;
+  view.received++;
+  view.ages.push(view.lastAge);
+  if (view.ages.length > AGES_KEPT) view.ages.shift();
+  const frame = {
+    blob: new Blob([jpeg], {type: "image/jpeg"}),
+    sequence: headers["x-frame-sequence"],
+    format: headers["x-frame-format"],
+    preview: headers["x-preview-size"],
+  };
+  if (view.decoding) {
+    if (view.pending) view.dropped++;
+    view.pending = frame;
+  } else {
+    show(frame);
+  }
+}
+
+function show(frame) {
+  view.decoding = true;
+  const img = $("preview");
+  const url = URL.createObjectURL(frame.blob);
+  img.onload = img.onerror = () => {
+    if (view.shownUrl) URL.revokeObjectURL(view.shownUrl);
+    view.shownUrl = url;
+    img.dataset.sequence = frame.sequence;
+    img.dataset.format = frame.format;
+    $("frame-info").textContent = `#${frame.sequence} · ${frame.format} · preview ${frame.preview}`;
+    view.decoding = false;
+    const next = view.pending;
+    view.pending = null;
+    if (next) show(next);
+  };
+  img.src = url;
+}
+
+function showRate() {
+  const time = now();
+  while (view.arrivals.length && view.arrivals[0] < time - 1000) view.arrivals.shift();
+  $("rate").textContent = `${view.arrivals.length} fps`;
+  // Clocks that disagree by a millisecond or two could make it negative.
+  const age = Math.max(0, view.lastAge);
+  $("age").textContent = view.lastAge === null ? "–" : `${age < 10 ? age.toFixed(1) : age.toFixed(0)} ms`;
+}
+
+async function runStream() {
+  for (;;) {
+    try {
+      await readStream();
+    } catch (error) {
+      say(`preview: ${error.message}; trying again`, true);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
+// -- histogram -----------------------------------------------------------------
+
+async function drawHistogram() {
+  const canvas = $("histogram");
+  const context = canvas.getContext("2d");
+  try {
+    const answer = await api("/api/histogram");
+    context.clearRect(0, 0, canvas.width, canvas.height);
+    if (!answer.bins) {
+      $("histogram-note").textContent = answer.reason || "no histogram";
+      return;
+    }
+    $("histogram-note").textContent = "luminance";
+    const peak = Math.max(1, ...answer.bins);
+    context.fillStyle = "#c9ced6";
+    answer.bins.forEach((count, level) => {
+      const height = Math.round((count / peak) * canvas.height);
+      context.fillRect(level, canvas.height - height, 1, height);
+    });
+  } catch (error) {
+    $("histogram-note").textContent = error.message;
+  }
+}
+
+// -- modes ---------------------------------------------------------------------
+
+function modeText(f) {
+  return `${f.pixel_format} ${f.width}×${f.height}` + (f.fps ? ` · ${f.fps} fps` : "");
+}
+
+function showModes(answer) {
+  const select = $("mode");
+  select.replaceChildren();
+  answer.formats.forEach((f, index) => {
+    const option = new Option(modeText(f), String(index));
+    option.dataset.format = JSON.stringify(f);
+    const current = answer.current;
+    option.selected = f.pixel_format === current.pixel_format && f.width === current.width &&
+      f.height === current.height && (!current.fps || f.fps === current.fps);
+    select.add(option);
+  });
+}
+
+async function changeMode() {
+  const f = JSON.parse($("mode").selectedOptions[0].dataset.format);
+  const wanted = {pixel_format: f.pixel_format, width: f.width, height: f.height};
+  if (f.fps) wanted.fps = f.fps;
+  try {
+    showModes(await api("/api/format", wanted));
+    say(`mode ${modeText(f)}`);
+  } catch (error) {
+    say(error.message, true);
+    showModes(await api("/api/formats"));
+  }
+}
+
+// -- controls ------------------------------------------------------------------
+
+const controls = new Map();   // name -> {row, input, output, auto, sending, queued}
+let touched = null;           // the control the user is moving: polls leave it alone
+
+function element(tag, attributes = {}, text = "") {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, value);
+  if (text) node.textContent = text;
+  return node;
+}
+
+function buildControl(c) {
+  const row = element("div", {class: "control", "data-name": c.name});
+  if (!c.writable) row.classList.add("readonly");
+  const output = element("output");
+  row.append(element("span", {class: "name"}, c.name.replaceAll("_", " ")), output);
+  let input;
+  if (c.kind === "menu") {
+    input = element("select", {name: c.name});
+    for (const [value, label] of Object.entries(c.menu)) input.add(new Option(label, value));
+    input.addEventListener("change", () => send(c.name, Number(input.value)));
+  } else if (c.kind === "switch") {
+    input = element("input", {type: "checkbox", name: c.name});
+    input.addEventListener("change", () => send(c.name, input.checked ? 1 : 0));
+  } else {
+    input = element("input", {type: "range", name: c.name, min: c.min, max: c.max, step: Math.max(1, c.step)});
+    input.addEventListener("input", () => { touched = c.name; output.textContent = input.value; send(c.name, Number(input.value)); });
+    input.addEventListener("change", () => { touched = null; });
+  }
+  input.disabled = !c.writable;
+  row.append(input, element("span", {class: "meta"}, `${c.min}…${c.max}, step ${Math.max(1, c.step)}, default ${c.default}`));
+  const actions = element("span", {class: "actions"});
+  let auto = null;
+  if (c.has_auto_mode) {
+    const label = element("label");
+    auto = element("input", {type: "checkbox", name: `${c.name}-auto`});
+    auto.addEventListener("change", () => send(c.name, {auto: auto.checked}));
+    label.append(auto, " auto");
+    actions.append(label);
+  }
+  if (c.writable) {
+    const reset = element("button", {type: "button", title: `back to ${c.default}`}, "reset");
+    reset.addEventListener("click", () => send(c.name, "default"));
+    actions.append(reset);
+  }
+  row.append(actions);
+  $("controls").append(row);
+  const entry = {row, input, output, auto, sending: false, queued: undefined};
+  controls.set(c.name, entry);
+  return entry;
+}
+
+function showControls(list) {
+  for (const c of list) {
+    const entry = controls.get(c.name) || buildControl(c);
+    entry.output.textContent = c.kind === "menu" && c.menu ? (c.menu[c.value] ?? c.value) : c.value;
+    if (entry.auto) entry.auto.checked = c.automatic;
+    if (touched === c.name) continue;
+    if (c.kind === "switch") entry.input.checked = c.value !== 0;
+    else entry.input.value = String(c.value);
+  }
+}
+
+// One request per control at a time; a value moved meanwhile goes next.
+async function send(name, value) {
+  const entry = controls.get(name);
+  if (entry.sending) {
+    entry.queued = value;
+    return;
+  }
+  entry.sending = true;
+  try {
+    showControls((await api("/api/controls", {[name]: value})).controls);
+    say("");
+  } catch (error) {
+    say(error.message, true);
+  } finally {
+    entry.sending = false;
+  }
+  if (entry.queued !== undefined) {
+    const next = entry.queued;
+    entry.queued = undefined;
+    await send(name, next);
+  }
+}
+
+async function pollControls() {
+  if ([...controls.values()].some((entry) => entry.sending)) return;
+  showControls((await api("/api/controls")).controls);
+}
+
+// -- start ---------------------------------------------------------------------
+
+function every(ms, work) {
+  const tick = async () => {
+    if (!document.hidden) {
+      try { await work(); } catch (error) { say(error.message, true); }
+    }
+    setTimeout(tick, ms);
+  };
+  tick();
+}
+
+async function start() {
+  $("mode").addEventListener("change", changeMode);
+  try {
+    await syncClock();
+    showModes(await api("/api/formats"));
+    showControls((await api("/api/controls")).controls);
+  } catch (error) {
+    say(error.message, true);
+  }
+  runStream();
+  setInterval(showRate, 250);
+  every(HISTOGRAM_POLL_MS, drawHistogram);
+  every(CONTROL_POLL_MS, pollControls);
+  every(CLOCK_SYNC_MS, syncClock);
+  document.body.dataset.ready = "true";
+}
+
+start();

@@ -1,0 +1,301 @@
+"""`lumora serve` over HTTP: the page and its files, the preview stream and
+snapshots, the controls and formats API, and what the server refuses."""
+
+from __future__ import annotations
+
+import struct
+import threading
+import time
+
+import pytest
+import simplejpeg
+
+import lumora
+from kit_support import camera
+from lumora_kit import Camera
+from panel_support import PanelThread, Stream, png_size, request
+
+
+def module_control(control_id: int) -> tuple[int, bool]:
+    """(value, automatic) of a control read through the module itself."""
+    prop = lumora.UVCProp()
+    assert lumora.Cam().getUVCControl(control_id, prop)[0] == "Ok"
+    return prop.cur, prop.automan == 1
+
+
+BRIGHTNESS, GAMMA, WHITE_BALANCE = 0, 5, 7
+
+
+# -- the page ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "path, kind, holds",
+    [("/", "text/html", b'<img id="preview"'), ("/panel.js", "text/javascript", b"/stream.mjpg"),
+     ("/panel.css", "text/css", b"#preview")],
+)  # fmt: skip
+def test_serves_the_page_and_its_files(panel, path, kind, holds):
+    reply = request(panel, "GET", path)
+    assert reply.status == 200
+    assert reply.headers["content-type"].startswith(kind)
+    assert holds in reply.body
+    assert "default-src 'self'" in reply.headers["content-security-policy"]
+    assert reply.headers["x-content-type-options"] == "nosniff"
+
+
+@pytest.mark.parametrize(
+    "path",
+    ["/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/static/panel.js", "/static/../app.py",
+     "/panel.js/../../cli.py", "/index.html", "/app.py", "//etc/passwd", "/serve/static/index.html"],
+)  # fmt: skip
+def test_serves_no_other_path(panel, path):
+    reply = request(panel, "GET", path)
+    assert reply.status == 404
+    assert b"root:" not in reply.body and b"import" not in reply.body
+
+
+# -- what the server refuses ---------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "host",
+    ["attacker.example:{port}", "localhost.attacker.example:{port}", "127.0.0.1", "127.0.0.1:{other}",
+     "10.0.0.1:{port}", "", "127.0.0.1:{port}:{port}"],
+)  # fmt: skip
+@pytest.mark.parametrize("method, path", [("GET", "/"), ("GET", "/api/controls"), ("GET", "/stream.mjpg"),
+                                          ("POST", "/api/controls")])  # fmt: skip
+def test_refuses_a_host_that_is_not_the_served_address(panel, host, method, path):
+    before = module_control(BRIGHTNESS)
+    header = host.format(port=panel.port, other=panel.port + 1)
+    body = {"brightness": 7} if method == "POST" else None
+    reply = request(panel, method, path, body=body, headers={"Host": header})
+    assert reply.status == 421
+    assert "answers to its own address only" in reply.json()["error"]
+    assert module_control(BRIGHTNESS) == before
+
+
+@pytest.mark.parametrize("host", ["127.0.0.1:{port}", "localhost:{port}", "LOCALHOST:{port}"])
+def test_answers_to_its_own_names(panel, host):
+    assert request(panel, "GET", "/api/controls", headers={"Host": host.format(port=panel.port)}).status == 200
+
+
+@pytest.mark.parametrize(
+    "origin, status",
+    [("http://attacker.example", 403), ("null", 403), ("http://127.0.0.1:{other}", 403),
+     ("https://127.0.0.1:{port}", 403), ("http://127.0.0.1:{port}", 200), (None, 200)],
+)  # fmt: skip
+def test_changes_come_from_the_panels_own_origin(panel, origin, status):
+    headers = {} if origin is None else {"Origin": origin.format(port=panel.port, other=panel.port + 1)}
+    reply = request(panel, "POST", "/api/controls", body={"brightness": 77}, headers=headers)
+    assert reply.status == status, reply.body
+    assert module_control(BRIGHTNESS)[0] == (77 if status == 200 else 128)
+
+
+@pytest.mark.parametrize("content_type", ["text/plain", "application/x-www-form-urlencoded", None])
+def test_post_bodies_are_json(panel, content_type):
+    headers = {"Content-Type": content_type} if content_type else {}
+    reply = request(panel, "POST", "/api/controls", raw=b'{"brightness": 77}', headers=headers)
+    assert reply.status == 415
+    assert module_control(BRIGHTNESS)[0] == 128
+
+
+# -- controls ------------------------------------------------------------------
+
+
+def test_lists_every_control_with_range_default_and_mode(panel):
+    controls = {c["name"]: c for c in request(panel, "GET", "/api/controls").json()["controls"]}
+    assert list(controls) == ["brightness", "hue", "gamma", "white_balance", "exposure"]
+    assert controls["gamma"] | {"writable": True} == {
+        "name": "gamma", "id": 5, "value": 150, "min": 100, "max": 300, "step": 10, "default": 150,
+        "automatic": False, "writable": True, "has_auto_mode": False, "kind": "slider", "menu": None,
+    }  # fmt: skip
+    assert controls["white_balance"]["automatic"] and controls["white_balance"]["has_auto_mode"]
+
+
+def test_sets_values_modes_and_defaults(panel):
+    reply = request(panel, "POST", "/api/controls", body={"brightness": 200, "gamma": 260})
+    assert reply.status == 200
+    assert {c["name"]: c["value"] for c in reply.json()["controls"]}["brightness"] == 200
+    assert module_control(BRIGHTNESS) == (200, False) and module_control(GAMMA)[0] == 260
+
+    assert request(panel, "POST", "/api/controls", body={"white_balance": {"auto": False}}).status == 200
+    assert module_control(WHITE_BALANCE)[1] is False
+    assert request(panel, "POST", "/api/controls", body={"white_balance": {"auto": True}}).status == 200
+    assert module_control(WHITE_BALANCE)[1] is True
+
+    assert request(panel, "POST", "/api/controls", body={"brightness": "default", "gamma": "default"}).status == 200
+    assert module_control(BRIGHTNESS)[0] == 128 and module_control(GAMMA)[0] == 150
+
+
+@pytest.mark.parametrize(
+    "raw, reason",
+    [
+        (b"{brightness: 1", "the body is not JSON"),
+        (b"\xff\xfe", "the body is not JSON"),
+        (b"[1, 2]", "send an object of controls"),
+        (b"{}", "send an object of controls"),
+        (b'{"brightness": 256}', "brightness 256 is out of range 0..255"),
+        (b'{"brightness": 1.5}', "brightness: send a whole number"),
+        (b'{"brightness": true}', "brightness: send a whole number"),
+        (b'{"brightness": "high"}', "brightness: send a whole number"),
+        (b'{"brightness": 10, "gamma": 155}', "gamma 155 is off its step of 10 from 100 (nearest: 150)"),
+        (b'{"brightness": 10, "focus": 5}', "the camera has no control 'focus'"),
+        (b'{"brightness": {"auto": true}}', "brightness has no automatic mode"),
+        (b'{"white_balance": {"auto": "yes"}}', "white_balance: a mode switch is"),
+        (b'{"white_balance": {"auto": false, "value": 3000}}', "white_balance: a mode switch is"),
+    ],
+)  # fmt: skip
+def test_refused_control_requests_change_nothing(panel, raw, reason):
+    before = request(panel, "GET", "/api/controls").json()
+    reply = request(panel, "POST", "/api/controls", raw=raw, headers={"Content-Type": "application/json"})
+    assert reply.status == 400
+    assert reply.json()["error"].startswith(reason)
+    assert request(panel, "GET", "/api/controls").json() == before
+
+
+def test_refuses_a_body_too_large_to_be_a_request(panel):
+    body = {"brightness": 1, "padding": "x" * 100_000}
+    assert request(panel, "POST", "/api/controls", body=body).status == 413
+    assert module_control(BRIGHTNESS)[0] == 128
+
+
+# -- formats and the preview ---------------------------------------------------
+
+
+def test_lists_the_modes_and_the_current_one(panel):
+    answer = request(panel, "GET", "/api/formats").json()
+    assert answer["current"] == {"pixel_format": "YUY2", "width": 64, "height": 48, "fps": 30}
+    assert [(f["pixel_format"], f["width"], f["height"]) for f in answer["formats"]] == [
+        ("YUY2", 64, 48), ("UYVY", 64, 48), ("UYVY", 32, 24), ("Y8", 64, 48), ("MJPG", 64, 48),
+    ]  # fmt: skip
+
+
+def jpeg_size(data: bytes) -> tuple[int, int]:
+    header = simplejpeg.decode_jpeg_header(data)
+    return header[1], header[0]
+
+
+def test_stream_parts_are_jpegs_of_successive_frames(panel):
+    with Stream(panel) as stream:
+        assert stream.response.getheader("Content-Type") == "multipart/x-mixed-replace; boundary=lumoraframe"
+        parts = [stream.next_part() for _ in range(3)]
+    sequences = [int(p.headers["x-frame-sequence"]) for p in parts]
+    assert sequences == sorted(set(sequences))
+    for part in parts:
+        assert jpeg_size(part.jpeg) == (64, 48)
+        assert part.headers["x-frame-format"] == "YUY2 64x48"
+        assert float(part.headers["x-frame-captured"]) > 1.6e9  # wall-clock seconds
+
+
+@pytest.mark.parametrize(
+    "mode, shown",
+    [({"pixel_format": "UYVY", "width": 32, "height": 24}, "UYVY 32x24"),
+     ({"pixel_format": "Y8", "width": 64, "height": 48, "fps": 30}, "Y8 64x48")],
+)  # fmt: skip
+def test_switching_the_mode_switches_the_preview(panel, mode, shown):
+    with Stream(panel) as stream:
+        stream.next_part()
+        reply = request(panel, "POST", "/api/format", body=mode)
+        assert reply.status == 200, reply.body
+        assert reply.json()["current"] == {"fps": 30, **mode}
+        for _ in range(100):
+            part = stream.next_part()
+            if part.headers["x-frame-format"] == shown:
+                break
+        assert part.headers["x-frame-format"] == shown
+        assert jpeg_size(part.jpeg) == (mode["width"], mode["height"])
+
+
+@pytest.mark.parametrize(
+    "body, reason",
+    [
+        ({"pixel_format": "UYVY", "width": 800, "height": 600}, "the camera does not offer UYVY 800x600"),
+        ({"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 60}, "the camera does not offer UYVY 64x48 at 60 fps"),
+        ({"pixel_format": "UYVY", "width": 64}, "the format needs 'height'"),
+        ({"pixel_format": "UYVY", "width": "64", "height": 48}, "width is a whole number"),
+        ({"pixel_format": 1, "width": 64, "height": 48}, "pixel_format is a text"),
+        ({"pixel_format": "UYVY", "width": 64, "height": 48, "rate": 30}, "unknown field 'rate'"),
+        ([], "send an object"),
+    ],
+)  # fmt: skip
+def test_refused_modes_change_nothing(panel, body, reason):
+    reply = request(panel, "POST", "/api/format", body=body)
+    assert reply.status == 400
+    assert reply.json()["error"].startswith(reason)
+    assert request(panel, "GET", "/api/formats").json()["current"]["pixel_format"] == "YUY2"
+
+
+def test_snapshots_are_full_frames(panel):
+    png = request(panel, "GET", "/snapshot.png")
+    assert png.status == 200 and png.headers["content-type"] == "image/png"
+    assert png.headers["content-disposition"].startswith('attachment; filename="lumora-')
+    assert png_size(png.body) == (64, 48)
+    jpeg = request(panel, "GET", "/snapshot.jpg")
+    assert jpeg.status == 200 and jpeg.headers["content-type"] == "image/jpeg"
+    assert jpeg_size(jpeg.body) == (64, 48)
+
+
+def test_histogram_counts_the_sampled_pixels(panel):
+    answer = request(panel, "GET", "/api/histogram").json()
+    assert len(answer["bins"]) == 256
+    assert sum(answer["bins"]) == 32 * 24  # every other pixel both ways
+    assert isinstance(answer["sequence"], int)
+
+
+@pytest.fixture
+def mjpg_panel(describe):
+    describe(camera("MJPG Camera", currentFormat=4, pacing="frameRate"))
+    with Camera(0) as cam, PanelThread(cam) as running:
+        yield running
+
+
+def test_mjpg_frames_pass_through_byte_for_byte(mjpg_panel):
+    # The virtual camera's MJPG frames are stamped noise, not pictures: the
+    # stamp shows each part is a whole frame as the camera sent it.
+    with Stream(mjpg_panel) as stream:
+        parts = [stream.next_part() for _ in range(2)]
+    for part in parts:
+        magic, _, counter, length = struct.unpack_from("<4sIQI", part.jpeg)
+        assert (magic, length) == (b"LMVF", len(part.jpeg))
+        assert struct.unpack_from("<Q", part.jpeg, length - 8)[0] == counter
+        assert part.headers["x-frame-format"] == "MJPG 64x48"
+    histogram = request(mjpg_panel, "GET", "/api/histogram").json()
+    assert histogram["bins"] is None and "not a decodable JPEG" in histogram["reason"]
+    snapshot = request(mjpg_panel, "GET", "/snapshot.png")
+    assert snapshot.status == 503 and "cannot be saved" in snapshot.json()["error"]
+    assert request(mjpg_panel, "GET", "/snapshot.jpg").body[:4] == b"LMVF"
+
+
+def test_watchers_share_one_reader(panel, monkeypatch):
+    readers = set()
+    camera_read = Camera.read
+
+    def read(self, timeout=0.1):
+        readers.add(threading.current_thread().name)
+        return camera_read(self, timeout)
+
+    monkeypatch.setattr(Camera, "read", read)
+    with Stream(panel) as first, Stream(panel) as second:
+        seen = [{int(s.next_part().headers["x-frame-sequence"]) for _ in range(10)} for s in (first, second)]
+        assert request(panel, "GET", "/api/status").json()["watchers"] == 2
+    assert readers == {"lumora-serve-reader"}
+    assert seen[0] & seen[1]  # the same frames, not a reader each
+
+
+def test_a_slow_watcher_skips_frames_instead_of_queueing(describe):
+    # A watcher that stops reading for a while: once what the connection holds
+    # is read, it gets a fresh frame, not every frame made while it was away.
+    describe(camera("Big Camera", [{"pixelFormat": "YUY2", "width": 1280, "height": 720}], pacing="frameRate"))
+    away_s = 3
+    with Camera(0) as cam, PanelThread(cam) as running, Stream(running, receive_buffer=16384) as stream:
+        first = int(stream.next_part().headers["x-frame-sequence"])
+        time.sleep(away_s)
+        back = time.time()
+        sequences = []
+        while True:
+            part = stream.next_part()
+            sequences.append(int(part.headers["x-frame-sequence"]))
+            if float(part.headers["x-frame-captured"]) >= back or len(sequences) > 30 * away_s:
+                break
+    made_meanwhile = sequences[-1] - first
+    assert len(sequences) < made_meanwhile / 2, sequences
