@@ -37,7 +37,7 @@ done
 export PATH="$no_compiler:$venv/bin:$PATH"
 unset PYTHONPATH
 python -m pip install -q --disable-pip-version-check --only-binary=:all: \
-  "$wheel" pytest opencv-python-headless matplotlib mypy types-tqdm
+  "$wheel" pytest opencv-python-headless matplotlib mypy types-tqdm selenium
 if command -v gcc >/dev/null && gcc --version >/dev/null 2>&1; then
   echo "wheel-test: a compiler is still on the path"
   exit 1

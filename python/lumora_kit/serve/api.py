@@ -12,7 +12,8 @@ from ..controls import Control
 from ..errors import ControlError, FormatError
 from ..formats import Format
 
-# A control's value in a POST: a whole number, this word, or {"auto": bool}.
+# A control's value in a POST: a whole number (or a menu control's label),
+# this word, or {"auto": bool}.
 RESET_WORD = "default"
 _FORMAT_FIELDS = {"pixel_format": str, "width": int, "height": int}
 _OPTIONAL_FORMAT_FIELDS = {"fps": int}
@@ -73,8 +74,12 @@ def _checked_change(control: Control, wanted: Any) -> tuple[str, int | bool, boo
         if not control.has_auto_mode:
             raise BadRequest(f"{control.name} has no automatic mode lumora can switch")
         return control.name, wanted["auto"], True
+    menu: dict[int, str] = dict(getattr(control, "menu", None) or {})
+    labels = {text.strip().lower(): value for value, text in menu.items()}
     if wanted == RESET_WORD:
         wanted = control.default
+    elif isinstance(wanted, str) and wanted.strip().lower() in labels:
+        wanted = labels[wanted.strip().lower()]
     elif isinstance(wanted, bool) or not isinstance(wanted, int):
         raise BadRequest(f'{control.name}: send a whole number, "{RESET_WORD}" or {{"auto": true|false}}, not {wanted!r}')
     if not control.writable:

@@ -1,0 +1,123 @@
+"""The panel in a real browser: Debian's headless Chromium driven by
+Selenium through Debian's chromedriver (nothing downloads a browser), on a
+virtual camera served from this process."""
+
+from __future__ import annotations
+
+import os
+import time
+from collections.abc import Callable, Iterator
+from pathlib import Path
+from typing import Any, TypeVar
+
+import pytest
+
+import lumora
+from panel_support import png_size
+
+webdriver = pytest.importorskip("selenium.webdriver")
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.common.keys import Keys  # noqa: E402
+from selenium.webdriver.support.ui import Select  # noqa: E402
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+DEADLINE_S = 30.0  # generous: bounds waits for what must happen
+
+pytestmark = pytest.mark.skipif(
+    not (os.path.exists(CHROMIUM) and os.path.exists(CHROMEDRIVER)),
+    reason="needs Debian's chromium and chromium-driver (scripts/setup.sh installs them)",
+)
+
+T = TypeVar("T")
+
+
+def chromium(downloads: Path) -> Any:
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000"):
+        options.add_argument(argument)
+    options.add_experimental_option("prefs", {"download.default_directory": str(downloads)})
+    return webdriver.Chrome(options=options, service=webdriver.ChromeService(CHROMEDRIVER))
+
+
+@pytest.fixture(scope="module")
+def downloads(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return tmp_path_factory.mktemp("downloads")
+
+
+@pytest.fixture(scope="module")
+def browser(downloads: Path) -> Iterator[Any]:
+    driver = chromium(downloads)
+    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
+    try:
+        yield driver
+    finally:
+        driver.quit()
+
+
+@pytest.fixture
+def page(panel: Any, browser: Any) -> Any:
+    browser.get(panel.url)
+    until(lambda: browser.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "true")
+    until(lambda: preview(browser)["sequence"])
+    return browser
+
+
+def until(check: Callable[[], T], what: str = "") -> T:
+    deadline = time.monotonic() + DEADLINE_S
+    while True:
+        result = check()
+        if result:
+            return result
+        assert time.monotonic() < deadline, what or getattr(check, "__name__", "condition")
+        time.sleep(0.05)
+
+
+def preview(browser: Any) -> dict[str, Any]:
+    return browser.execute_script(
+        "const img = document.getElementById('preview');"
+        "return {sequence: img.dataset.sequence, width: img.naturalWidth, height: img.naturalHeight};"
+    )
+
+
+def brightness() -> int:
+    prop = lumora.UVCProp()
+    assert lumora.Cam().getUVCControl(0, prop)[0] == "Ok"
+    return prop.cur
+
+
+def test_the_preview_is_live_with_rate_age_and_histogram(page):
+    first = preview(page)
+    assert (first["width"], first["height"]) == (64, 48)
+    later = until(lambda: (p := preview(page))["sequence"] != first["sequence"] and p, "the preview did not change")
+    assert int(later["sequence"]) > int(first["sequence"])
+    until(lambda: page.find_element(By.ID, "rate").text.endswith(" fps") and page.find_element(By.ID, "rate").text != "0 fps")
+    until(lambda: page.find_element(By.ID, "age").text.endswith(" ms"))
+    until(lambda: page.find_element(By.ID, "histogram-note").text == "luminance")
+
+
+def test_the_brightness_slider_sets_the_camera(page):
+    slider = page.find_element(By.CSS_SELECTOR, "input[name=brightness]")
+    assert (slider.get_attribute("min"), slider.get_attribute("max"), slider.get_attribute("value")) == ("0", "255", "128")
+    slider.send_keys(*[Keys.ARROW_RIGHT] * 5)
+    until(lambda: brightness() == 133, "the camera's brightness did not follow the slider")
+    page.find_element(By.CSS_SELECTOR, "[data-name=brightness] button").click()  # reset
+    until(lambda: brightness() == 128, "reset did not bring back the default")
+    until(lambda: slider.get_attribute("value") == "128")
+
+
+def test_the_mode_picker_changes_the_preview_size(page):
+    Select(page.find_element(By.ID, "mode")).select_by_visible_text("UYVY 32×24 · 30 fps")
+    until(lambda: (preview(page)["width"], preview(page)["height"]) == (32, 24), "the preview kept its size")
+
+
+def test_snapshot_downloads_a_png(page, downloads):
+    page.find_element(By.ID, "snapshot").click()
+
+    def saved() -> list[Path]:
+        files = list(downloads.glob("lumora-*.png"))
+        return files if files and not list(downloads.glob("*.crdownload")) else []
+
+    (png,) = until(saved, "no PNG was downloaded")
+    assert png_size(png.read_bytes()) == (64, 48)
