@@ -11,6 +11,7 @@ import pytest
 import simplejpeg
 
 import lumora
+import lumora_kit
 from kit_support import camera
 from lumora_kit import Camera
 from panel_support import PanelThread, Stream, png_size, request
@@ -300,3 +301,17 @@ def test_a_slow_watcher_skips_frames_instead_of_queueing(describe):
                 break
     made_meanwhile = sequences[-1] - first
     assert len(sequences) < made_meanwhile / 2, sequences
+
+
+def test_an_unplugged_camera_ends_the_stream_and_says_why(panel, describe):
+    with Stream(panel) as stream:
+        stream.next_part()
+        describe()  # unplugged; the open device notices at the next listing
+        lumora_kit.list_cameras()
+        with pytest.raises(EOFError):
+            for _ in range(1000):
+                stream.next_part()
+    status = request(panel, "GET", "/api/status").json()
+    assert "is gone" in status["failure"]
+    snapshot = request(panel, "GET", "/snapshot.png")
+    assert snapshot.status == 503 and "is gone" in snapshot.json()["error"]
