@@ -315,3 +315,13 @@ def test_an_unplugged_camera_ends_the_stream_and_says_why(panel, describe):
     assert "is gone" in status["failure"]
     snapshot = request(panel, "GET", "/snapshot.png")
     assert snapshot.status == 503 and "is gone" in snapshot.json()["error"]
+
+
+def test_a_format_the_preview_cannot_show_is_named(describe):
+    describe(camera("H264 Camera", [{"pixelFormat": "H264", "width": 64, "height": 48}], pacing="frameRate"))
+    with Camera(0) as cam, PanelThread(cam) as running, Stream(running):
+        deadline = time.monotonic() + 30
+        while not (problem := request(running, "GET", "/api/status").json()["preview_problem"]):
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+    assert problem == "the preview cannot show H264 frames"

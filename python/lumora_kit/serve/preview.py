@@ -17,7 +17,6 @@ import numpy as np
 import numpy.typing as npt
 import simplejpeg  # type: ignore[import-untyped]
 
-from ..convert import _PACKED_422
 from ..errors import ConversionError
 from ..frame import Frame
 
@@ -34,6 +33,9 @@ _HISTOGRAM_STRIDE = 2
 _HISTOGRAM_DECODE_WIDTH = 320
 
 _JPEG_FORMATS = ("MJPG",)
+# Where Y, U and V sit in packed 4:2:2 frames shaped (height, width, 2): the
+# channel of Y, and which of a pair of pixels' chroma bytes is U and which V.
+_PACKED_422 = {"UYVY": (1, 0, 1), "YUY2": (0, 0, 1), "YVYU": (0, 1, 0)}
 
 U8Array = npt.NDArray[np.uint8]
 Planes = tuple[U8Array, U8Array | None, U8Array | None]

@@ -6,8 +6,8 @@ preview only while somebody watches, runs the work handed to it for the next
 frame, and passes results to the loop with `call_soon_threadsafe`. Each
 watcher gets the newest preview when it is ready for one, so a slow browser
 skips frames instead of queueing them. `_lock` guards `_watchers` and
-`_requests`, the two things both threads touch; everything else the worker
-writes is read on the loop only through what it hands over.
+`_requests`, the two things both threads touch; the worker hands everything
+else over through the loop.
 """
 
 from __future__ import annotations
@@ -121,9 +121,10 @@ class FrameReader:
         except TimeoutError:
             raise FrameTimeoutError(f"no frame from the camera within {timeout:g} s") from None
 
-    def _publish(self, preview: Preview | None, sequence_time: float) -> None:
+    def _publish(self, preview: Preview | None, problem: str, arrived: float) -> None:
         self.frames_read += 1
-        self._arrivals.append(sequence_time)
+        self.preview_problem = problem
+        self._arrivals.append(arrived)
         if preview is not None:
             self._version += 1
             self._latest = replace(preview, version=self._version)
@@ -155,8 +156,8 @@ class FrameReader:
                 self._loop.call_soon_threadsafe(self._end, str(error))
                 return
             self._serve_requests(frame)
-            preview = self._preview(frame) if self.watchers else None
-            self._loop.call_soon_threadsafe(self._publish, preview, time.monotonic())
+            preview, problem = self._preview(frame) if self.watchers else (None, "")
+            self._loop.call_soon_threadsafe(self._publish, preview, problem, time.monotonic())
             del frame  # hands the module's buffer back before the next read
 
     def _serve_requests(self, frame: Frame) -> None:
@@ -170,18 +171,16 @@ class FrameReader:
             else:
                 self._loop.call_soon_threadsafe(_settle, future, result, None)
 
-    def _preview(self, frame: Frame) -> Preview | None:
+    def _preview(self, frame: Frame) -> tuple[Preview | None, str]:
+        """The frame's preview, or None and why there is none."""
         if not can_preview(frame.pixel_format):
-            self.preview_problem = f"the preview cannot show {frame.pixel_format} frames"
-            return None
+            return None, f"the preview cannot show {frame.pixel_format} frames"
         try:
             jpeg, width, height = encode_preview(frame)
         except (ConversionError, ValueError) as error:
-            self.preview_problem = str(error)
-            return None
-        self.preview_problem = ""
+            return None, str(error)
         captured = time.time() - (time.monotonic() - frame.timestamp)
-        return Preview(jpeg, width, height, frame.width, frame.height, frame.pixel_format, frame.sequence, captured, 0)
+        return Preview(jpeg, width, height, frame.width, frame.height, frame.pixel_format, frame.sequence, captured, 0), ""
 
 
 class _Watching:
