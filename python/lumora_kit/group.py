@@ -45,7 +45,7 @@ from .frame_ring import RingReader
 from .matching import frame_interval, match_newest
 
 # Spawning a worker imports numpy and the module afresh, then opens the camera.
-_OPEN_TIMEOUT_S = 30.0
+_OPEN_TIMEOUT_S = 60.0
 # close() ends every worker within a second: asked first, then killed.
 _STOP_GRACE_S = 0.7
 _KILL_WAIT_S = 0.25
