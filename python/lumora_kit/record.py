@@ -28,8 +28,10 @@ from .errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
 from .group import CameraGroup, GroupCamera
 from .video_file import CODECS, VideoFile, create_exclusive, h264_encoder
 
-# Frames a camera may have waiting while its file is written.
+# Slots per ring of a camera, and how many frames may wait while its file is
+# written (a second's worth at 30 fps: a slow write does not cost frames).
 _BUFFERS = 16
+_WINDOW = 32
 # How often a waiting camera thread looks whether the recording stopped.
 _STOP_POLL_S = 0.2
 
@@ -143,28 +145,41 @@ def record(
     summary = RecordSummary(recordings)
     stop = threading.Event()
     began = time.monotonic()
+    group = CameraGroup(cameras, buffers=_BUFFERS)
+    group._window = _WINDOW
     try:
-        with _ctrl_c_stops(stop) as interrupted, CameraGroup(cameras, buffers=_BUFFERS) as group:
-            start = time.monotonic()
-            total = count * len(recordings) if count is not None else None
-            with tqdm(total=total, unit="frame", file=sys.stderr, disable=None if progress is None else not progress,
-                      desc="record", leave=True) as bar:  # fmt: skip
-                threads = [
-                    threading.Thread(
-                        target=_record_camera,
-                        args=(member, recording, _Plan(start, seconds, count, codec, timeout), stop, bar),
-                        name=f"lumora record {recording.camera.index}",
-                    )
-                    for member, recording in zip(group.cameras, recordings)
-                ]
-                for thread in threads:
-                    thread.start()
-                for thread in threads:
-                    thread.join()
+        with _ctrl_c_stops(stop) as interrupted:
+            try:
+                group.open()
+            except BaseException:
+                _release_files(recordings)
+                raise
+            with group:
+                _record_group(group, recordings, _Plan(time.monotonic(), seconds, count, codec, timeout), stop, progress)
             summary.interrupted = interrupted.is_set()
     finally:
         summary.seconds = time.monotonic() - began
     return summary
+
+
+def _record_group(
+    group: CameraGroup, recordings: list[CameraRecording], plan: _Plan, stop: threading.Event, progress: bool | None
+) -> None:
+    """A thread per camera, each writing its file, until every one is done."""
+    total = plan.count * len(recordings) if plan.count is not None else None
+    with tqdm(total=total, unit="frame", file=sys.stderr, disable=None if progress is None else not progress,
+              desc="record", leave=True) as bar:  # fmt: skip
+        threads = [
+            threading.Thread(
+                target=_record_camera, args=(member, recording, plan, stop, bar),
+                name=f"lumora record {recording.camera.index}",
+            )  # fmt: skip
+            for member, recording in zip(group.cameras, recordings)
+        ]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
 
 
 @dataclass(frozen=True)
@@ -198,6 +213,12 @@ def _claim_files(recordings: Sequence[CameraRecording], force: bool) -> None:
         for path in made:
             path.unlink(missing_ok=True)
         raise
+
+
+def _release_files(recordings: Sequence[CameraRecording]) -> None:
+    for recording in recordings:
+        Path(recording.path).unlink(missing_ok=True)
+        Path(recording.sidecar).unlink(missing_ok=True)
 
 
 def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan, stop: threading.Event, bar: Any) -> None:
@@ -265,8 +286,7 @@ def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan,
 def _finish(recording: CameraRecording, video: VideoFile | None, sidecar: IO[str]) -> None:
     if video is None:
         sidecar.close()
-        Path(recording.path).unlink(missing_ok=True)
-        Path(recording.sidecar).unlink(missing_ok=True)
+        _release_files([recording])
         return
     for closing in (video.close, sidecar.close):
         try:

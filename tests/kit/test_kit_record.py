@@ -212,3 +212,10 @@ def test_a_full_disk_leaves_a_playable_file_and_says_so(describe, tmp_path):
     lines = sidecar(tmp_path / "camera-0.jsonl")
     frames = assert_playable(tmp_path / "camera-0.mkv", lines)
     assert np.asarray(frames[0].to_ndarray()).shape == (48, 64)
+
+
+def test_a_camera_that_does_not_open_leaves_no_files(describe, tmp_path):
+    describe(camera("Fine", fmt("Y8")), camera("Broken", fmt("Y8")), faults=[{"call": "ActivateObject", "nth": 0}])
+    with pytest.raises(lumora_kit.CameraOpenError):
+        lumora_kit.record([0, 1], tmp_path / "takes", count=3)
+    assert list((tmp_path / "takes").iterdir()) == []
