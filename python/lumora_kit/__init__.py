@@ -23,6 +23,8 @@ this package gives Python users what they expect around it:
 It also holds the `lumora` and `lumora-monitor` commands.
 """
 
+from typing import TYPE_CHECKING, Any
+
 from .camera import Camera
 from .controls import CONTROL_NAMES, Control, Controls
 from .convert import frame_array, to_grey, to_rgb
@@ -41,7 +43,22 @@ from .errors import (
 from .formats import Format
 from .frame import Frame
 from .group import CameraGroup, GroupCamera, GroupControls
-from .record import CameraRecording, RecordSummary, record
+
+if TYPE_CHECKING:
+    from .recording import CameraRecording, RecordSummary, record
+
+# Recording loads tqdm and PyAV: only when asked for, so that a group's
+# workers, which import this package, start faster.
+_RECORDING = frozenset({"CameraRecording", "RecordSummary", "record"})
+
+
+def __getattr__(name: str) -> Any:
+    if name in _RECORDING:
+        from . import recording
+
+        return getattr(recording, name)
+    raise AttributeError(f"module 'lumora_kit' has no attribute {name!r}")
+
 
 __all__ = [
     "CONTROL_NAMES",

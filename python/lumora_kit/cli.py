@@ -325,7 +325,7 @@ def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str 
 
 
 def _record(args: argparse.Namespace, as_json: bool) -> int:
-    from .record import record  # PyAV and the workers load only here
+    from .recording import record  # PyAV and the workers load only here
 
     out = Path(args.out)
     if out.exists() and not out.is_dir():

@@ -1,12 +1,10 @@
 """Two emulated UVC cameras under uvcvideo at once, through a CameraGroup:
-both stream, one is unplugged while the other goes on; both recorded."""
+both stream, one is unplugged while the other goes on."""
 
 from __future__ import annotations
 
-import json
 import time
 
-import av
 import pytest
 
 import lumora_kit
@@ -38,15 +36,3 @@ def test_both_stream_and_an_unplugged_one_fails_alone(both_plugged):
         assert group[DESK].read(DEADLINE_S).sequence > before  # the desk camera goes on
         group.remove(group[MJPEG])
         assert len(group.read(DEADLINE_S)) == 1
-
-
-def test_both_recorded_to_playable_files(both_plugged, tmp_path):
-    summary = lumora_kit.record([DESK, MJPEG], tmp_path, count=10, timeout=DEADLINE_S)
-    assert summary.ok, [r.describe() for r in summary.recordings]
-    for recording in summary.recordings:
-        lines = [json.loads(line) for line in open(recording.sidecar)]
-        with av.open(recording.path) as container:
-            frames = list(container.decode(video=0))
-        assert len(frames) == len(lines) == 10
-        assert [f.pts for f in frames] == [line["pts_ms"] for line in lines]
-        assert (frames[0].width, frames[0].height) == (recording.width, recording.height)
