@@ -40,8 +40,10 @@ STOP, CALL = "stop", "call"
 # How long one wait for a frame lasts: the longest a request waits.
 _FRAME_WAIT_S = 0.05
 # How many rings of `buffers` slots a camera may have while the program
-# holds frames; beyond that the camera skips frames.
+# holds frames, and the most memory they may take together (beyond the first
+# ring); beyond that the camera skips frames.
 _RING_GROWTH = 8
+_RING_MEMORY = 512 << 20
 _COMPRESSED = frozenset({"MJPG", "H264", "HEVC"})
 # What the parent may ask of the camera: (target, name) -> a property (None) or a method.
 _REQUESTS: dict[tuple[str, str], str | None] = {
@@ -190,7 +192,7 @@ class _Worker:
 
 class _Rings:
     """The worker's rings. A program that holds frames gets more rings, up
-    to `_RING_GROWTH` times the first; larger frames (a new format) get new
+    to `_RING_GROWTH` of them or `_RING_MEMORY` bytes; larger frames (a new format) get new
     rings. A ring no longer needed is closed once the parent has let go of
     all its slots, and the parent is told so."""
 
@@ -213,7 +215,8 @@ class _Rings:
             index = ring.claim()
             if index is not None:
                 return ring_id, ring, index
-        if len(self._current) >= _RING_GROWTH:
+        ring_bytes = self._buffers * self._slot_size
+        if len(self._current) >= max(1, min(_RING_GROWTH, _RING_MEMORY // ring_bytes)):
             return None
         ring_id, ring = next(self._ids), RingWriter(self._buffers, self._slot_size)
         self._current[ring_id] = ring
