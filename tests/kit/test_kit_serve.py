@@ -32,7 +32,7 @@ BRIGHTNESS, GAMMA, WHITE_BALANCE = 0, 5, 7
 
 @pytest.mark.parametrize(
     "path, kind, holds",
-    [("/", "text/html", b'<img id="preview"'), ("/panel.js", "text/javascript", b"/stream.mjpg"),
+    [("/", "text/html", b'<canvas id="preview"'), ("/panel.js", "text/javascript", b"/stream.mjpg"),
      ("/panel.css", "text/css", b"#preview")],
 )  # fmt: skip
 def test_serves_the_page_and_its_files(panel, path, kind, holds):

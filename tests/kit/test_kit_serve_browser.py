@@ -76,8 +76,8 @@ def until(check: Callable[[], T], what: str = "") -> T:
 
 def preview(browser: Any) -> dict[str, Any]:
     return browser.execute_script(
-        "const img = document.getElementById('preview');"
-        "return {sequence: img.dataset.sequence, width: img.naturalWidth, height: img.naturalHeight};"
+        "const canvas = document.getElementById('preview');"
+        "return {sequence: canvas.dataset.sequence, width: canvas.width, height: canvas.height};"
     )
 
 

@@ -15,7 +15,7 @@ const view = {
   lastAge: null,
   decoding: false,
   pending: null,       // the newest frame that arrived while one was decoding
-  shownUrl: null,
+  undrawable: 0,       // frames the browser could not decode
   dropped: 0,          // frames that arrived while newer ones waited to be shown
   received: 0,
   ages: [],            // the last frames' ages on arrival, in ms
@@ -84,27 +84,48 @@ function parseHeaders(bytes) {
   return headers;
 }
 
+function joined(a, b) {
+  const both = new Uint8Array(a.length + b.length);
+  both.set(a);
+  both.set(b, a.length);
+  return both;
+}
+
+// Each part: a boundary line and headers up to an empty line, then
+// Content-Length bytes of JPEG. A part's bytes are copied once, into its own
+// array, however many chunks they come in.
 async function readStream() {
   const response = await fetch("/stream.mjpg", {cache: "no-store"});
   if (!response.ok) throw new Error(`the stream answered ${response.status}`);
   const reader = response.body.getReader();
-  let buffer = new Uint8Array(0);
+  let head = new Uint8Array(0);   // bytes of the headers read so far
+  let body = null;                 // the JPEG being filled, once its headers are read
+  let filled = 0;
+  let headers = null;
   for (;;) {
     const {value, done} = await reader.read();
     if (done) throw new Error("the stream ended");
-    const joined = new Uint8Array(buffer.length + value.length);
-    joined.set(buffer);
-    joined.set(value, buffer.length);
-    buffer = joined;
-    for (;;) {
-      const end = indexOf(buffer, HEADER_END, 0);
-      if (end < 0) break;
-      const headers = parseHeaders(buffer.subarray(0, end));
-      const length = Number(headers["content-length"]);
-      const start = end + HEADER_END.length;
-      if (buffer.length < start + length) break;
-      onFrame(buffer.slice(start, start + length), headers);
-      buffer = buffer.slice(start + length);
+    let chunk = value;
+    while (chunk.length) {
+      if (body === null) {
+        head = joined(head, chunk);
+        chunk = new Uint8Array(0);
+        const end = indexOf(head, HEADER_END, 0);
+        if (end < 0) break;
+        headers = parseHeaders(head.subarray(0, end));
+        body = new Uint8Array(Number(headers["content-length"]));
+        filled = 0;
+        chunk = head.subarray(end + HEADER_END.length);
+        head = new Uint8Array(0);
+      }
+      const taken = Math.min(body.length - filled, chunk.length);
+      body.set(chunk.subarray(0, taken), filled);
+      filled += taken;
+      chunk = chunk.subarray(taken);
+      if (filled === body.length) {
+        onFrame(body, headers);
+        body = null;
+      }
     }
   }
 }
@@ -132,22 +153,30 @@ function onFrame(jpeg, headers) {
   }
 }
 
-function show(frame) {
+// Decoded off the page's thread, then drawn at once: the canvas never shows
+// a half-loaded or empty frame.
+async function show(frame) {
   view.decoding = true;
-  const img = $("preview");
-  const url = URL.createObjectURL(frame.blob);
-  img.onload = img.onerror = () => {
-    if (view.shownUrl) URL.revokeObjectURL(view.shownUrl);
-    view.shownUrl = url;
-    img.dataset.sequence = frame.sequence;
-    img.dataset.format = frame.format;
+  const canvas = $("preview");
+  try {
+    const bitmap = await createImageBitmap(frame.blob);
+    if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+    }
+    canvas.getContext("2d").drawImage(bitmap, 0, 0);
+    bitmap.close();
+    canvas.dataset.sequence = frame.sequence;
+    canvas.dataset.format = frame.format;
     $("frame-info").textContent = `#${frame.sequence} · ${frame.format} · preview ${frame.preview}`;
-    view.decoding = false;
-    const next = view.pending;
-    view.pending = null;
-    if (next) show(next);
-  };
-  img.src = url;
+  } catch (error) {
+    view.undrawable++;
+    $("frame-info").textContent = `#${frame.sequence} · ${frame.format} · the browser cannot draw this frame`;
+  }
+  view.decoding = false;
+  const next = view.pending;
+  view.pending = null;
+  if (next) show(next);
 }
 
 function showRate() {
