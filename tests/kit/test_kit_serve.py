@@ -180,6 +180,7 @@ def jpeg_size(data: bytes) -> tuple[int, int]:
 def test_stream_parts_are_jpegs_of_successive_frames(panel):
     with Stream(panel) as stream:
         assert stream.response.getheader("Content-Type") == "multipart/x-mixed-replace; boundary=lumoraframe"
+        assert stream.response.getheader("X-Content-Type-Options") == "nosniff"
         parts = [stream.next_part() for _ in range(3)]
     sequences = [int(p.headers["x-frame-sequence"]) for p in parts]
     assert sequences == sorted(set(sequences))

@@ -25,7 +25,7 @@ from ..frame import Frame
 from ..png import encode_png
 from . import api
 from .backlog import drained_below
-from .guard import ServedAddress, guard
+from .guard import ServedAddress, guard, safe_headers
 from .preview import SNAPSHOT_QUALITY, encode_preview, luminance_histogram
 from .reader import CameraGone, FrameReader
 
@@ -78,6 +78,7 @@ def create_app(camera: Camera, served: ServedAddress) -> web.Application:
     app.router.add_post("/api/format", post_format)
     app.router.add_get("/api/histogram", get_histogram)
     app.router.add_get("/api/status", get_status)
+    app.on_response_prepare.append(safe_headers)
     app.on_startup.append(_start_reader)
     app.on_shutdown.append(_stop_reader)
     return app

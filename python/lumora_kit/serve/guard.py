@@ -64,12 +64,15 @@ def guard(served: ServedAddress) -> Middleware:
                 return _refuse(403, f"requests that change the camera come from this panel only, not origin {origin!r}")
             if request.content_type != "application/json":
                 return _refuse(415, "the request body is JSON: send Content-Type: application/json")
-        response = await handler(request)
-        response.headers.setdefault("X-Content-Type-Options", "nosniff")
-        response.headers.setdefault("Referrer-Policy", "no-referrer")
-        return response
+        return await handler(request)
 
     return middleware
+
+
+async def safe_headers(request: web.Request, response: web.StreamResponse) -> None:
+    """For `on_response_prepare`: every answer, streams included, before it is sent."""
+    response.headers.setdefault("X-Content-Type-Options", "nosniff")
+    response.headers.setdefault("Referrer-Policy", "no-referrer")
 
 
 def _refuse(status: int, reason: str) -> web.Response:
