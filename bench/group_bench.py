@@ -139,7 +139,6 @@ def recording(seconds: float) -> list[str]:
         cpu0, children0 = time.process_time(), children_cpu()
         summary = lumora_kit.record([0, 1], out, seconds=seconds, force=True)
         cpu, workers = time.process_time() - cpu0 - fixed_cpu, children_cpu() - children0 - fixed_workers
-        seconds -= 5 / 30
         sizes = [os.path.getsize(r.path) for r in summary.recordings]
     wall = summary.seconds
     lines = [
