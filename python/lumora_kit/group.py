@@ -487,11 +487,13 @@ class CameraGroup:
 
     def _take_matched(self, members: Sequence[GroupCamera]) -> list[Frame] | None:
         if len(members) == 1:
-            return [members[0]._pending.popleft()[1]] if members[0]._pending else None
-        tolerance = self._tolerance(members)
-        if tolerance is None:
-            return None
-        choice = match_newest([[f.timestamp for _, f in m._pending] for m in members], tolerance)
+            # Alone, a camera's newest frame is the newest set.
+            choice: list[int] | None = [len(members[0]._pending) - 1] if members[0]._pending else None
+        else:
+            tolerance = self._tolerance(members)
+            if tolerance is None:
+                return None
+            choice = match_newest([[f.timestamp for _, f in m._pending] for m in members], tolerance)
         if choice is None:
             return None
         frames = []
