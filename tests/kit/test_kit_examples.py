@@ -57,3 +57,14 @@ def test_control_sweep_plots_a_png(tmp_path):
         ["brightness", "0"], ["brightness", "127"], ["brightness", "255"]
     ]  # fmt: skip
     assert cv2.imread(str(tmp_path / "sweep.png")) is not None
+
+
+def test_rig_reads_two_cameras_together_and_records_them(tmp_path):
+    lines = run_example("rig.py", "--count", "5", "--out", "takes", cwd=tmp_path).stdout.splitlines()
+    assert lines[0].startswith("5 matched sets from Lumora Virtual Camera, Lumora Virtual Mono Camera")
+    assert [line.split(":")[1].split(",")[0].strip() for line in lines[1:]] == [
+        "5 frames of YUY2 640x480", "5 frames of Y8 752x480"
+    ]  # fmt: skip
+    assert sorted(p.name for p in (tmp_path / "takes").iterdir()) == [
+        "camera-0.jsonl", "camera-0.mkv", "camera-1.jsonl", "camera-1.mkv"
+    ]  # fmt: skip
