@@ -163,7 +163,11 @@ class GroupCamera:
 
     def _raise_if_unusable(self) -> None:
         if self._error is not None:
-            raise self._error
+            # A fresh exception each time: raising one object again and again
+            # would grow its traceback.
+            error = CameraDisconnectedError(str(self._error))
+            error.camera = self  # type: ignore[attr-defined]
+            raise error from self._error.__cause__
         if not self._group._open or self._group._closing or self._removed:
             raise CameraClosedError(f"{self._label()} is not open; its group is closed or it was removed")
 
