@@ -176,19 +176,31 @@ def test_ctrl_c_leaves_every_file_finished(describe, tmp_path):
         assert len(assert_playable(tmp_path / f"camera-{index}.mkv", lines)) == len(lines) >= 5
 
 
-def test_a_camera_lost_mid_recording_stops_alone(describe, tmp_path):
-    describe(paced("Stays"), paced("Lost"))
+_UNPLUG_NOTICED_LATE = pytest.mark.xfail(
+    reason="a streaming virtual camera notices its removal only at a listing in its process", strict=False
+)
+
+
+@pytest.mark.parametrize("how", [pytest.param("unplugged", marks=_UNPLUG_NOTICED_LATE), "worker killed"])
+def test_a_camera_lost_mid_recording_stops_alone(describe, tmp_path, how):
+    cameras = [paced("Stays"), paced("Lost")]
+    describe(*cameras)
     result: list[lumora_kit.RecordSummary] = []
     recording = threading.Thread(target=lambda: result.append(lumora_kit.record([0, 1], tmp_path, count=90)))
     recording.start()
     _wait_for_lines([tmp_path / "camera-0.jsonl", tmp_path / "camera-1.jsonl"], 5)
-    workers = _workers(os.getpid())
-    assert len(workers) == 2
-    os.kill(workers[1], signal.SIGKILL)
+    if how == "unplugged":
+        describe(cameras[0])
+    else:
+        workers = _workers(os.getpid())
+        assert len(workers) == 2
+        os.kill(workers[1], signal.SIGKILL)
     recording.join(DEADLINE_S)
     summary = result[0]
     statuses = sorted(r.status for r in summary.recordings)
     assert statuses == ["disconnected", "done"] and not summary.ok
+    if how == "unplugged":
+        assert summary.recordings[1].status == "disconnected" and "Lost" in summary.recordings[1].error
     for index, recording in enumerate(summary.recordings):
         lines = sidecar(tmp_path / f"camera-{index}.jsonl")
         assert len(assert_playable(tmp_path / f"camera-{index}.mkv", lines)) == recording.frames == len(lines)
