@@ -108,7 +108,7 @@ def test_lists_every_control_with_range_default_and_mode(panel):
     assert list(controls) == ["brightness", "hue", "gamma", "white_balance", "exposure"]
     expected = {
         "name": "gamma", "id": 5, "value": 150, "min": 100, "max": 300, "step": 10, "default": 150,
-        "automatic": False, "writable": True, "has_auto_mode": False, "kind": "slider", "menu": None,
+        "automatic": False, "writable": True, "has_auto_mode": False, "kind": "slider", "menu": None, "text": "150",
     }  # fmt: skip
     assert {key: controls["gamma"][key] for key in expected} == expected
     assert controls["white_balance"]["automatic"] and controls["white_balance"]["has_auto_mode"]

@@ -37,6 +37,8 @@ def control_json(control: Control) -> dict[str, Any]:
         "has_auto_mode": control.has_auto_mode,
         "kind": kind,
         "menu": {str(k): v for k, v in dict(menu).items()} if menu else None,
+        # What the value means where the kit knows ("-5 (1/32 s)", "1 (50 Hz)").
+        "text": str(getattr(control, "value_text", control.value)),
     }
 
 

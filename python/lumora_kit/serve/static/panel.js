@@ -311,7 +311,7 @@ function buildControl(c) {
 function showControls(list) {
   for (const c of list) {
     const entry = controls.get(c.name) || buildControl(c);
-    entry.output.textContent = c.kind === "menu" && c.menu ? (c.menu[c.value] ?? c.value) : c.value;
+    entry.output.textContent = c.text ?? c.value;
     if (entry.auto) entry.auto.checked = c.automatic;
     if (touched === c.name) continue;
     if (c.kind === "switch") entry.input.checked = c.value !== 0;
