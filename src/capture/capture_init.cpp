@@ -74,8 +74,12 @@ bool Devices::initCapture(bool useCurrentFormat) {
     return false;
   }
 
-  beginFrameRun();
+  const bool signalTaken = beginFrameRun();
   if (!setStreaming(true)) {
+    // Nothing streams: getframe answers a pending signal at once, as before.
+    if (signalTaken) {
+      if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
+    }
     debugTrace(1, L"stream on is getting failed\r\n");
     return false;
   }

@@ -25,12 +25,11 @@ bool Devices::deinitCapture() {
     newestFrame.reset();
     getframeHold.reset();
     emptyDelivery = false;
-    // Samples of this run still on their way are not published, and a
-    // signal of this run left pending goes: the first wait of the next run
-    // is for a frame of that run.
+    // Samples of this run still on their way are not published. A signal of
+    // this run left pending stays while nothing streams (getframe answers
+    // -17 for it at once); the next run's start takes it back.
     ++runId;
     runLive = false;
-    if (HANDLE event = engine_.frameWaitEvent.load()) WaitForSingleObject(event, 0);
   }
   debugTrace(1, L" deinitCapture mtx.unlock\n");
   debugTrace(1, L" deinitCapture 1\n");

@@ -78,6 +78,9 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // getframe) into `frame`: at once if one is waiting, else the first to
   // arrive within `timeoutMs`. Interpreter-side, like getframe.
   ReadOutcome readFrame(uint32_t timeoutMs, FrameRef* frame);
+  // At the interpreter's exit: a readFrame still waiting (on a thread the
+  // interpreter no longer runs) stops at once, and later ones do not wait.
+  void abandonWaits();
   // Blocks in the frame pool, free or not.
   size_t frameBlocks() { return framePool.blockCount(); }
   // Samples copied into pool blocks so far.
@@ -101,8 +104,9 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // (no frame) or kNothingNew.
   int32_t handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t floor);
   // A streaming run begins with the current format; frames of the run before
-  // are no longer published.
-  void beginFrameRun();
+  // are no longer published. True when it took back a signal still pending
+  // from before, for the caller to give again if the stream does not start.
+  bool beginFrameRun();
   // A delivery said the device is gone: readFrame stops waiting.
   void markDeviceLost();
 
@@ -120,6 +124,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // Set when a delivery reports the device gone; cleared when a streaming
   // run begins.
   std::atomic<bool> deviceLost{false};
+  // Set once, at the interpreter's exit.
+  std::atomic<bool> waitsAbandoned{false};
   GUID subtype = {};
   Mutex mtx;
   FramePool framePool;

@@ -120,8 +120,14 @@ void Devices::markDeviceLost() {
   if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
 }
 
-void Devices::beginFrameRun() {
+bool Devices::beginFrameRun() {
   MutexLock lock(mtx);
+  // A signal of the run before, still pending, is not for the first wait of
+  // this one, which waits for a frame of this run.
+  bool signalTaken = false;
+  if (HANDLE event = engine_.frameWaitEvent.load()) {
+    signalTaken = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+  }
   deviceLost.store(false);
   ++runId;
   runLive = true;
@@ -131,6 +137,7 @@ void Devices::beginFrameRun() {
   runFormat.width = width;
   runFormat.height = height;
   runFormat.subtype = subtype;
+  return signalTaken;
 }
 
 void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
@@ -274,10 +281,16 @@ Devices::ReadOutcome Devices::readFrame(uint32_t timeoutMs, FrameRef* frame) {
       }
     }
     if (deviceLost.load()) return ReadOutcome::Unplugged;
+    if (waitsAbandoned.load()) return ReadOutcome::TimedOut;
     const DWORD waitMs = millisecondsUntil(deadline);
     if (waitMs == 0 || event == nullptr) return ReadOutcome::TimedOut;
     WaitForSingleObject(event, waitMs);
   }
+}
+
+void Devices::abandonWaits() {
+  waitsAbandoned.store(true);
+  if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
 }
 
 int32_t Devices::getFps() {

@@ -1,4 +1,6 @@
 // DeviceManager: counts and describes the connected cameras.
+#include <pybind11/typing.h>
+
 #include "module/bindings.h"
 #include "module/bound_classes.h"
 #include "module/python_text.h"
@@ -26,6 +28,15 @@ py::tuple getDeviceInfo(DeviceManager&, uint32_t deviceIndex) {
                         decodeField(info->spare));
 }
 
+// Text the description's author wrote (a path, a member name) may be any
+// bytes; it is shown, never refused.
+py::typing::Optional<py::str> virtualCamerasProblem() {
+  const std::optional<std::string> problem =
+      withoutGil([] { return ops::virtualCamerasProblem(); });
+  if (!problem) return py::none();
+  return decodeUtf8Replace(problem->data(), problem->size());
+}
+
 }  // namespace
 
 void bindDeviceManager(py::module_& m) {
@@ -33,7 +44,12 @@ void bindDeviceManager(py::module_& m) {
       .def(py::init<>())
       .def("getDeviceCount", &getDeviceCount, "Get the device count")
       // The one parameter of the module that Python may pass by keyword.
-      .def("getDeviceInfo", &getDeviceInfo, "Get device information", py::arg("deviceIndex"));
+      .def("getDeviceInfo", &getDeviceInfo, "Get device information", py::arg("deviceIndex"))
+      // Added after the original methods.
+      .def_static("virtualCamerasProblem", &virtualCamerasProblem,
+                  "Why the virtual-camera description that LUMORA_VIRTUAL_CAMERAS names was "
+                  "ignored, as '<file>: <member>: <reason>', or None when it was taken (or none "
+                  "is described). Reads the description afresh, as a listing does.");
 }
 
 }  // namespace lumora::module

@@ -3,18 +3,47 @@
 // operations lock itself, never while the interpreter lock is held: the two
 // locks are never waited for in opposite orders. Arguments are converted
 // before and results built after, with the interpreter lock held.
+//
+// The lock is taken back in plain code, never in a destructor: a thread that
+// comes back after the interpreter began to finalise is ended by the
+// interpreter with a forced unwind, which a destructor (noexcept) would turn
+// into std::terminate, aborting the whole process at exit. In plain code the
+// unwind passes and only that thread ends, as the interpreter intends.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace lumora::module {
 
 template <typename Operation>
 auto withoutGil(Operation&& operation) -> decltype(operation()) {
-  pybind11::gil_scoped_release released;
-  return std::forward<Operation>(operation)();
+  using Result = decltype(operation());
+  PyThreadState* const thread = PyEval_SaveThread();
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<Result>) {
+    try {
+      std::forward<Operation>(operation)();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    PyEval_RestoreThread(thread);
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    std::optional<Result> result;
+    try {
+      result.emplace(std::forward<Operation>(operation)());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    PyEval_RestoreThread(thread);
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+  }
 }
 
 }  // namespace lumora::module

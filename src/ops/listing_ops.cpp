@@ -1,9 +1,14 @@
 // DeviceManager.getDeviceCount and DeviceManager.getDeviceInfo. Both list the
 // devices afresh and never touch the camera or the enumerator it opens with.
+// DeviceManager.virtualCamerasProblem says why virtual cameras are missing.
 #include "discovery/device_enumerator.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 #include "ops/operations_lock.h"
+
+#if !defined(_WIN32)
+#include "platform/provider/provider.h"
+#endif
 
 namespace lumora::ops {
 
@@ -23,6 +28,17 @@ std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex) {
   DeviceInfo info = {};
   if (!moduleState().listing.getDeviceInfo(deviceIndex, &info)) return std::nullopt;
   return info;
+}
+
+std::optional<std::string> virtualCamerasProblem() {
+  OperationScope operation;
+#if defined(_WIN32)
+  return std::nullopt;
+#else
+  std::string problem = platform::virtualCamerasProblem();
+  if (problem.empty()) return std::nullopt;
+  return problem;
+#endif
 }
 
 }  // namespace lumora::ops

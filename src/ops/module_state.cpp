@@ -1,5 +1,8 @@
 #include "ops/module_state.h"
 
+#include <atomic>
+
+#include "ops/operations.h"
 #include "ops/operations_lock.h"
 
 #if !defined(_WIN32)
@@ -38,6 +41,24 @@ void ModuleState::forgetCameraAfterFork() {
   engine.forgetAfterFork();
   forgetOperationsLockAfterFork();
   is_opened = CameraNotOpened;
+}
+
+void startModule() {
+  state.mediaPlatform.start();
+}
+
+void endModule() NO_THREAD_SAFETY_ANALYSIS {
+  static std::atomic<bool> ended{false};
+  if (ended.exchange(true)) return;
+  state.camera().abandonWaits();
+  // Never released: the module state is torn down with nobody inside, and a
+  // thread the interpreter abandoned never enters again.
+  operationsLock().lock();
+  state.engine.v4l_streamStarted.store(false);
+  // Its release joins its worker.
+  state.engine.m_videoSourceReader.reset();
+  state.engine.retiredReaders.clear();
+  state.mediaPlatform.shutdown();
 }
 
 ModuleState& moduleState() {

@@ -40,6 +40,7 @@ uint32_t openDevice(uint32_t deviceIndex) {
   // Cleared, so every field reaches the camera as a terminated text even when
   // the enumerator leaves the record as it was.
   DeviceInfo info = {};
+  bool selectedButIdle = false;
   if (state.enumerate.getDeviceInfo(deviceIndex, &info)) {
     consoleTrace("Ostra-Open Devices:if (cam) before \n");
     // A camera open before this call stays the open one (CInit leaves it be).
@@ -54,13 +55,17 @@ uint32_t openDevice(uint32_t deviceIndex) {
         return static_cast<uint32_t>(Ok);
       }
       // This call selected the camera but capture could not start: a camera
-      // that can never stream is not reported open. Close what was opened.
-      state.controls.setControlSource(nullptr);
-      state.cam->CloseDevice();
+      // that can never stream is not reported open, and is closed below.
+      selectedButIdle = true;
     }
   }
-  // Whatever was open before is closed now, so this never reports Ok.
+  // Whatever was open before is closed now, so this never reports Ok. The
+  // close operation writes its first line before the camera's own.
   state.is_opened = closeDeviceLocked();
+  if (selectedButIdle && state.cameraSource() != nullptr) {
+    state.controls.setControlSource(nullptr);
+    state.cam->CloseDevice();
+  }
   if (state.is_opened == Ok) state.is_opened = CameraNotOpened;
   consoleTrace("Ostra-Failure: before is return is_opened; \n");
   return static_cast<uint32_t>(state.is_opened);

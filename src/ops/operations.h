@@ -17,6 +17,15 @@
 
 namespace lumora::ops {
 
+// The module's initialisation, on the interpreter thread once the library
+// has loaded: starts the media platform.
+void startModule();
+// The interpreter's exit, after its last Python code ran; at most once. An
+// operation still running on a thread the interpreter abandoned (a daemon
+// thread) stops waiting and is waited for; no operation runs afterwards.
+// Then, as at unload, the reader goes, and the media platform is shut down.
+void endModule();
+
 // Cam.OpenDevice: the code, read as an unsigned 32-bit number.
 uint32_t openDevice(uint32_t deviceIndex);
 // The module-level close operation.
@@ -77,5 +86,10 @@ std::optional<int> getDeviceCount();
 // DeviceManager.getDeviceInfo: nullopt stands for (False,). Every field of the
 // record is a terminated text within its width.
 std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex);
+
+// DeviceManager.virtualCamerasProblem: why the virtual-camera description was
+// ignored ("<file>: <member>: <reason>"), or nullopt when it was taken or
+// there is none (always, where the platform has no virtual cameras).
+std::optional<std::string> virtualCamerasProblem();
 
 }  // namespace lumora::ops

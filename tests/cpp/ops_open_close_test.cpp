@@ -4,7 +4,10 @@
 // own, so the module-level state starts fresh.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "console_output.h"
 #include "engine_support.h"
@@ -167,6 +170,29 @@ TEST(OpsUnload, ExitWhileStreamingIsClean) {
   VirtualCameras described(twoCameras());
   ASSERT_EQ(ops::openDevice(0), 1u);
   EXPECT_EQ(nextFrame().code, Ok);
+}
+
+// The interpreter's exit while a thread the interpreter abandoned (a daemon
+// thread) waits inside readFrame: the wait ends, the exit waits for it, the
+// reader goes, and the process then ends cleanly.
+TEST(OpsUnload, InterpreterExitEndsAWaitOnAnotherThread) {
+  VirtualCameras described(twoCameras());
+  ASSERT_EQ(ops::openDevice(0), 1u);
+  ASSERT_FALSE(ops::setFormat(1280, 720, L"UYVY"));  // open, nothing streams
+  std::atomic<bool> waiting{false};
+  ops::ReadFrameResult result;
+  std::thread reader([&] {
+    waiting.store(true);
+    result = ops::readFrame(10000);
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ops::endModule();
+  reader.join();
+  EXPECT_EQ(result.outcome, ops::ReadOutcome::TimedOut);
+  EXPECT_EQ(ops::moduleState().engine.m_videoSourceReader.get(), nullptr);
+  EXPECT_FALSE(ops::moduleState().mediaPlatform.started());
+  ops::endModule();  // once only: a second call returns
 }
 
 }  // namespace

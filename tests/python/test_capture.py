@@ -152,8 +152,10 @@ def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
     assert cam.OpenDevice(0) == (CAMERA_NOT_OPENED,)
     messages = debug_channel.messages()
     assert message in messages
-    # What the call opened is closed again.
+    # What the call opened is closed again, after the close operation's
+    # first line, as every close begins.
     assert messages.index(" Starting of CloseDevice \n") > messages.index(message)
+    assert messages.index("CloseDevice ++ \n") < messages.index(" Starting of CloseDevice \n")
     assert " CloseDevices:: m_videoSource\n" in messages
     assert cam.getFormat() == (None, None)
     assert cam.getframe()[4] != 1
@@ -172,6 +174,27 @@ def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe, ca
     frame = next_frame(cam)
     assert frame[4] == 1
     assert frame[:2] == (160, 120)
+
+
+@pytest.mark.parametrize(
+    "stop",
+    [lambda cam: cam.closeDevice() == (True,), lambda cam: cam.setFormat(1280, 720, "UYVY") == (False,)],
+    ids=["closeDevice", "refused format change"],
+)
+def test_signal_pending_where_nothing_streams_answers_timeout_error(describe, debug_channel, camera, fmt, stop):
+    describe(camera("A", [fmt("UYVY", 320, 240)]))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    # No frame is held for getframe after readFrame, so the next frame to
+    # arrive signals, while nobody takes it.
+    assert cam.readFrame(2000) is not None
+    time.sleep(0.3)
+    assert stop(cam)
+    debug_channel.clear()
+    assert cam.getframe() == (None, None, None, None, TIMEOUT_ERROR)
+    assert "Devices::getframe failed WAIT_TIMEOUT \n" not in debug_channel.messages()
+    # The signal is used up: the next call waits to its end.
+    assert cam.getframe() == (None, None, None, None, OTHERS)
 
 
 def test_open_writes_its_console_lines(describe, console, camera, fmt):

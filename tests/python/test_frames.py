@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import numpy
 import pytest
@@ -118,6 +119,29 @@ def test_no_frame_in_time_is_none(open_camera, fmt):
     assert cam.setFormat(1280, 720, "UYVY") == (False,)
     assert cam.readFrame(timeoutMs=50) is None
     assert cam.readFrame(0) is None
+
+
+@pytest.mark.parametrize(
+    "unplug",
+    [
+        lambda path, describe, camera: describe(camera("Another")),  # replaced whole
+        lambda path, describe, camera: path.write_text('{"cameras": []}'),  # rewritten in place
+        lambda path, describe, camera: path.unlink(),
+    ],
+    ids=["replaced", "rewritten", "removed"],
+)
+def test_a_streaming_camera_removed_from_its_description_is_unplugged(describe, camera, fmt, unplug):
+    # Nothing lists the cameras here: the streaming camera itself notices.
+    path = describe(camera("Frames", [fmt("UYVY", 160, 120)], pacing="unpaced"))
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    read(cam)
+    unplug(path, describe, camera)
+    deadline = time.monotonic() + FRAME_DEADLINE_MS / 1000
+    with pytest.raises(lumora.Cam.UnpluggedError, match="unplugged"):
+        while time.monotonic() < deadline:
+            cam.readFrame(timeoutMs=100)
+    assert cam.getframe() == (None, None, None, None, -255)
 
 
 def test_an_unplugged_camera_raises_instead_of_waiting(open_camera, monkeypatch, fmt):

@@ -171,3 +171,34 @@ def test_fifo_as_description_is_refused_without_waiting_for_a_writer(
     monkeypatch.setenv(VARIABLE, str(fifo))
     assert lumora.DeviceManager().getDeviceCount() == count_of(real_cameras)
     assert f"Virtual cameras ignored: {fifo}: not a regular file\r\n" in debug_channel.messages()
+
+
+@pytest.mark.parametrize(
+    "formats, member, reason",
+    [
+        ([{"pixelFormat": "YUYV", "width": 64, "height": 48}], "cameras[0].formats[0].pixelFormat",
+         'unknown pixel format "YUYV"'),
+        ([{"pixelFormat": "UYVY", "width": -1, "height": 48}], "cameras[0].formats[0].width",
+         "must be between"),
+        ([], "cameras[0].formats", "needs at least one format"),
+    ],
+)  # fmt: skip
+def test_why_a_description_was_ignored_names_file_member_and_reason(
+    description, camera, describe, formats, member, reason
+):
+    description.write_text(json.dumps({"cameras": [camera("Cam A", formats)]}), encoding="utf-8")
+    problem = lumora.DeviceManager.virtualCamerasProblem()
+    assert problem.startswith(f"{description}: {member}: {reason}"), problem
+    # Asked again, the description unchanged: the same answer.
+    assert lumora.DeviceManager.virtualCamerasProblem() == problem
+    describe(camera("Cam A"))
+    assert lumora.DeviceManager.virtualCamerasProblem() is None
+
+
+def test_no_problem_without_a_description_and_a_missing_file_is_one(monkeypatch, tmp_path):
+    monkeypatch.delenv(VARIABLE, raising=False)
+    assert lumora.DeviceManager.virtualCamerasProblem() is None
+    monkeypatch.setenv(VARIABLE, str(tmp_path / "absent.json"))
+    assert lumora.DeviceManager.virtualCamerasProblem() == (
+        f"{tmp_path / 'absent.json'}: cannot read the file: No such file or directory"
+    )

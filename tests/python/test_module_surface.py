@@ -33,7 +33,7 @@ METHODS = {
 }
 # Added for Python users after the original names of each class.
 ADDED = {
-    lumora.DeviceManager: [],
+    lumora.DeviceManager: ["virtualCamerasProblem"],
     lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace"],
 }
 UVCPROP_FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]

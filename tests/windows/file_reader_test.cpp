@@ -15,6 +15,7 @@
 #include "debug_listener.h"
 #include "file_camera.h"
 #include "ops/module_state.h"
+#include "ops/operations.h"
 #include "test_camera.h"
 
 namespace lumora::test {
@@ -115,6 +116,7 @@ bool contains(const std::vector<std::string>& messages, const std::string& text)
 class FileReader : public ::testing::Test {
  protected:
   void SetUp() override {
+    ops::startModule();  // as the module's initialisation does
     ASSERT_TRUE(ops::moduleState().mediaPlatform.started());
     ASSERT_TRUE(file_.written());
     ASSERT_HRESULT_SUCCEEDED(openFileSource(file_.path(), source_));

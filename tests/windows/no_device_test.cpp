@@ -66,6 +66,7 @@ TEST(NoDevice, FrameAndFormatOperationsBeforeAnyOpen) {
 }
 
 TEST(NoDevice, TheFrameEventIsPrivateToTheProcess) {
+  ops::startModule();
   Camera camera;
   DeviceInfo info = {};
   // No device matches, but the open creates its frame event first.

@@ -131,6 +131,11 @@ std::unique_ptr<Provider> makeV4l2Provider();
 // it reaches the description.
 void refreshVirtualCameras();
 
+// Why the virtual-camera description was ignored, as "<file or variable>:
+// <member>: <reason>"; empty when it was taken, or when there is none. Reads
+// the description afresh, as a listing does.
+std::string virtualCamerasProblem();
+
 // Every provider's devices, virtual cameras first, then real ones, so that a
 // test that describes virtual cameras knows their indices.
 std::vector<DeviceEntry> listAllDevices();

@@ -64,6 +64,12 @@ void readFile(DescriptionSource& source) {
 
 }  // namespace
 
+std::string describedFilePath() {
+  const char* value = std::getenv(kDescriptionVariable);
+  if (value == nullptr || *value == '\0' || startsAsJson(value)) return {};
+  return value;
+}
+
 DescriptionSource readDescriptionSource() {
   DescriptionSource source;
   const char* value = std::getenv(kDescriptionVariable);

@@ -24,4 +24,8 @@ struct DescriptionSource {
 
 DescriptionSource readDescriptionSource();
 
+// The path of the file that describes the cameras now; empty when the
+// variable is unset, empty or holds the JSON text itself.
+std::string describedFilePath();
+
 }  // namespace lumora::platform::vcam

@@ -5,6 +5,7 @@
 
 #include "platform/media/media_foundation.h"
 #include "platform/provider/device_results.h"
+#include "platform/virtual/description_source.h"
 
 namespace lumora::platform::vcam {
 namespace {
@@ -116,11 +117,14 @@ HRESULT VirtualDevice::startStreaming() {
       return E_OUTOFMEMORY;
     }
   }
+  std::unique_ptr<DescriptionWatch> watch =
+      DescriptionWatch::start(describedFilePath(), [] { refreshVirtualCameras(); });
   {
     MutexLock lock(camera_->mtx);
     if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     if (!(current_ == format)) return E_UNEXPECTED;  // the format changed meanwhile
+    std::swap(watch_, watch);
     ring_ = std::move(ring);
     streaming_ = true;
     ++generation_;
@@ -133,11 +137,13 @@ HRESULT VirtualDevice::startStreaming() {
 }
 
 HRESULT VirtualDevice::stopStreaming() {
+  std::unique_ptr<DescriptionWatch> watch;  // ends after the lock is let go
   {
     MutexLock lock(camera_->mtx);
     if (!streaming_) return S_OK;
     streaming_ = false;
     ++generation_;
+    watch = std::move(watch_);
   }
   camera_->wake.notify_all();
   return S_OK;

@@ -6,6 +6,10 @@
 // reader joins its worker before releasing the source); frame leases may
 // outlive the device.
 //
+// While streaming, the description's file is watched (DescriptionWatch): a
+// camera removed from it is unplugged within moments, as a real camera
+// pulled out of its socket, whether or not anybody lists the cameras.
+//
 // Frames of a paced camera follow a clock that starts with the stream: frame
 // k is due k frame periods after the start. A consumer that falls behind gets
 // the newest due frame at once and then waits for the next one, so a stall
@@ -20,6 +24,7 @@
 #include "platform/provider/provider.h"
 #include "platform/provider/wait_deadline.h"
 #include "platform/virtual/camera_state.h"
+#include "platform/virtual/description_watch.h"
 #include "platform/virtual/frame_ring.h"
 
 namespace lumora::platform::vcam {
@@ -71,6 +76,10 @@ class VirtualDevice final : public CaptureDevice {
   // Counter of the last frame delivered in this run.
   int64_t lastIndex_ GUARDED_BY(camera_->mtx) = -1;
   bool interruptPending_ GUARDED_BY(camera_->mtx) = false;
+  // Watches the description's file while streaming, so that the camera's
+  // removal from it unplugs the camera at once. Destroyed (its thread
+  // joined) with the lock not held, since its thread takes the lock.
+  std::unique_ptr<DescriptionWatch> watch_ GUARDED_BY(camera_->mtx);
 };
 
 }  // namespace lumora::platform::vcam

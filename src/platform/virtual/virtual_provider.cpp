@@ -1,7 +1,8 @@
 // The virtual-camera provider. Every listing reads the description afresh;
 // when it changed since the last listing, the cameras it no longer describes
 // are unplugged, new ones are plugged, its faults are armed, and a malformed
-// description is reported once on the debugger channel. When the same file
+// description is reported once on the debugger channel and kept for
+// virtualCamerasProblem(). When the same file
 // (or inline text) was rewritten, cameras the change left alone keep their
 // state (control values, open devices).
 #include <pthread.h>
@@ -52,6 +53,12 @@ class Registry {
     refreshLocked();
   }
 
+  std::string problem() {
+    MutexLock lock(mtx_);
+    refreshLocked();
+    return problem_;
+  }
+
  private:
   // Read under the lock: two listings racing must not adopt an older text
   // after a newer one.
@@ -65,6 +72,7 @@ class Registry {
 
   void adopt(const vcam::DescriptionSource& source) REQUIRES(mtx_) {
     vcam::Description description;
+    problem_.clear();
     if (!source.name.empty()) {
       std::string error = source.error;
       if (error.empty()) {
@@ -72,7 +80,10 @@ class Registry {
         if (outcome.description) description = std::move(*outcome.description);
         error = outcome.error;
       }
-      if (!error.empty()) report(source.name, error);
+      if (!error.empty()) {
+        report(source.name, error);
+        problem_ = source.name + ": " + error;
+      }
     }
     replug(description.cameras, source.name == sourceName_);
     sourceName_ = source.name;
@@ -153,6 +164,8 @@ class Registry {
   std::string sourceName_ GUARDED_BY(mtx_);
   std::vector<std::shared_ptr<CameraState>> cameras_ GUARDED_BY(mtx_);
   bool faultsArmed_ GUARDED_BY(mtx_) = false;  // by the description last adopted
+  // Why the description last read was ignored; empty when it was adopted.
+  std::string problem_ GUARDED_BY(mtx_);
 };
 
 [[maybe_unused]] const int forgetInChildRegistered =
@@ -171,6 +184,10 @@ std::unique_ptr<Provider> makeVirtualProvider() {
 
 void refreshVirtualCameras() {
   Registry::instance().refresh();
+}
+
+std::string virtualCamerasProblem() {
+  return Registry::instance().problem();
 }
 
 }  // namespace lumora::platform
