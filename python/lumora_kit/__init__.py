@@ -39,6 +39,7 @@ from .errors import (
     FormatError,
     FrameTimeoutError,
     LumoraError,
+    VirtualCameraWarning,
 )
 from .formats import Format
 from .frame import Frame
@@ -82,6 +83,7 @@ __all__ = [
     "GroupControls",
     "LumoraError",
     "RecordSummary",
+    "VirtualCameraWarning",
     "find_camera",
     "frame_array",
     "list_cameras",

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import os
 import threading
 from collections.abc import Iterator
 from types import TracebackType
@@ -59,6 +60,8 @@ class Camera:
         self._cam = lumora.Cam()
         self._info: CameraInfo | None = None
         self._open = False
+        # Set in a fork()ed child for a camera its parent had open.
+        self._inherited = False
         self._pixel_format = ""
         self.controls = Controls(self)
 
@@ -68,6 +71,7 @@ class Camera:
         global _open_camera
         if self._open:
             return self
+        self._inherited = False
         info = find_camera(self._which)
         with _open_lock:
             if _open_camera is not None:
@@ -231,6 +235,11 @@ class Camera:
     # -- helpers -------------------------------------------------------------
 
     def _require_open(self) -> None:
+        if self._inherited:
+            raise CameraClosedError(
+                f"camera {self._which!r} was opened by the parent process; a forked child "
+                "opens its own camera (a new Camera, or open() again)"
+            )
         if not self._open:
             raise CameraClosedError(f"camera {self._which!r} is not open; use `with Camera(...)` or call open()")
 
@@ -239,6 +248,22 @@ class Camera:
         """For the controls mapping: the module's camera, once open."""
         self._require_open()
         return self._cam
+
+
+def _forget_cameras_in_child() -> None:
+    """In a fork()ed child: the module has forgotten the parent's camera, and
+    so does the kit, so that the child can open one of its own. A lock held
+    by another of the parent's threads at the fork would stay held here."""
+    global _open_camera, _open_lock
+    _open_lock = threading.Lock()
+    inherited, _open_camera = _open_camera, None
+    quiet.forget_in_child(held=inherited is not None and inherited._quiet)
+    if inherited is not None:
+        inherited._open = False
+        inherited._inherited = True
+
+
+os.register_at_fork(after_in_child=_forget_cameras_in_child)
 
 
 def _frame_from_native(native: lumora.Cam.Frame) -> Frame:

@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import sys
+import warnings
 from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, NoReturn
@@ -21,7 +22,7 @@ from . import monitor
 from .camera import Camera
 from .controls import CONTROL_NAMES, Control, control_name
 from .devices import find_camera, list_cameras
-from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError
+from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError, VirtualCameraWarning
 from .formats import Format, parse_size
 
 PROG = "lumora"
@@ -154,6 +155,14 @@ def main(argv: Sequence[str] | None = None) -> int:
     if args.command == "monitor":
         return monitor.main(["--pid", str(args.pid)] if args.pid is not None else [], prog=f"{PROG} monitor")
     as_json = getattr(args, "json", False)
+    with warnings.catch_warnings():
+        # Said once, as it happens, before whatever follows from it.
+        warnings.simplefilter("once", VirtualCameraWarning)
+        warnings.showwarning = _show_warning
+        return _run(args, as_json)
+
+
+def _run(args: argparse.Namespace, as_json: bool) -> int:
     try:
         result = _COMMANDS[args.command](args, as_json)
     except KeyboardInterrupt:
@@ -173,6 +182,10 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 def _fail(message: str) -> None:
     print(f"{PROG}: error: {message}", file=sys.stderr)
+
+
+def _show_warning(message: Warning | str, category: type[Warning], *_: Any, **__: Any) -> None:
+    print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
 def _emit_json(value: Any) -> None:

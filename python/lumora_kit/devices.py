@@ -2,12 +2,13 @@
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import asdict, dataclass
 from typing import Any
 
 import lumora
 
-from .errors import CameraNotFoundError
+from .errors import CameraNotFoundError, VirtualCameraWarning
 
 
 @dataclass(frozen=True)
@@ -28,8 +29,10 @@ class CameraInfo:
 
 def list_cameras() -> list[CameraInfo]:
     """Every camera present now, in index order (virtual cameras first).
-    Nothing is cached: each call lists afresh."""
+    Nothing is cached: each call lists afresh. Warns (VirtualCameraWarning)
+    when the virtual-camera description was ignored, saying why."""
     manager = lumora.DeviceManager()
+    _warn_of_ignored_description()
     match manager.getDeviceCount():
         case (True, int() as count):
             pass
@@ -43,6 +46,13 @@ def list_cameras() -> list[CameraInfo]:
             case _:
                 break  # a camera went away between the two calls
     return cameras
+
+
+def _warn_of_ignored_description() -> None:
+    problem = lumora.DeviceManager.virtualCamerasProblem()
+    if problem is not None:
+        # Raised from the caller of list_cameras (or of find_camera, Camera.open).
+        warnings.warn(f"virtual cameras ignored: {problem}", VirtualCameraWarning, stacklevel=3)
 
 
 CameraSpec = int | str | CameraInfo

@@ -37,6 +37,11 @@ class ControlError(LumoraError, ValueError):
     step, or a write the camera refused."""
 
 
+class VirtualCameraWarning(UserWarning):
+    """The virtual-camera description that LUMORA_VIRTUAL_CAMERAS names was
+    ignored; the message names the file, the member and the reason."""
+
+
 class ConversionError(LumoraError, ValueError):
     """A frame cannot be converted (unknown pixel format, wrong shape, or no
     JPEG decoder installed for MJPG)."""

@@ -30,3 +30,14 @@ def release() -> None:
         _holders -= 1
         if _holders == 0:
             lumora.Cam.setConsoleTrace(True)
+
+
+def forget_in_child(*, held: bool) -> None:
+    """In a fork()ed child, whose inherited camera is gone: drops that
+    camera's hold (when it had one) and the lock another thread may have held."""
+    global _lock, _holders
+    _lock = threading.Lock()
+    if held:
+        _holders -= 1
+        if _holders == 0:
+            lumora.Cam.setConsoleTrace(True)

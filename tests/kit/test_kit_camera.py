@@ -4,7 +4,9 @@ formats, the quiet console."""
 from __future__ import annotations
 
 import ctypes
+import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -49,6 +51,21 @@ def test_unknown_camera_names_the_cameras_present(two_cameras, which, message):
     with pytest.raises(CameraNotFoundError) as raised:
         Camera(which).open()
     assert str(raised.value) == message
+
+
+def test_ignored_description_is_a_warning_naming_file_member_and_reason(describe):
+    path = describe(camera("Typo", [{"pixelFormat": "YUYV", "width": 64, "height": 48}]))
+    with pytest.warns(lumora_kit.VirtualCameraWarning) as caught:
+        assert lumora_kit.list_cameras() == []
+    (warning,) = caught
+    assert str(warning.message).startswith(
+        f'virtual cameras ignored: {path}: cameras[0].formats[0].pixelFormat: unknown pixel format "YUYV"'
+    )
+    assert warning.filename == __file__  # points at the caller
+    describe(camera("Fixed"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert [c.name for c in lumora_kit.list_cameras()] == ["Fixed"]
 
 
 def test_two_cameras_with_one_name_are_named_by_index(describe):
@@ -189,3 +206,52 @@ def test_read_times_out_with_an_exception(describe):
         cam.read(timeout=5.0)
         with pytest.raises(lumora_kit.FrameTimeoutError, match="no frame from camera 0 within 0.05 s"):
             cam.read(timeout=0.05)
+
+
+# A kit Camera open across os.fork(): the child's inherited object is closed,
+# and the child opens a camera of its own; the parent's streams on.
+_FORK_SCRIPT = """
+import os, sys, time
+from lumora_kit import Camera, CameraClosedError
+
+cam = Camera(0).open()
+cam.read(5.0)
+pid = os.fork()
+if pid == 0:
+    code = 0
+    try:
+        cam.read(1.0)
+        code = 10
+    except CameraClosedError as error:
+        if "parent process" not in str(error):
+            code = 11
+    if cam.is_open:
+        code = 12
+    try:
+        with Camera(0) as own:
+            own.read(5.0)
+            own.controls["brightness"]
+    except Exception as error:
+        print("child:", repr(error), file=sys.stderr)
+        code = 13
+    os._exit(code)
+deadline = time.monotonic() + 60
+while True:
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+    if time.monotonic() > deadline:
+        os.kill(pid, 9)
+        sys.exit("the child hung")
+    time.sleep(0.01)
+print("child exit", os.waitstatus_to_exitcode(status))
+cam.read(5.0)
+cam.close()
+"""
+
+
+def test_forked_child_forgets_the_inherited_camera_and_opens_its_own(describe):
+    describe(camera("Forking"))
+    result = subprocess.run([sys.executable, "-c", _FORK_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["child exit 0"], result.stderr

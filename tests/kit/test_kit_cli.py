@@ -59,6 +59,18 @@ def test_list_without_cameras_is_empty_not_an_error(describe):
     assert lumora("list").stderr == "no camera found\n"
 
 
+def test_list_says_why_a_description_was_ignored(describe):
+    path = describe(camera("Typo", [{"pixelFormat": "YUYV", "width": 64, "height": 48}]))
+    for args in (["list"], ["list", "--json"], ["formats", "0"]):
+        result = lumora(*args, check=False)
+        warning = f'lumora: warning: virtual cameras ignored: {path}: cameras[0].formats[0].pixelFormat: unknown pixel format "YUYV"'
+        assert result.stderr.startswith(warning), result.stderr
+        assert result.stderr.count("warning:") == 1
+    assert "no camera found" in lumora("list").stderr
+    describe(camera("Fixed"))
+    assert "warning" not in lumora("list").stderr
+
+
 def test_formats(two_cameras):
     result = lumora("formats", "1")
     assert result.stdout.splitlines() == [
