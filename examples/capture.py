@@ -1,6 +1,8 @@
 """Opens the first camera, sets 640x480 UYVY, takes 100 frames and prints the
 rate at which they arrived.
 
+Needs only lumora itself (pip install lumora).
+
     LUMORA_VIRTUAL_CAMERAS=examples/virtual-cameras.json python examples/capture.py
 
 Without LUMORA_VIRTUAL_CAMERAS it uses the first real camera.

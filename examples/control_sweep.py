@@ -1,6 +1,8 @@
 """Sweep a control over its range and plot it against the frames' mean
 brightness (a PNG made with matplotlib).
 
+Needs matplotlib: pip install "lumora[examples]".
+
     LUMORA_VIRTUAL_CAMERAS=examples/virtual-cameras.json python examples/control_sweep.py --control brightness
 
 The control is put back to its value from before the sweep at the end.
@@ -12,7 +14,10 @@ import argparse
 import sys
 from pathlib import Path
 
-import matplotlib
+try:
+    import matplotlib
+except ModuleNotFoundError:
+    sys.exit('control_sweep.py needs matplotlib: pip install "lumora[examples]"')
 
 matplotlib.use("Agg")  # files only, no window
 import matplotlib.pyplot as plt  # noqa: E402

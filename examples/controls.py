@@ -1,5 +1,7 @@
 """Open the first camera, print its controls, and change one.
 
+Needs only lumora itself (pip install lumora).
+
 Reads control ids 0 to 20 and prints name, value, range, step, default and
 mode of each control the camera offers; then sets brightness one step up,
 reads it back and puts the old value back.

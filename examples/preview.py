@@ -1,5 +1,7 @@
 """Take a few frames from a camera and save each as a PNG.
 
+Needs only lumora itself (pip install lumora).
+
     LUMORA_VIRTUAL_CAMERAS=examples/virtual-cameras.json python examples/preview.py --out preview
 
 Uses the first camera (or --camera, by index, path or name) in 640x480 UYVY

@@ -1,6 +1,8 @@
 """Record N frames as they come, each to a file of its own, with a CSV of
 their sequence numbers and timestamps.
 
+Needs only lumora itself (pip install lumora).
+
     LUMORA_VIRTUAL_CAMERAS=examples/virtual-cameras.json python examples/record.py --count 30 --out recording
 
 The frames are written as the camera delivers them (raw bytes; see

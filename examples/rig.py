@@ -1,6 +1,8 @@
 """Two cameras at once: frames matched by capture time, then a recording of
 both, one video file per camera.
 
+Needs only lumora itself (pip install lumora).
+
     LUMORA_VIRTUAL_CAMERAS=examples/virtual-cameras.json python examples/rig.py --count 30 --out takes
 
 Each camera runs in a worker process of its own (lumora drives one camera

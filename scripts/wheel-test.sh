@@ -50,6 +50,7 @@ cd "$work"
 export LUMORA_VIRTUAL_CAMERAS="$repo/examples/virtual-cameras.json"
 python "$repo/examples/capture.py"
 python "$repo/examples/controls.py"
+python "$repo/examples/tour.py" --out "$work/tour"
 lumora list
 lumora-monitor --help >/dev/null
 python -m pytest -q -p no:cacheprovider --rootdir "$repo/tests/kit" "$repo/tests/kit"

@@ -1,12 +1,16 @@
 """The examples run to the end on the virtual cameras of examples/ and leave
-what they promise."""
+what they promise; every example is run here, and each says at its top what
+it needs beyond lumora (the "examples" extra)."""
 
 from __future__ import annotations
 
+import ast
 import csv
 import os
+import re
 import subprocess
 import sys
+import tomllib
 from pathlib import Path
 
 import cv2
@@ -68,3 +72,55 @@ def test_rig_reads_two_cameras_together_and_records_them(tmp_path):
     assert sorted(p.name for p in (tmp_path / "takes").iterdir()) == [
         "camera-0.jsonl", "camera-0.mkv", "camera-1.jsonl", "camera-1.mkv"
     ]  # fmt: skip
+
+
+def test_tour_shows_cameras_modes_a_png_the_rate_and_the_controls(tmp_path):
+    out = run_example("tour.py", "--out", "tour", cwd=tmp_path).stdout
+    png = tmp_path / "tour" / "frame.png"
+    assert cv2.imread(str(png)).shape == (480, 640, 3)
+    assert f"saved as {png}" in out
+    assert re.search(r"^Cameras:\n  0  Lumora Virtual Camera +046D:0825$", out, re.MULTILINE)
+    assert "  UYVY    640x480    30 fps\n" in out
+    assert re.search(r"^Received \d+ frames in 2 s: [\d.]+ frames a second$", out, re.MULTILINE)
+    assert re.search(r"^  brightness +128 +\(0\.\.255, default 128, manual\)$", out, re.MULTILINE)
+    assert "Ostra-" not in out  # quiet: the module's progress lines stay off
+
+
+# Each example, and the test above that runs it.
+TESTED = {
+    "capture.py": test_module_examples,
+    "controls.py": test_module_examples,
+    "preview.py": test_preview_saves_pngs,
+    "record.py": test_recorder_writes_frames_with_timestamps,
+    "control_sweep.py": test_control_sweep_plots_a_png,
+    "tour.py": test_tour_shows_cameras_modes_a_png_the_rate_and_the_controls,
+    "rig.py": test_rig_reads_two_cameras_together_and_records_them,
+}
+EXAMPLES = sorted(p.name for p in (REPO / "examples").glob("*.py"))
+
+
+def test_every_example_is_run():
+    assert sorted(TESTED) == EXAMPLES
+
+
+def _third_party_imports(source: str) -> set[str]:
+    names = set()
+    for node in ast.walk(ast.parse(source)):
+        if isinstance(node, ast.Import):
+            names.update(alias.name.split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.add(node.module.split(".")[0])
+    return names - set(sys.stdlib_module_names) - {"lumora", "lumora_kit", "__future__"}
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_each_example_says_what_it_needs(name):
+    extra = tomllib.loads((REPO / "pyproject.toml").read_text())["project"]["optional-dependencies"]["examples"]
+    source = (REPO / "examples" / name).read_text()
+    docstring = ast.get_docstring(ast.parse(source))
+    needed = _third_party_imports(source)
+    assert needed <= set(extra), f"{name} imports {needed}; the examples extra holds {extra}"
+    if needed:
+        assert 'pip install "lumora[examples]"' in docstring
+    else:
+        assert "Needs only lumora itself" in docstring
