@@ -7,6 +7,7 @@ import os
 import threading
 from collections.abc import Iterator
 from types import TracebackType
+from typing import Any
 
 import numpy as np
 
@@ -201,17 +202,22 @@ class Camera:
 
     # -- frames --------------------------------------------------------------
 
-    def read(self, timeout: float = 0.1) -> Frame:
+    def read(self, timeout: float = 0.1, *, out: Any = None) -> Frame:
         """The next frame to arrive, waiting up to `timeout` seconds. Raises
         FrameTimeoutError when none came, CameraDisconnectedError when the
-        camera is gone. Other Python threads run while it waits."""
+        camera is gone. Other Python threads run while it waits.
+
+        With `out` (a writable buffer, where the module reads into one) the
+        frame's copy lands there and `image` shows that memory; a frame that
+        does not fit raises ValueError and stays for the next read."""
         self._require_open()
         remaining_ms = max(0, math.ceil(timeout * 1000))
+        into = {} if out is None else {"out": out}
         while True:
             # The module waits at most _LONGEST_WAIT_MS per call.
             wait_ms = min(remaining_ms, _LONGEST_WAIT_MS)
             try:
-                native = self._cam.readFrame(wait_ms)
+                native = self._cam.readFrame(wait_ms, **into)
             except lumora.Cam.UnpluggedError as error:
                 raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
             remaining_ms -= wait_ms

@@ -62,6 +62,11 @@ class RingWriter:
                 return index
         return None
 
+    def release(self, index: int) -> None:
+        """Gives back a claimed slot that was not filled."""
+        assert self._bytes is not None
+        self._bytes[index] = FREE
+
     def all_free(self) -> bool:
         assert self._bytes is not None
         return not self._bytes[: self.slots].any()

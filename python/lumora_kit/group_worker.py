@@ -15,6 +15,7 @@ import ctypes
 import itertools
 import os
 import pickle
+import re
 import signal
 import struct
 import sys
@@ -23,6 +24,8 @@ from multiprocessing.connection import Connection
 from typing import Any
 
 import numpy as np
+
+import lumora
 
 from .camera import Camera
 from .errors import FrameTimeoutError, LumoraError
@@ -59,6 +62,9 @@ _REQUESTS: dict[tuple[str, str], str | None] = {
 }
 
 _PR_SET_PDEATHSIG = 1
+# Whether the module reads a frame into a buffer of ours (readFrame's `out`):
+# then the frame's one copy lands in shared memory.
+_READS_INTO = re.search(r"\bout\s*:", (lumora.Cam.readFrame.__doc__ or "").split("\n", 1)[0]) is not None
 
 
 @dataclass(frozen=True)
@@ -113,20 +119,45 @@ class _Worker:
             self._send(FAILED, _picklable(error))
             return
         self._send(OPENED, self._camera.info)
-        while True:
-            if not self._answer_requests():
-                return
+        while self._answer_requests():
             try:
-                frame = self._camera.read(_FRAME_WAIT_S)
-            except FrameTimeoutError:
-                continue
-            except Exception as error:  # unplugged, or the module failed
-                self._send(FAILED, _picklable(error))
-                return
-            try:
-                self._publish(frame)
+                if not self._take_frame():
+                    return
             except OSError:
                 return  # the parent is gone
+
+    def _take_frame(self) -> bool:
+        """Waits for one frame and publishes it; False once the camera failed.
+        A method of its own, so that no frame outlives it: a frame read into
+        a slot holds an export of its ring, which must close freely later."""
+        frame: Frame | None = None
+        place = self._rings.claim() if _READS_INTO else None
+        if place is not None:
+            # The one copy of the frame lands in the slot.
+            ring_id, ring, index = place
+            try:
+                frame = self._camera.read(_FRAME_WAIT_S, out=ring.slot(index))
+            except ValueError:
+                ring.release(index)  # larger than the slot: read below, then copied
+            except FrameTimeoutError:
+                ring.release(index)
+                return True
+            except Exception as error:  # unplugged, or the module failed
+                ring.release(index)
+                self._send(FAILED, _picklable(error))
+                return False
+            else:
+                self._announce(frame, ring_id, index)
+                return True
+        try:
+            frame = self._camera.read(_FRAME_WAIT_S)
+        except FrameTimeoutError:
+            return True
+        except Exception as error:
+            self._send(FAILED, _picklable(error))
+            return False
+        self._publish(frame)
+        return True
 
     def close(self) -> None:
         try:
@@ -172,6 +203,7 @@ class _Worker:
     # -- frames ----------------------------------------------------------------
 
     def _publish(self, frame: Frame) -> None:
+        """Copies a frame the module kept into a slot, and announces it."""
         data = frame.image.reshape(-1).view(np.uint8)
         place = self._rings.place(data.size, frame.pixel_format in _COMPRESSED)
         if place is None:
@@ -179,6 +211,9 @@ class _Worker:
             return
         ring_id, ring, index = place
         np.copyto(ring.slot(index)[: data.size], data)
+        self._announce(frame, ring_id, index)
+
+    def _announce(self, frame: Frame, ring_id: int, index: int) -> None:
         shape = tuple(frame.image.shape) + (0,) * (3 - frame.image.ndim)
         body = FRAME_BODY.pack(
             self._run, ring_id, index, frame.sequence, frame.timestamp, frame.size, frame.width, frame.height,
@@ -210,6 +245,13 @@ class _Rings:
             self._retiring.update(self._current)
             self._current = {}
             self._slot_size = slot_size_for(nbytes, compressed)
+        return self.claim()
+
+    def claim(self) -> tuple[int, RingWriter, int] | None:
+        """A slot of the size of the frames so far, for a frame not read yet;
+        None before the first frame or when no slot may be had."""
+        if not self._slot_size:
+            return None
         self._close_unused()
         for ring_id, ring in self._current.items():
             index = ring.claim()
