@@ -32,7 +32,7 @@ def paced(name: str, pixel_format: str = "YUY2", width: int = 32, height: int = 
 def three_cameras(describe):
     describe(
         paced("Rig Left"),
-        paced("Rig Right", "Y8", 40, 30, formats=[{"pixelFormat": "UYVY", "width": 16, "height": 12}]),
+        paced("Rig Right", "Y8", 40, 30, formats=[{"pixelFormat": "UYVY", "width": 64, "height": 48}]),
         paced("Rig Top", "Y16", 20, 10),
     )
 
@@ -122,9 +122,10 @@ def test_formats_and_controls_per_camera(three_cameras):
     with CameraGroup([0, 1]) as group:
         left, right = group
         assert [f.pixel_format for f in right.formats] == ["Y8", "UYVY"]
-        assert right.set_format(16, 12, "UYVY") == lumora_kit.Format("UYVY", 16, 12, 30)
+        assert right.set_format(64, 48, "UYVY") == lumora_kit.Format("UYVY", 64, 48, 30)  # larger: new slots
         frame = right.read()
-        assert (frame.pixel_format, frame.image.shape) == ("UYVY", (12, 16, 2))
+        assert (frame.pixel_format, frame.image.shape) == ("UYVY", (48, 64, 2))
+        stamp_counter(frame.image.tobytes())  # whole, in its larger slot
         assert left.read().pixel_format == "YUY2"
         assert [f.pixel_format for f in group.read()] == ["YUY2", "UYVY"]
         with pytest.raises(lumora_kit.FormatError, match="does not offer UYVY 99x99"):
