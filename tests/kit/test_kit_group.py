@@ -176,7 +176,6 @@ def test_a_worker_that_dies_fails_its_camera_alone(three_cameras):
         assert [f.pixel_format for f in group.read()] == ["YUY2", "Y16"]
 
 
-@pytest.mark.xfail(reason="a streaming virtual camera notices its removal only at a listing in its process", strict=False)
 def test_an_unplugged_camera_fails_alone_while_the_others_go_on(describe):
     cameras = [paced("Stays"), paced("Goes", "Y8", 40, 30)]
     describe(*cameras)

@@ -176,12 +176,7 @@ def test_ctrl_c_leaves_every_file_finished(describe, tmp_path):
         assert len(assert_playable(tmp_path / f"camera-{index}.mkv", lines)) == len(lines) >= 5
 
 
-_UNPLUG_NOTICED_LATE = pytest.mark.xfail(
-    reason="a streaming virtual camera notices its removal only at a listing in its process", strict=False
-)
-
-
-@pytest.mark.parametrize("how", [pytest.param("unplugged", marks=_UNPLUG_NOTICED_LATE), "worker killed"])
+@pytest.mark.parametrize("how", ["unplugged", "worker killed"])
 def test_a_camera_lost_mid_recording_stops_alone(describe, tmp_path, how):
     cameras = [paced("Stays"), paced("Lost")]
     describe(*cameras)
