@@ -581,11 +581,13 @@ class CameraGroup:
         for member in members:
             if member._process is not None:
                 member._process.join(max(0.0, deadline - time.monotonic()))
+        stubborn = [m._process for m in members if m._process is not None and m._process.is_alive()]
+        for process in stubborn:
+            process.kill()
+        deadline = time.monotonic() + _KILL_WAIT_S
+        for process in stubborn:
+            process.join(max(0.0, deadline - time.monotonic()))
         for member in members:
-            process = member._process
-            if process is not None and process.is_alive():
-                process.kill()
-                process.join(_KILL_WAIT_S)
             if member._requests is not None:
                 member._requests.close()
                 member._requests = None

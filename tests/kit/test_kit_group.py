@@ -196,6 +196,7 @@ def test_close_ends_every_worker(three_cameras):
     with group:
         frames = group.read()
         pids = [c.pid for c in group]
+        os.kill(pids[2], signal.SIGSTOP)  # a worker that cannot answer is killed
     assert all(process_gone(pid) for pid in pids)
     assert stamp_counter(frames[0].image.tobytes()) >= 0  # frames outlive the group
     with pytest.raises(lumora_kit.CameraClosedError):
