@@ -3,6 +3,7 @@
 // armed once per changed description.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -181,6 +182,32 @@ TEST(VirtualPlugging, RewritingTheFilePlugsAndUnplugs) {
   EXPECT_EQ(fresh->getControl(ControlSet::VideoProcAmp, VideoProcAmp_Brightness, &value, &flags),
             S_OK);
   EXPECT_EQ(value, 128);
+}
+
+// While it streams, a device sees the file rewritten without its camera by
+// itself: no listing runs, and its wait for the next frame ends as unplugged.
+TEST(VirtualPlugging, AStreamingDeviceNoticesItsRemovalWithoutAListing) {
+  const std::string a = cameraJson("A", kFormat, R"("devicePath": "A", "pacing": "frameRate")");
+  const std::string b = cameraJson("B", kFormat, R"("devicePath": "B")");
+  test::VirtualCameras file("[" + a + "," + b + "]", test::VirtualCameras::inFile);
+  std::unique_ptr<CaptureDevice> deviceA = test::openListed(0);
+  ASSERT_TRUE(deviceA);
+  ASSERT_EQ(deviceA->startStreaming(), S_OK);
+  std::unique_ptr<FrameLease> lease;
+  HRESULT status = E_FAIL;
+  ASSERT_EQ(deviceA->waitFrame(std::chrono::seconds(10), lease, status), S_OK);
+  lease.reset();
+
+  file.rewrite("[" + b + "]");
+  HRESULT waited = S_OK;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waited != MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED &&
+         std::chrono::steady_clock::now() < deadline) {
+    waited = deviceA->waitFrame(std::chrono::milliseconds(100), lease, status);
+    lease.reset();
+  }
+  EXPECT_EQ(waited, MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED);
+  EXPECT_EQ(deviceA->stopStreaming(), S_OK);
 }
 
 TEST(VirtualPlugging, ClearingTheVariableUnplugsEverything) {
