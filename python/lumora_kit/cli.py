@@ -20,7 +20,7 @@ from typing import Any, NoReturn
 
 from . import monitor
 from .camera import Camera
-from .controls import CONTROL_NAMES, Control, control_name
+from .controls import CONTROL_NAMES, MENU_CONTROLS, Control, control_name
 from .devices import find_camera, list_cameras
 from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError, VirtualCameraWarning
 from .formats import Format, parse_size
@@ -233,16 +233,18 @@ def _controls(args: argparse.Namespace, as_json: bool) -> int:
     if not controls:
         print("  no controls")
         return EXIT_OK
-    print(f"  {'control':<26}{'value':>7}{'min':>7}{'max':>7}{'step':>6}{'default':>9}  mode    access")
+    print(f"  {'control and value':<33}{'min':>7}{'max':>7}{'step':>6}{'default':>9}  mode    access")
     for c in controls:
         print(f"  {_control_line(c)}")
     return EXIT_OK
 
 
 def _control_line(c: Control) -> str:
+    """One control: its name and value with what the value means ("exposure -5 (1/32 s)"),
+    range, step, default, mode and access."""
     mode = "auto" if c.automatic else "manual"
     access = "rw" if c.writable else "ro"
-    return f"{c.name:<26}{c.value:>7}{c.min:>7}{c.max:>7}{c.step:>6}{c.default:>9}  {mode:<7} {access}"
+    return f"{c.name + ' ' + c.value_text:<33}{c.min:>7}{c.max:>7}{c.step:>6}{c.default:>9}  {mode:<7} {access}"
 
 
 def _control_json(c: Control) -> dict[str, Any]:
@@ -251,7 +253,7 @@ def _control_json(c: Control) -> dict[str, Any]:
 
 def _set(args: argparse.Namespace, as_json: bool) -> int:
     switch_mode = args.auto or args.manual
-    wanted: list[tuple[str, int | None]] = []
+    wanted: list[tuple[str, int | str | None]] = []
     for item in args.items:
         name, equals, text = item.partition("=")
         name = control_name(name)
@@ -267,19 +269,28 @@ def _set(args: argparse.Namespace, as_json: bool) -> int:
         try:
             wanted.append((name, int(text, 0)))
         except ValueError:
-            raise BadInput(f"{item!r}: {text!r} is not a whole number") from None
+            # A menu control's label ("power_line_frequency=50Hz"), checked with the camera.
+            if name not in MENU_CONTROLS:
+                raise BadInput(f"{item!r}: {text!r} is not a whole number") from None
+            wanted.append((name, text))
     with Camera(args.camera) as cam:
         # Every item is checked before the first write.
+        checked: list[tuple[str, int | None]] = []
         for name, value in wanted:
             control = cam.controls[name]
+            if isinstance(value, str):
+                value = control.menu_value(value)
             if value is not None:
-                if not control.writable:
-                    raise ControlError(f"lumora cannot write {name}")
                 control.check(value)
-            elif not control.has_auto_mode:
-                raise ControlError(f"{name} has no automatic mode lumora can switch (white_balance and exposure do)")
+            elif args.auto and not control.auto_supported:
+                able = [c.name for c in cam.controls.all() if c.auto_supported]
+                raise ControlError(
+                    f"{name} has no automatic mode lumora can switch on this camera; "
+                    f"these have one: {', '.join(able) or 'none'}"
+                )
+            checked.append((name, value))
         results = []
-        for name, value in wanted:
+        for name, value in checked:
             if value is None:
                 results.append(cam.controls.set_auto(name, bool(args.auto)))
             else:

@@ -1,9 +1,15 @@
-"""Camera controls by name: reading, range-checked writing, automatic mode."""
+"""Camera controls by name: reading, range-checked writing, automatic mode.
+
+What the controls are (ids, names, menus, units) comes from the module's
+control table (`lumora.Cam.controlTable()`); whether a camera can run one
+automatically comes from the camera itself.
+"""
 
 from __future__ import annotations
 
 from collections.abc import Iterator, Mapping
-from dataclasses import asdict, dataclass
+from dataclasses import asdict, dataclass, field
+from fractions import Fraction
 from typing import TYPE_CHECKING, Any
 
 import lumora
@@ -13,27 +19,16 @@ from .errors import ControlError
 if TYPE_CHECKING:
     from .camera import Camera
 
+_TABLE: tuple[Mapping[str, Any], ...] = tuple(lumora.Cam.controlTable())
+_ROWS = {row["name"]: row for row in _TABLE}
+
 # Control names in the module's id order (id = position).
-CONTROL_NAMES = (
-    "brightness", "contrast", "hue", "saturation", "sharpness", "gamma",
-    "color_enable", "white_balance", "backlight_compensation", "gain",
-    "digital_multiplier", "digital_multiplier_limit", "white_balance_component",
-    "power_line_frequency", "pan", "tilt", "roll", "zoom", "exposure", "iris", "focus",
-)  # fmt: skip
-CONTROL_IDS = {name: control_id for control_id, name in enumerate(CONTROL_NAMES)}
+CONTROL_NAMES = tuple(row["name"] for row in _TABLE)
+CONTROL_IDS = {row["name"]: row["id"] for row in _TABLE}
+# Controls whose values are choices with labels.
+MENU_CONTROLS = frozenset(row["name"] for row in _TABLE if row["menu"])
 
-# The controls the module writes (the others are read-only through it).
-WRITABLE = frozenset(
-    {"brightness", "contrast", "saturation", "sharpness", "gamma", "white_balance",
-     "gain", "power_line_frequency", "exposure"}
-)  # fmt: skip
-
-# Controls with an automatic mode, and the value that asks the module's mode
-# switch for automatic: white balance reads non-zero as automatic, exposure
-# reads non-zero as manual.
-_AUTO_SWITCH_VALUE = {"white_balance": (1, 0), "exposure": (0, 1)}  # name: (auto, manual)
-
-_FLAGS_AUTO = 1
+_LOG2_SECONDS = "log2 seconds"
 
 
 def control_name(text: str) -> str:
@@ -41,10 +36,21 @@ def control_name(text: str) -> str:
     return text.strip().lower().replace("-", "_").replace(" ", "_")
 
 
+def exposure_text(seconds: float) -> str:
+    """An exposure time as people write it: "1/32 s", "2 s"."""
+    if seconds >= 1:
+        return f"{seconds:g} s"
+    return f"1/{Fraction(1 / seconds).limit_denominator(1 << 20)} s"
+
+
 @dataclass(frozen=True)
 class Control:
-    """One control's reading. Values are in the device's units (exposure in
-    log2 seconds: -6 is 1/64 s)."""
+    """One control's reading. Values are in the device's units, except
+    exposure: log2 seconds (-5 is 1/32 s), with the time itself in `seconds`.
+
+    `auto_supported` says whether the camera can run the control
+    automatically (`automatic` whether it does now); `menu` maps the values of
+    a menu control (power-line frequency) to their labels."""
 
     name: str
     id: int
@@ -54,15 +60,33 @@ class Control:
     step: int
     default: int
     automatic: bool
+    auto_supported: bool = False
+    menu: dict[int, str] = field(default_factory=dict, hash=False)
+    seconds: float | None = None
 
     @property
     def writable(self) -> bool:
-        return self.name in WRITABLE
+        """Every control a camera offers is writable through lumora."""
+        return True
 
     @property
     def has_auto_mode(self) -> bool:
-        """Whether the module can switch this control between automatic and manual."""
-        return self.name in _AUTO_SWITCH_VALUE
+        """The same as `auto_supported`."""
+        return self.auto_supported
+
+    @property
+    def label(self) -> str | None:
+        """The menu label of the current value, or None."""
+        return self.menu.get(self.value)
+
+    @property
+    def value_text(self) -> str:
+        """The value with what it means: "-5 (1/32 s)", "1 (50 Hz)", "140"."""
+        if self.seconds is not None:
+            return f"{self.value} ({exposure_text(self.seconds)})"
+        if self.label is not None:
+            return f"{self.value} ({self.label})"
+        return str(self.value)
 
     def check(self, value: int) -> None:
         """Raises ControlError unless `value` is on the range and the step."""
@@ -84,82 +108,122 @@ class Control:
         below = self.min + (clamped - self.min) // step * step
         return below + step if clamped - below > step / 2 and below + step <= self.max else below
 
+    def menu_value(self, label: str) -> int:
+        """The value of a menu label ("50 Hz", case and spaces aside)."""
+        wanted = label.replace(" ", "").lower()
+        for value, text in self.menu.items():
+            if text.replace(" ", "").lower() == wanted:
+                return value
+        choices = ", ".join(f"{v} ({text})" for v, text in self.menu.items()) or "none"
+        raise ControlError(f"{self.name} has no choice {label!r}; choices: {choices}")
+
     def to_dict(self) -> dict[str, Any]:
         return asdict(self)
 
 
-class Controls(Mapping[str, Control]):
-    """The open camera's controls by name. Reading an item asks the camera
-    afresh; assigning one writes it after checking range and step:
+def _control(reading: Mapping[str, Any]) -> Control:
+    row = _TABLE[reading["id"]]
+    labels = row["menu"]
+    step = max(reading["step"], 1)
+    menu = {v: labels[v] for v in range(reading["min"], reading["max"] + 1, step) if 0 <= v < len(labels)}
+    seconds = 2.0 ** reading["value"] if row["unit"] == _LOG2_SECONDS else None
+    return Control(
+        reading["name"], reading["id"], reading["value"], reading["min"], reading["max"],
+        reading["step"], reading["default"], reading["automatic"], reading["autoSupported"],
+        menu, seconds,
+    )  # fmt: skip
 
-        cam.controls["brightness"].value
-        cam.controls["brightness"] = 140
-        cam.controls.set_auto("exposure", True)
+
+class NoSuchControlError(ControlError, KeyError):
+    """A control the camera does not offer: a `ControlError`, and the
+    `KeyError` a mapping raises for a missing key."""
+
+    def __str__(self) -> str:
+        # KeyError would quote the message.
+        return str(self.args[0]) if self.args else ""
+
+
+class Controls(Mapping[str, Control]):
+    """The open camera's controls by name, every one readable and writable.
+    Reading an item asks the camera afresh; assigning one writes it after
+    checking range and step:
+
+        cam.controls["focus"].value
+        cam.controls["focus"] = 40           # manual mode, checked first
+        cam.controls.set_auto("focus", False)
+        cam.controls.get("hue")              # None when the camera has no hue
     """
 
     def __init__(self, camera: Camera) -> None:
         self._camera = camera
 
     def _read(self, name: str) -> Control | None:
-        prop = lumora.UVCProp()
-        result = self._camera._native.getUVCControl(CONTROL_IDS[name], prop)
-        if result[0] != "Ok":
-            return None
-        # The read filled `prop` with the values of the tuple.
-        p = prop
-        return Control(name, p.id, p.cur, p.min, p.max, p.step, p.default_val, p.automan == _FLAGS_AUTO)
+        """The control, or None when the camera does not offer it."""
+        try:
+            reading = self._camera._native.getControl(CONTROL_IDS[name])
+        except RuntimeError as error:
+            raise ControlError(_reason(error)) from None
+        return None if reading is None else _control(reading)
 
-    def _lookup(self, name: str) -> Control:
-        key = control_name(name)
+    def _lookup(self, name: object) -> Control:
+        key = control_name(name) if isinstance(name, str) else ""
         control = self._read(key) if key in CONTROL_IDS else None
         if control is None:
             offered = ", ".join(self) or "none"
-            raise ControlError(f"the camera has no control {name!r}; it offers: {offered}")
+            raise NoSuchControlError(f"the camera has no control {name!r}; it offers: {offered}")
         return control
 
     def __getitem__(self, name: str) -> Control:
         return self._lookup(name)
 
     def __contains__(self, name: object) -> bool:
-        return isinstance(name, str) and control_name(name) in CONTROL_IDS and self._read(control_name(name)) is not None
+        if not isinstance(name, str) or control_name(name) not in CONTROL_IDS:
+            return False
+        return self._read(control_name(name)) is not None
 
     def __iter__(self) -> Iterator[str]:
-        return (name for name in CONTROL_NAMES if self._read(name) is not None)
+        return iter([c.name for c in self.all()])
 
     def __len__(self) -> int:
-        return sum(1 for _ in self)
+        return len(self.all())
 
-    def __setitem__(self, name: str, value: int) -> None:
+    def __setitem__(self, name: str, value: int | str) -> None:
         self.set(name, value)
 
     def all(self) -> list[Control]:
         """Every control the camera offers, in id order, read once each."""
         return [c for c in (self._read(name) for name in CONTROL_NAMES) if c is not None]
 
-    def set(self, name: str, value: int) -> Control:
-        """Writes `value` (in manual mode) and returns the control read back."""
+    def set(self, name: str, value: int | str) -> Control:
+        """Writes `value` in manual mode and returns the control read back. A
+        menu control also takes its label ("50 Hz")."""
         control = self._lookup(name)
-        if not control.writable:
-            raise ControlError(f"lumora cannot write {control.name}; writable: {', '.join(sorted(WRITABLE))}")
-        control.check(value)
-        (result,) = self._camera._native.setUVCControl(control.id, value, False)
-        if result != lumora.Result.Ok:
-            raise ControlError(f"the camera refused {control.name} = {value}")
-        return self._lookup(control.name)
+        if isinstance(value, str) and control.menu:
+            value = control.menu_value(value)
+        control.check(value)  # type: ignore[arg-type]
+        return self._write(control, value=value)
 
     def set_auto(self, name: str, automatic: bool = True) -> Control:
         """Switches a control between automatic and manual mode, keeping its
         value; returns the control read back."""
         control = self._lookup(name)
-        if not control.has_auto_mode:
+        if automatic and not control.auto_supported:
+            able = [c.name for c in self.all() if c.auto_supported]
             raise ControlError(
-                f"{control.name} has no automatic mode lumora can switch; these do: "
-                f"{', '.join(_AUTO_SWITCH_VALUE)}"
+                f"{control.name} has no automatic mode lumora can switch on this camera; "
+                f"these have one: {', '.join(able) or 'none'}"
             )
-        auto_value, manual_value = _AUTO_SWITCH_VALUE[control.name]
-        switch = auto_value if automatic else manual_value
-        (result,) = self._camera._native.setUVCControl(control.id, switch, True)
-        if result != lumora.Result.Ok:
-            mode = "automatic" if automatic else "manual"
-            raise ControlError(f"the camera refused to put {control.name} in {mode} mode")
-        return self._lookup(control.name)
+        return self._write(control, automatic=bool(automatic))
+
+    def _write(self, control: Control, **change: Any) -> Control:
+        try:
+            return _control(self._camera._native.setControl(control.id, **change))
+        except (ValueError, RuntimeError) as error:
+            raise ControlError(_reason(error)) from None
+
+
+def _reason(error: Exception) -> str:
+    """The module's message without the name of the method that raised it."""
+    text = str(error)
+    method, colon, rest = text.partition(": ")
+    return rest if colon and method in ("getControl", "setControl") else text

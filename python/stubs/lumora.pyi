@@ -1,11 +1,35 @@
 """Types of the lumora extension module (installed as the stub-only package
 lumora-stubs). Every original method returns a tuple whose shape is fixed per
 method; their parameters are positional only, except `deviceIndex`. The
-methods added for Python users (readFrame, setConsoleTrace) take keywords."""
+methods added for Python users (readFrame, setConsoleTrace, controlTable,
+getControl, setControl) take keywords."""
 
-from typing import ClassVar, SupportsIndex, SupportsInt
+from typing import ClassVar, Literal, SupportsIndex, SupportsInt, TypedDict
 
 _Int = SupportsInt | SupportsIndex
+
+class _ControlRow(TypedDict):
+    id: int
+    name: str
+    interface: Literal["VideoProcAmp", "CameraControl"]
+    property: int
+    v4l2Control: int | None
+    v4l2AutoControl: int | None
+    setUVCControl: bool
+    modeSwitch: Literal["nonZeroIsAuto", "nonZeroIsManual"] | None
+    unit: Literal["device", "log2 seconds"]
+    menu: tuple[str, ...]
+
+class _ControlReading(TypedDict):
+    id: int
+    name: str
+    value: int
+    min: int
+    max: int
+    step: int
+    default: int
+    automatic: bool
+    autoSupported: bool
 
 class DeviceManager:
     def __init__(self) -> None: ...
@@ -53,6 +77,12 @@ class Cam:
     def readFrame(self, timeoutMs: _Int = 100) -> Cam.Frame | None: ...
     @staticmethod
     def setConsoleTrace(enabled: bool) -> None: ...
+    @staticmethod
+    def controlTable() -> list[_ControlRow]: ...
+    def getControl(self, controlId: _Int) -> _ControlReading | None: ...
+    def setControl(
+        self, controlId: _Int, value: _Int | None = None, *, automatic: bool | None = None
+    ) -> _ControlReading: ...
 
 class UVCProp:
     id: int

@@ -9,48 +9,19 @@ namespace {
 constexpr uint32_t kLastVideoProcAmpId = 13;
 constexpr uint32_t kFirstCameraControlId = kLastVideoProcAmpId + 1;
 
+using lumora::platform::ControlRow;
+using lumora::platform::ControlSet;
+using lumora::platform::ModeSwitch;
+
 // Mode flags; both interfaces use the same values.
 constexpr long kFlagsAuto = VideoProcAmp_Flags_Auto;
 constexpr long kFlagsManual = VideoProcAmp_Flags_Manual;
 
-// Power-line frequency has no name in every header set that declares the
-// image controls; its property number is the same everywhere.
-constexpr long kPowerLineFrequencyProperty = 13;
-
-enum class ControlInterface { VideoProcAmp, CameraControl };
-
-// How a mode switch reads its value argument.
-enum class ModeSwitch {
-  None,             // the control has no mode to switch
-  NonZeroIsAuto,    // white balance: value != 0 -> automatic, 0 -> manual
-  NonZeroIsManual,  // exposure: value != 0 -> manual, 0 -> automatic
-};
-
-struct WritableControl {
-  uint32_t id;
-  ControlInterface controlInterface;
-  long property;
-  ModeSwitch modeSwitch;
-};
-
-// The controls a write may reach; every id names the same control as a read.
-constexpr WritableControl kWritableControls[] = {
-    {0, ControlInterface::VideoProcAmp, VideoProcAmp_Brightness, ModeSwitch::None},
-    {1, ControlInterface::VideoProcAmp, VideoProcAmp_Contrast, ModeSwitch::None},
-    {3, ControlInterface::VideoProcAmp, VideoProcAmp_Saturation, ModeSwitch::None},
-    {4, ControlInterface::VideoProcAmp, VideoProcAmp_Sharpness, ModeSwitch::None},
-    {5, ControlInterface::VideoProcAmp, VideoProcAmp_Gamma, ModeSwitch::None},
-    {7, ControlInterface::VideoProcAmp, VideoProcAmp_WhiteBalance, ModeSwitch::NonZeroIsAuto},
-    {9, ControlInterface::VideoProcAmp, VideoProcAmp_Gain, ModeSwitch::None},
-    {13, ControlInterface::VideoProcAmp, kPowerLineFrequencyProperty, ModeSwitch::None},
-    {18, ControlInterface::CameraControl, CameraControl_Exposure, ModeSwitch::NonZeroIsManual},
-};
-
-const WritableControl* findWritableControl(uint32_t id) {
-  for (const WritableControl& control : kWritableControls) {
-    if (control.id == id) return &control;
-  }
-  return nullptr;
+// The control a write may reach: one the original write covers (every id
+// names the same control as a read).
+const ControlRow* findWritableControl(uint32_t id) {
+  const ControlRow* row = lumora::platform::findControl(id);
+  return row != nullptr && row->originalWrite ? row : nullptr;
 }
 
 long modeSwitchFlags(ModeSwitch modeSwitch, int32_t value) {
@@ -143,7 +114,7 @@ Result UvcControls::setUVCProperty(uint32_t id, int32_t value, bool modeSwitch) 
   // Only a read obtains the interfaces.
   if (!haveInterfaces()) return NoPropertyValueSet;
   // Ids outside the table are refused rather than landing on another control.
-  const WritableControl* control = findWritableControl(id);
+  const ControlRow* control = findWritableControl(id);
   if (control == nullptr) return NoPropertyValueSet;
   long written = value;
   long flags = kFlagsManual;
@@ -156,7 +127,7 @@ Result UvcControls::setUVCProperty(uint32_t id, int32_t value, bool modeSwitch) 
     written = current.cur;
   }
   try {
-    const HRESULT hr = control->controlInterface == ControlInterface::VideoProcAmp
+    const HRESULT hr = control->set == ControlSet::VideoProcAmp
                            ? m_videoProcAmp->Set(control->property, written, flags)
                            : m_cameraControl->Set(control->property, written, flags);
     return FAILED(hr) ? NoPropertyValueSet : Ok;

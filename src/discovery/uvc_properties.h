@@ -10,11 +10,41 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common/result.h"
 #include "common/uvc_prop.h"
 #include "platform/com/com_ptr.h"
+#include "platform/enumeration/control_table.h"
 #include "platform/platform.h"
+
+// How an added control access (readControl, writeControl) ended.
+enum class ControlAccess {
+  Done,
+  NoCamera,    // no camera is open
+  UnknownId,   // the id is in no row of the control table
+  NotOffered,  // the camera has no such control
+  OutOfRange,  // the value is off the control's range or step; nothing written
+  NoAutoMode,  // the camera cannot run this control automatically
+  Refused,     // the platform refused the call; `status` says how
+};
+
+// One control as the added read reports it.
+struct ControlState {
+  long value = 0;
+  long min = 0;
+  long max = 0;
+  long step = 0;
+  long defaultValue = 0;
+  bool automatic = false;
+  bool autoCapable = false;  // the camera can run it automatically
+};
+
+struct ControlOutcome {
+  ControlAccess access = ControlAccess::Done;
+  HRESULT status = S_OK;  // the platform's answer, for NotOffered and Refused
+  ControlState state;     // the control as read; for a write, before it
+};
 
 class UvcControls {
  public:
@@ -47,8 +77,25 @@ class UvcControls {
   // have obtained the interfaces first.
   Result setUVCProperty(uint32_t id, int32_t value, bool modeSwitch);
 
+  // The added access, for every id of the control table. Neither writes a
+  // trace line nor keeps the interfaces it asks for, so the original read
+  // and write above see the module state they always saw.
+  //
+  // Reads control `id`.
+  ControlOutcome readControl(uint32_t id);
+  // Writes control `id`: `value` in manual mode after checking it against
+  // the range and step; or, without a value, switches the mode (automatic
+  // true or false) keeping the current value. A value with automatic true is
+  // OutOfRange: a value is always written in manual mode.
+  ControlOutcome writeControl(uint32_t id, std::optional<long> value,
+                              std::optional<bool> automatic);
+
  private:
   bool haveInterfaces() const { return m_cameraControl && m_videoProcAmp; }
+  // Runs `access(interface, property)` on the interface that carries `id`,
+  // asked for afresh and released after.
+  template <typename Access>
+  ControlOutcome withInterfaceOf(uint32_t id, Access access);
 
   // The object the interfaces are asked of, and the interfaces once a read
   // has obtained them. Released in reverse order: interfaces first.

@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/bound_classes.h"
+
 namespace lumora::module {
 
 void bindDeviceManager(pybind11::module_& m);
@@ -13,6 +15,8 @@ void bindFrame(pybind11::handle camScope);
 // Cam.UnpluggedError, a ConnectionError: what readFrame raises once the open
 // camera is gone.
 void bindUnpluggedError(pybind11::handle camScope);
+// Cam.controlTable, Cam.getControl and Cam.setControl.
+void bindControls(pybind11::class_<Cam>& cam);
 void bindUVCProp(pybind11::module_& m);
 void bindResult(pybind11::module_& m);
 

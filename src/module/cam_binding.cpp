@@ -144,6 +144,7 @@ void bindCam(py::module_& m) {
                   "Switch the progress lines that every operation writes to standard output on "
                   "or off, for the whole process. On at start. The debugger channel is not "
                   "affected.");
+  bindControls(cam);
 }
 
 }  // namespace lumora::module

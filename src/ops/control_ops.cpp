@@ -1,5 +1,6 @@
 // Cam.getUVCControl and Cam.setUVCControl: one control access each. Neither
-// checks for an open camera; that shows in the outcome of the access.
+// checks for an open camera; that shows in the outcome of the access. Then
+// the added Cam.getControl and Cam.setControl.
 #include "common/trace.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
@@ -20,6 +21,17 @@ Result getUVCControl(uint32_t controlId, UVCProp& prop) {
 Result setUVCControl(uint32_t controlId, int32_t value, bool modeSwitch) {
   OperationScope operation;
   return moduleState().controls.setUVCProperty(controlId, value, modeSwitch);
+}
+
+ControlOutcome getControl(uint32_t controlId) {
+  OperationScope operation;
+  return moduleState().controls.readControl(controlId);
+}
+
+ControlOutcome setControl(uint32_t controlId, std::optional<long> value,
+                          std::optional<bool> automatic) {
+  OperationScope operation;
+  return moduleState().controls.writeControl(controlId, value, automatic);
 }
 
 }  // namespace lumora::ops

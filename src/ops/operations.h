@@ -13,6 +13,7 @@
 #include "common/device_info.h"
 #include "common/result.h"
 #include "common/uvc_prop.h"
+#include "ops/controls.h"
 #include "ops/frames.h"
 
 namespace lumora::ops {
@@ -80,6 +81,14 @@ std::optional<CameraProperties> getCameraProperties(uint32_t formatIndex);
 Result getUVCControl(uint32_t controlId, UVCProp& prop);
 // Cam.setUVCControl.
 Result setUVCControl(uint32_t controlId, int32_t value, bool modeSwitch);
+
+// Cam.getControl: control `controlId` of the control table, with the reason
+// when it cannot be read. Writes nothing to either trace channel.
+ControlOutcome getControl(uint32_t controlId);
+// Cam.setControl: `value` in manual mode, or the mode alone (see
+// UvcControls::writeControl). Writes nothing to either trace channel.
+ControlOutcome setControl(uint32_t controlId, std::optional<long> value,
+                          std::optional<bool> automatic);
 
 // DeviceManager.getDeviceCount: nullopt stands for (False,).
 std::optional<int> getDeviceCount();

@@ -19,7 +19,11 @@ struct FakeControl {
   long max = 0;
   long step = 0;
   long defaultValue = 0;
+  long capsFlags = VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual;
 };
+
+// What a driver answers for a property it does not offer.
+constexpr HRESULT kNotOffered = static_cast<HRESULT>(0x80070490u);
 
 struct SetCall {
   long property;
@@ -46,7 +50,8 @@ class FakeControlSet : public Interface {
     asked.push_back(property);
     if (throwOnCall) throw std::runtime_error("control failed");
     const FakeControl* control = find(property);
-    if (control == nullptr || failGet) return E_INVALIDARG;
+    if (control == nullptr) return kNotOffered;
+    if (failGet) return E_INVALIDARG;
     *value = control->cur;
     *flags = control->flags;
     return S_OK;
@@ -54,19 +59,20 @@ class FakeControlSet : public Interface {
   HRESULT STDMETHODCALLTYPE GetRange(long property, long* min, long* max, long* step,
                                      long* defaultValue, long* capsFlags) override {
     const FakeControl* control = find(property);
-    if (control == nullptr) return E_INVALIDARG;
+    if (control == nullptr) return kNotOffered;
     *min = control->min;
     *max = control->max;
     *step = control->step;
     *defaultValue = control->defaultValue;
-    *capsFlags = VideoProcAmp_Flags_Auto | VideoProcAmp_Flags_Manual;
+    *capsFlags = control->capsFlags;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Set(long property, long value, long flags) override {
     sets.push_back({property, value, flags});
     if (throwOnCall) throw std::runtime_error("control failed");
     auto found = controls.find(property);
-    if (found == controls.end() || failSet) return E_INVALIDARG;
+    if (found == controls.end()) return kNotOffered;
+    if (failSet) return E_INVALIDARG;
     found->second.cur = value;
     found->second.flags = flags;
     return S_OK;

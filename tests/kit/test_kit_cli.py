@@ -90,12 +90,14 @@ def test_controls(two_cameras):
     lines = lumora("controls", "0").stdout.splitlines()
     assert lines[0] == "Kit Colour Camera (camera 0)"
     assert lines[2].split() == ["brightness", "128", "0", "255", "1", "128", "manual", "rw"]
-    assert lines[3].split() == ["hue", "0", "-180", "180", "1", "0", "manual", "ro"]
+    assert lines[3].split() == ["hue", "0", "-180", "180", "1", "0", "manual", "rw"]
+    assert lines[6].startswith("  exposure -6 (1/64 s) ")
     data = json.loads(lumora("--json", "controls", "0").stdout)["controls"]
     assert [c["name"] for c in data] == ["brightness", "hue", "gamma", "white_balance", "exposure"]
     assert data[3] == {
         "name": "white_balance", "id": 7, "value": 4600, "min": 2800, "max": 6500, "step": 10,
-        "default": 4600, "automatic": True, "writable": True, "has_auto_mode": True,
+        "default": 4600, "automatic": True, "auto_supported": True, "menu": {}, "seconds": None,
+        "writable": True, "has_auto_mode": True,
     }  # fmt: skip
 
 

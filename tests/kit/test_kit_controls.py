@@ -2,9 +2,13 @@
 
 from __future__ import annotations
 
-import pytest
+from collections.abc import Mapping
 
-from lumora_kit import Camera, Control, ControlError
+import lumora
+import pytest
+from kit_support import camera
+
+from lumora_kit import CONTROL_NAMES, Camera, Control, ControlError
 
 
 @pytest.fixture
@@ -18,7 +22,8 @@ def test_offers_the_described_controls_by_name(cam):
     assert len(cam.controls) == 5
     assert "brightness" in cam.controls and "focus" not in cam.controls and 3 not in cam.controls
     assert cam.controls["gamma"] == Control("gamma", 5, 150, 100, 300, 10, 150, False)
-    assert cam.controls["White-Balance"] == Control("white_balance", 7, 4600, 2800, 6500, 10, 4600, True)
+    assert cam.controls["White-Balance"] == Control("white_balance", 7, 4600, 2800, 6500, 10, 4600, True,
+                                                    auto_supported=True)
     assert cam.controls.all() == [cam.controls[name] for name in cam.controls]
 
 
@@ -37,8 +42,6 @@ def test_sets_a_value_and_reads_it_back(cam):
         ("gamma", 157, "gamma 157 is off its step of 10 from 100 (nearest: 160)"),
         ("brightness", 1.5, "brightness takes a whole number, not 1.5"),
         ("brightness", True, "brightness takes a whole number, not True"),
-        ("hue", 10, "lumora cannot write hue; writable: brightness, contrast, exposure, gain, gamma, "
-                    "power_line_frequency, saturation, sharpness, white_balance"),
         ("focus", 10, "the camera has no control 'focus'; it offers: brightness, hue, gamma, white_balance, exposure"),
         ("zoomm", 10, "the camera has no control 'zoomm'; it offers:"),
     ],
@@ -79,3 +82,74 @@ def test_controls_need_an_open_camera(two_cameras):
     cam = Camera(0)
     with pytest.raises(Exception, match="not open"):
         cam.controls["brightness"]
+
+
+# Every control of the module's table on one virtual camera: 0..200 in steps
+# of 5, able to run automatically.
+EVERY_CONTROL = [{"name": row["name"], "min": 0, "max": 200, "step": 5, "default": 100, "autoCapable": True}
+                 for row in lumora.Cam.controlTable()]  # fmt: skip
+
+
+@pytest.fixture
+def full_cam(describe):
+    describe(camera("Kit Full Camera", controls=EVERY_CONTROL))
+    with Camera(0) as cam:
+        yield cam
+
+
+@pytest.mark.parametrize("name", CONTROL_NAMES)
+def test_every_control_writes_and_switches_its_mode(full_cam, name):
+    full_cam.controls[name] = 40
+    written = full_cam.controls[name]
+    assert (written.value, written.automatic, written.auto_supported) == (40, False, True)
+    assert full_cam.controls.set_auto(name, True).automatic
+    manual = full_cam.controls.set_auto(name, False)
+    assert (manual.value, manual.automatic) == (40, False)
+
+
+def test_focus_by_hand_after_autofocus(full_cam):
+    assert full_cam.controls.set_auto("focus", True).automatic
+    full_cam.controls.set_auto("focus", False)
+    full_cam.controls["focus"] = 45
+    assert (full_cam.controls["focus"].value, full_cam.controls["focus"].automatic) == (45, False)
+    with pytest.raises(ControlError, match="focus 42 is off its step of 5 from 0 \\(nearest: 40\\)"):
+        full_cam.controls["focus"] = 42
+
+
+def test_follows_the_mapping_contract(cam):
+    controls = cam.controls
+    assert isinstance(controls, Mapping)
+    assert controls.get("hue") == controls["hue"] and controls.get("focus") is None
+    assert controls.get("focus", "none") == "none" and controls.get(3) is None
+    assert "hue" in controls and "focus" not in controls and None not in controls
+    assert list(controls.keys()) == list(controls) == ["brightness", "hue", "gamma", "white_balance", "exposure"]
+    assert dict(controls.items()) == {c.name: c for c in controls.values()} == dict(controls)
+    assert len(controls) == 5
+    with pytest.raises(KeyError):
+        controls["focus"]
+
+
+def test_exposure_carries_its_time_in_seconds(cam):
+    cam.controls["exposure"] = -5
+    exposure = cam.controls["exposure"]
+    assert (exposure.seconds, exposure.value_text) == (1 / 32, "-5 (1/32 s)")
+    assert cam.controls["gamma"].seconds is None and cam.controls["gamma"].value_text == "150"
+
+
+def test_menu_controls_carry_their_labels(describe):
+    describe(camera("Kit Menu Camera", controls=[
+        {"name": "power_line_frequency", "min": 0, "max": 2, "default": 1}]))  # fmt: skip
+    with Camera(0) as cam:
+        plf = cam.controls["power_line_frequency"]
+        assert plf.menu == {0: "disabled", 1: "50 Hz", 2: "60 Hz"}
+        assert (plf.label, plf.value_text) == ("50 Hz", "1 (50 Hz)")
+        cam.controls["power_line_frequency"] = "60hz"
+        assert cam.controls["power_line_frequency"].value == 2
+        with pytest.raises(ControlError, match="power_line_frequency has no choice 'auto'; choices: 0 \\(disabled\\)"):
+            cam.controls["power_line_frequency"] = "auto"
+
+
+def test_a_camera_without_an_automatic_mode_says_which_have_one(cam):
+    with pytest.raises(ControlError, match="hue has no automatic mode lumora can switch on this camera; "
+                                          "these have one: white_balance, exposure"):  # fmt: skip
+        cam.controls.set_auto("hue")

@@ -45,7 +45,8 @@ def stub_parameters(function: ast.FunctionDef) -> list[str]:
     """Parameter names after self; positional-only ones as argN, as pybind11 names them."""
     positional_only = [f"arg{i}" for i, _ in enumerate(function.args.posonlyargs[1:])]
     named = [a.arg for a in function.args.args if a.arg != "self"]
-    return positional_only + named
+    keyword_only = ["*", *(a.arg for a in function.args.kwonlyargs)] if function.args.kwonlyargs else []
+    return positional_only + named + keyword_only
 
 
 @pytest.mark.parametrize("module_name", MODULES)
@@ -54,8 +55,8 @@ def test_stub_methods_take_the_modules_parameters(module_name):
     tree = ast.parse((STUBS / f"{module_name}.pyi").read_text())
     checked = 0
     for node in ast.walk(tree):
-        if not isinstance(node, ast.ClassDef):
-            continue
+        if not isinstance(node, ast.ClassDef) or node.name.startswith("_"):
+            continue  # private classes are the stubs' own typing helpers
         cls = getattr(module, node.name, None) or getattr(getattr(module, "Cam", None), node.name)
         for item in node.body:
             if isinstance(item, ast.FunctionDef) and not item.name.startswith("__"):

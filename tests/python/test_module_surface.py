@@ -34,7 +34,8 @@ METHODS = {
 # Added for Python users after the original names of each class.
 ADDED = {
     lumora.DeviceManager: ["virtualCamerasProblem"],
-    lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace"],
+    lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace", "controlTable", "getControl",
+                 "setControl"],
 }
 UVCPROP_FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/com.h"
+#include "platform/enumeration/control_table.h"
 
 namespace lumora::platform {
 
@@ -40,8 +41,6 @@ class FrameLease {
   virtual uint32_t capacity() const = 0;
   virtual int64_t timestamp100ns() const = 0;
 };
-
-enum class ControlSet { VideoProcAmp, CameraControl };
 
 struct ControlRange {
   long min = 0;

@@ -2,7 +2,6 @@
 
 #include <linux/videodev2.h>
 
-#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -13,27 +12,36 @@
 namespace lumora::platform::v4l2 {
 namespace {
 
-using CS = ControlSet;
+// The table names V4L2 controls by number, so that it builds everywhere;
+// these hold it to the kernel's header.
+namespace cid = v4l2cid;
+static_assert(cid::kBrightness == V4L2_CID_BRIGHTNESS);
+static_assert(cid::kContrast == V4L2_CID_CONTRAST);
+static_assert(cid::kSaturation == V4L2_CID_SATURATION);
+static_assert(cid::kHue == V4L2_CID_HUE);
+static_assert(cid::kAutoWhiteBalance == V4L2_CID_AUTO_WHITE_BALANCE);
+static_assert(cid::kGamma == V4L2_CID_GAMMA);
+static_assert(cid::kAutogain == V4L2_CID_AUTOGAIN);
+static_assert(cid::kGain == V4L2_CID_GAIN);
+static_assert(cid::kPowerLineFrequency == V4L2_CID_POWER_LINE_FREQUENCY);
+static_assert(cid::kHueAuto == V4L2_CID_HUE_AUTO);
+static_assert(cid::kWhiteBalanceTemperature == V4L2_CID_WHITE_BALANCE_TEMPERATURE);
+static_assert(cid::kSharpness == V4L2_CID_SHARPNESS);
+static_assert(cid::kBacklightCompensation == V4L2_CID_BACKLIGHT_COMPENSATION);
+static_assert(cid::kExposureAuto == V4L2_CID_EXPOSURE_AUTO);
+static_assert(cid::kExposureAbsolute == V4L2_CID_EXPOSURE_ABSOLUTE);
+static_assert(cid::kPanAbsolute == V4L2_CID_PAN_ABSOLUTE);
+static_assert(cid::kTiltAbsolute == V4L2_CID_TILT_ABSOLUTE);
+static_assert(cid::kFocusAbsolute == V4L2_CID_FOCUS_ABSOLUTE);
+static_assert(cid::kFocusAuto == V4L2_CID_FOCUS_AUTO);
+static_assert(cid::kZoomAbsolute == V4L2_CID_ZOOM_ABSOLUTE);
+static_assert(cid::kIrisAbsolute == V4L2_CID_IRIS_ABSOLUTE);
 
-constexpr std::array<ControlBinding, 16> kBindings = {{
-    {CS::VideoProcAmp, VideoProcAmp_Brightness, V4L2_CID_BRIGHTNESS, 0},
-    {CS::VideoProcAmp, VideoProcAmp_Contrast, V4L2_CID_CONTRAST, 0},
-    {CS::VideoProcAmp, VideoProcAmp_Hue, V4L2_CID_HUE, 0},
-    {CS::VideoProcAmp, VideoProcAmp_Saturation, V4L2_CID_SATURATION, 0},
-    {CS::VideoProcAmp, VideoProcAmp_Sharpness, V4L2_CID_SHARPNESS, 0},
-    {CS::VideoProcAmp, VideoProcAmp_Gamma, V4L2_CID_GAMMA, 0},
-    {CS::VideoProcAmp, VideoProcAmp_WhiteBalance, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
-     V4L2_CID_AUTO_WHITE_BALANCE},
-    {CS::VideoProcAmp, VideoProcAmp_BacklightCompensation, V4L2_CID_BACKLIGHT_COMPENSATION, 0},
-    {CS::VideoProcAmp, VideoProcAmp_Gain, V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
-    {CS::VideoProcAmp, VideoProcAmp_PowerLineFrequency, V4L2_CID_POWER_LINE_FREQUENCY, 0},
-    {CS::CameraControl, CameraControl_Pan, V4L2_CID_PAN_ABSOLUTE, 0},
-    {CS::CameraControl, CameraControl_Tilt, V4L2_CID_TILT_ABSOLUTE, 0},
-    {CS::CameraControl, CameraControl_Zoom, V4L2_CID_ZOOM_ABSOLUTE, 0},
-    {CS::CameraControl, CameraControl_Exposure, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO},
-    {CS::CameraControl, CameraControl_Iris, V4L2_CID_IRIS_ABSOLUTE, 0},
-    {CS::CameraControl, CameraControl_Focus, V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO},
-}};
+// The row of a property when a V4L2 control stands for it, else null.
+const ControlRow* boundRow(ControlSet set, long property) {
+  const ControlRow* row = findControl(set, property);
+  return row != nullptr && row->v4l2Id != 0 ? row : nullptr;
+}
 
 // What the driver says about one control, or why it cannot be used.
 struct ControlInfo {
@@ -67,16 +75,16 @@ struct AutoValues {
   int64_t automatic = 1;
 };
 
-AutoValues autoValuesFor(int fd, uint32_t autoId) {
-  if (autoId != V4L2_CID_EXPOSURE_AUTO) return {};
-  const int64_t automatic = menuOffers(fd, autoId, V4L2_EXPOSURE_APERTURE_PRIORITY)
+AutoValues autoValuesFor(int fd, const ControlRow& row) {
+  if (row.v4l2AutoKind != V4l2AutoKind::ExposureMenu) return {};
+  const int64_t automatic = menuOffers(fd, row.v4l2Auto, V4L2_EXPOSURE_APERTURE_PRIORITY)
                                 ? V4L2_EXPOSURE_APERTURE_PRIORITY
                                 : V4L2_EXPOSURE_AUTO;
   return {V4L2_EXPOSURE_MANUAL, automatic};
 }
 
-bool isAutomatic(uint32_t autoId, int64_t value) {
-  if (autoId == V4L2_CID_EXPOSURE_AUTO) {
+bool isAutomatic(const ControlRow& row, int64_t value) {
+  if (row.v4l2AutoKind == V4l2AutoKind::ExposureMenu) {
     return value == V4L2_EXPOSURE_AUTO || value == V4L2_EXPOSURE_APERTURE_PRIORITY;
   }
   return value != 0;
@@ -119,11 +127,11 @@ HRESULT writeValues(int fd, std::vector<v4l2_ext_control> values) {
   return S_OK;
 }
 
-// The partner of `binding` when the device offers it.
-ControlInfo partnerOf(int fd, const ControlBinding& binding) {
+// The partner of `row`'s control when the device offers it.
+ControlInfo partnerOf(int fd, const ControlRow& row) {
   ControlInfo partner;
   partner.status = kControlNotFound;
-  if (binding.autoId != 0) partner = queryControl(fd, binding.autoId);
+  if (row.v4l2Auto != 0) partner = queryControl(fd, row.v4l2Auto);
   return partner;
 }
 
@@ -138,22 +146,22 @@ struct Resolved {
 
 Resolved resolve(int fd, ControlSet set, long property) {
   Resolved r;
-  const ControlBinding* binding = findControlBinding(set, property);
-  if (binding == nullptr) {
+  const ControlRow* row = boundRow(set, property);
+  if (row == nullptr) {
     r.status = kControlNotFound;
     return r;
   }
-  r.control = queryControl(fd, binding->id);
+  r.control = queryControl(fd, row->v4l2Id);
   if (FAILED(r.control.status)) {
     r.status = r.control.status;
     return r;
   }
-  r.partner = partnerOf(fd, *binding);
+  r.partner = partnerOf(fd, *row);
   if (SUCCEEDED(r.partner.status)) {
     int64_t mode = 0;
     r.status = readValue(fd, r.partner.query, &mode);
     if (FAILED(r.status)) return r;
-    r.automatic = isAutomatic(binding->autoId, mode);
+    r.automatic = isAutomatic(*row, mode);
   }
   if ((r.control.query.flags & V4L2_CTRL_FLAG_INACTIVE) && !r.automatic) {
     r.status = kControlInactive;
@@ -168,7 +176,10 @@ long toLong(int64_t value) {
 // Exposure is the one control whose units differ between the two sides
 // (v4l2_exposure.h).
 bool isExposure(const v4l2_query_ext_ctrl& query) {
-  return query.id == V4L2_CID_EXPOSURE_ABSOLUTE;
+  for (const ControlRow& row : kControlTable) {
+    if (row.v4l2Id == query.id) return row.unit == ControlUnit::Log2Seconds;
+  }
+  return false;
 }
 
 ValueRange deviceRange(const v4l2_query_ext_ctrl& query) {
@@ -189,13 +200,6 @@ int64_t toDevice(const v4l2_query_ext_ctrl& query, int64_t value) {
 }
 
 }  // namespace
-
-const ControlBinding* findControlBinding(ControlSet set, long property) {
-  for (const ControlBinding& binding : kBindings) {
-    if (binding.set == set && binding.property == property) return &binding;
-  }
-  return nullptr;
-}
 
 HRESULT getControl(int fd, ControlSet set, long property, long* value, long* flags) {
   if (value == nullptr || flags == nullptr) return E_POINTER;
@@ -225,13 +229,12 @@ HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* ran
 
 HRESULT setControl(int fd, ControlSet set, long property, long value, long flags) {
   if (flags != VideoProcAmp_Flags_Auto && flags != VideoProcAmp_Flags_Manual) return E_INVALIDARG;
-  const ControlBinding* binding = findControlBinding(set, property);
-  if (binding == nullptr) return kControlNotFound;
-  const ControlInfo control = queryControl(fd, binding->id);
+  const ControlRow* row = boundRow(set, property);
+  if (row == nullptr) return kControlNotFound;
+  const ControlInfo control = queryControl(fd, row->v4l2Id);
   if (FAILED(control.status)) return control.status;
-  const ControlInfo partner = partnerOf(fd, *binding);
-  const AutoValues modes =
-      SUCCEEDED(partner.status) ? autoValuesFor(fd, binding->autoId) : AutoValues{};
+  const ControlInfo partner = partnerOf(fd, *row);
+  const AutoValues modes = SUCCEEDED(partner.status) ? autoValuesFor(fd, *row) : AutoValues{};
 
   if (flags == VideoProcAmp_Flags_Auto) {
     if (FAILED(partner.status)) return E_INVALIDARG;
@@ -253,7 +256,7 @@ HRESULT setControl(int fd, ControlSet set, long property, long value, long flags
     int64_t mode = 0;
     const HRESULT hr = readValue(fd, partner.query, &mode);
     if (FAILED(hr)) return hr;
-    if (isAutomatic(binding->autoId, mode)) {
+    if (isAutomatic(*row, mode)) {
       const HRESULT manual = writeValues(fd, {valueOf(partner.query, modes.manual)});
       if (FAILED(manual)) return manual;
       switched = true;

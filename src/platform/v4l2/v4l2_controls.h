@@ -1,5 +1,6 @@
 // The camera-control interfaces on V4L2 controls: each property maps to one
-// control id (never a name), some with an automatic-mode partner. Values are
+// control id (never a name), some with an automatic-mode partner, as the
+// control table (platform/enumeration/control_table.h) says. Values are
 // the device's own units, except exposure (log2 seconds, converted in
 // v4l2_exposure.h). Stateless functions on an open node; any thread
 // (the driver serialises calls on one node).
@@ -16,17 +17,6 @@ namespace lumora::platform::v4l2 {
 // "Device not ready": the control exists but the driver marks it inactive
 // for a reason other than its automatic mode.
 constexpr HRESULT kControlInactive = MakeHresult(0x80070015u);
-
-struct ControlBinding {
-  ControlSet set;
-  long property;
-  uint32_t id;      // the V4L2 control
-  uint32_t autoId;  // its automatic-mode partner, 0 when it has none
-};
-
-// The binding of a property, or nullptr when none of the device's controls
-// can stand for it.
-const ControlBinding* findControlBinding(ControlSet set, long property);
 
 // The current value; flags 1 (automatic) when the partner is in automatic
 // mode, else 2 (manual).

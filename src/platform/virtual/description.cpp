@@ -1,12 +1,13 @@
 #include "platform/virtual/description.h"
 
-#include <array>
 #include <cctype>
 #include <climits>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 
+#include "platform/enumeration/control_table.h"
 #include "platform/enumeration/direct_show.h"
 #include "platform/provider/device_names.h"
 #include "platform/virtual/device_path.h"
@@ -154,36 +155,6 @@ VideoFormat parseFormat(const Node& node) {
   return format;
 }
 
-struct NamedControl {
-  const char* name;
-  ControlSet set;
-  long property;
-};
-
-constexpr std::array<NamedControl, 21> kNamedControls{{
-    {"brightness", ControlSet::VideoProcAmp, VideoProcAmp_Brightness},
-    {"contrast", ControlSet::VideoProcAmp, VideoProcAmp_Contrast},
-    {"hue", ControlSet::VideoProcAmp, VideoProcAmp_Hue},
-    {"saturation", ControlSet::VideoProcAmp, VideoProcAmp_Saturation},
-    {"sharpness", ControlSet::VideoProcAmp, VideoProcAmp_Sharpness},
-    {"gamma", ControlSet::VideoProcAmp, VideoProcAmp_Gamma},
-    {"color_enable", ControlSet::VideoProcAmp, VideoProcAmp_ColorEnable},
-    {"white_balance", ControlSet::VideoProcAmp, VideoProcAmp_WhiteBalance},
-    {"backlight_compensation", ControlSet::VideoProcAmp, VideoProcAmp_BacklightCompensation},
-    {"gain", ControlSet::VideoProcAmp, VideoProcAmp_Gain},
-    {"digital_multiplier", ControlSet::VideoProcAmp, VideoProcAmp_DigitalMultiplier},
-    {"digital_multiplier_limit", ControlSet::VideoProcAmp, VideoProcAmp_DigitalMultiplierLimit},
-    {"white_balance_component", ControlSet::VideoProcAmp, VideoProcAmp_WhiteBalanceComponent},
-    {"power_line_frequency", ControlSet::VideoProcAmp, VideoProcAmp_PowerLineFrequency},
-    {"pan", ControlSet::CameraControl, CameraControl_Pan},
-    {"tilt", ControlSet::CameraControl, CameraControl_Tilt},
-    {"roll", ControlSet::CameraControl, CameraControl_Roll},
-    {"zoom", ControlSet::CameraControl, CameraControl_Zoom},
-    {"exposure", ControlSet::CameraControl, CameraControl_Exposure},
-    {"iris", ControlSet::CameraControl, CameraControl_Iris},
-    {"focus", ControlSet::CameraControl, CameraControl_Focus},
-}};
-
 ControlDescription parseControl(const Node& node) {
   node.requireObject({"name", "interface", "property", "min", "max", "step", "default", "value",
                       "mode", "autoCapable"});
@@ -194,15 +165,10 @@ ControlDescription parseControl(const Node& node) {
   if (node.has("name")) {
     const Node name = node.child("name");
     const std::string text = name.text();
-    bool found = false;
-    for (const NamedControl& named : kNamedControls) {
-      if (text == named.name) {
-        control.set = named.set;
-        control.property = named.property;
-        found = true;
-      }
-    }
-    if (!found) name.fail("unknown control \"" + text + "\"");
+    const ControlRow* row = findControl(std::string_view(text));
+    if (row == nullptr) name.fail("unknown control \"" + text + "\"");
+    control.set = row->set;
+    control.property = row->property;
   } else {
     if (!node.has("interface") || !node.has("property")) {
       node.fail("needs both \"interface\" and \"property\"");

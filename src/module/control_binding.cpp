@@ -1,0 +1,199 @@
+// Cam.controlTable, Cam.getControl and Cam.setControl: every control of the
+// control table, read and written with keyword arguments, failures raised
+// with their reason. Registered after the original methods.
+#include <pybind11/stl.h>
+
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "module/bindings.h"
+#include "module/bound_classes.h"
+#include "module/without_gil.h"
+#include "ops/operations.h"
+
+namespace py = pybind11;
+
+namespace lumora::module {
+
+namespace {
+
+py::object text(const char* value) {
+  return value == nullptr ? py::object(py::none()) : py::object(py::str(value));
+}
+
+py::object v4l2Control(uint32_t id) {
+  return id == 0 ? py::object(py::none()) : py::object(py::int_(id));
+}
+
+const char* modeSwitchName(ops::ModeSwitch modeSwitch) {
+  switch (modeSwitch) {
+    case ops::ModeSwitch::NonZeroIsAuto:
+      return "nonZeroIsAuto";
+    case ops::ModeSwitch::NonZeroIsManual:
+      return "nonZeroIsManual";
+    case ops::ModeSwitch::None:
+      break;
+  }
+  return nullptr;
+}
+
+py::dict rowDict(const ops::ControlRow& row) {
+  py::dict d;
+  d["id"] = row.id;
+  d["name"] = row.name;
+  d["interface"] = row.set == ops::ControlSet::VideoProcAmp ? "VideoProcAmp" : "CameraControl";
+  d["property"] = row.property;
+  d["v4l2Control"] = v4l2Control(row.v4l2Id);
+  d["v4l2AutoControl"] = v4l2Control(row.v4l2Auto);
+  d["setUVCControl"] = row.originalWrite;
+  d["modeSwitch"] = text(modeSwitchName(row.modeSwitch));
+  d["unit"] = row.unit == ops::ControlUnit::Log2Seconds ? "log2 seconds" : "device";
+  py::tuple menu(row.menu.count);
+  for (size_t i = 0; i < row.menu.count; ++i) menu[i] = py::str(row.menu.labels[i]);
+  d["menu"] = menu;
+  return d;
+}
+
+py::list controlTable() {
+  py::list rows;
+  for (const ops::ControlRow& row : ops::kControlTable) rows.append(rowDict(row));
+  return rows;
+}
+
+std::string hresultText(HRESULT hr) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
+  return buffer;
+}
+
+// The row of `controlId`; ValueError when there is none.
+const ops::ControlRow& rowOf(const char* method, uint32_t controlId) {
+  const ops::ControlRow* row = ops::findControl(controlId);
+  if (row == nullptr) {
+    throw py::value_error(std::string(method) + ": no control has id " + std::to_string(controlId) +
+                          "; ids run from 0 to " +
+                          std::to_string(ops::kControlTable[std::size(ops::kControlTable) - 1].id));
+  }
+  return *row;
+}
+
+py::dict stateDict(const ops::ControlRow& row, const ControlState& s) {
+  py::dict d;
+  d["id"] = row.id;
+  d["name"] = row.name;
+  d["value"] = s.value;
+  d["min"] = s.min;
+  d["max"] = s.max;
+  d["step"] = s.step;
+  d["default"] = s.defaultValue;
+  d["automatic"] = s.automatic;
+  d["autoSupported"] = s.autoCapable;
+  return d;
+}
+
+[[noreturn]] void raiseNoCamera(const char* method) {
+  throw std::runtime_error(std::string(method) + ": no camera is open; call OpenDevice first");
+}
+
+std::string described(const ops::ControlRow& row) {
+  return std::string(row.name) + " (id " + std::to_string(row.id) + ")";
+}
+
+py::object getControl(Cam&, uint32_t controlId) {
+  const ops::ControlRow& row = rowOf("getControl", controlId);
+  const ControlOutcome outcome = withoutGil([&] { return ops::getControl(controlId); });
+  switch (outcome.access) {
+    case ControlAccess::Done:
+      return stateDict(row, outcome.state);
+    case ControlAccess::NotOffered:
+      return py::none();
+    case ControlAccess::NoCamera:
+      raiseNoCamera("getControl");
+    default:
+      break;
+  }
+  throw std::runtime_error("getControl: the camera refused to read " + described(row) + " (" +
+                           hresultText(outcome.status) + ")");
+}
+
+py::dict setControl(Cam&, uint32_t controlId, std::optional<int32_t> value,
+                    std::optional<bool> automatic) {
+  const ops::ControlRow& row = rowOf("setControl", controlId);
+  const std::string name = row.name;
+  if (!value && !automatic) {
+    throw py::value_error("setControl: give " + name +
+                          " a value, or automatic=True or automatic=False to switch its mode");
+  }
+  if (value && automatic.value_or(false)) {
+    throw py::value_error(
+        "setControl: a value is written in manual mode; pass automatic=True "
+        "without a value to let the camera run " +
+        name);
+  }
+  std::optional<long> written;
+  if (value) written = *value;
+  const ControlOutcome outcome =
+      withoutGil([&] { return ops::setControl(controlId, written, automatic); });
+  const ControlState& s = outcome.state;
+  switch (outcome.access) {
+    case ControlAccess::Done: {
+      const ControlOutcome after = withoutGil([&] { return ops::getControl(controlId); });
+      if (after.access == ControlAccess::Done) return stateDict(row, after.state);
+      throw std::runtime_error("setControl: " + described(row) +
+                               " was written but could not be read back (" +
+                               hresultText(after.status) + ")");
+    }
+    case ControlAccess::NoCamera:
+      raiseNoCamera("setControl");
+    case ControlAccess::NotOffered:
+      throw py::value_error("setControl: the camera has no control " + described(row));
+    case ControlAccess::OutOfRange:
+      throw py::value_error("setControl: " + name + " " + std::to_string(*value) +
+                            " is off its range " + std::to_string(s.min) + ".." +
+                            std::to_string(s.max) + " step " + std::to_string(s.step) +
+                            "; nothing was written");
+    case ControlAccess::NoAutoMode:
+      throw py::value_error("setControl: the camera cannot run " + name + " automatically");
+    case ControlAccess::UnknownId:
+    case ControlAccess::Refused:
+      break;
+  }
+  const std::string asked = value ? name + " = " + std::to_string(*value)
+                                  : name + (*automatic ? " in automatic mode" : " in manual mode");
+  throw std::runtime_error("setControl: the camera refused " + asked + " (" +
+                           hresultText(outcome.status) + ")");
+}
+
+}  // namespace
+
+void bindControls(py::class_<Cam>& cam) {
+  cam.def_static("controlTable", &controlTable,
+                 "Every control the module knows, one dict per control in id order: id, name, "
+                 "interface and property (the control interface that carries it), v4l2Control "
+                 "and v4l2AutoControl (the V4L2 control ids that stand for it and for its "
+                 "automatic mode on Linux, or None), setUVCControl (whether setUVCControl "
+                 "writes it), modeSwitch (how setUVCControl's mode switch reads its value, or "
+                 "None), unit ('device', or 'log2 seconds' for exposure: -6 is 1/64 s) and "
+                 "menu (the labels of values 0, 1, ... of a menu control, else empty).")
+      .def("getControl", &getControl, py::arg("controlId"),
+           "Read control controlId (0 to 20, see controlTable) of the open camera: a dict with "
+           "id, name, value, min, max, step, default, automatic and autoSupported, or None when "
+           "the camera has no such control. Raises ValueError for an unknown id and "
+           "RuntimeError when no camera is open or the camera refuses the read. Writes no "
+           "trace lines.")
+      .def("setControl", &setControl, py::arg("controlId"), py::arg("value") = py::none(),
+           py::kw_only(), py::arg("automatic") = py::none(),
+           "Write control controlId (0 to 20, see controlTable) of the open camera. With a "
+           "value: writes it in manual mode after checking it against the control's range "
+           "and step. With automatic=True or automatic=False and no value: switches the "
+           "control's mode, keeping its value. Returns the control read back, as getControl "
+           "does. Raises ValueError for an unknown id, a control the camera lacks, a value "
+           "off the range or step, or an automatic mode the camera does not have (nothing "
+           "is written then), and RuntimeError when no camera is open or the camera refuses "
+           "the write. Writes no trace lines.");
+}
+
+}  // namespace lumora::module
