@@ -108,6 +108,21 @@ def test_set_writes_values_and_modes(two_cameras):
     assert lumora("set", "0", "exposure", "--manual").stdout.split()[-2:] == ["manual", "rw"]
 
 
+def test_set_writes_any_control_and_menu_labels(describe):
+    describe(camera("Kit Lens Camera", controls=[
+        {"name": "focus", "min": 0, "max": 250, "step": 5, "default": 50, "autoCapable": True, "mode": "auto"},
+        {"name": "zoom", "min": 100, "max": 500, "default": 100},
+        {"name": "power_line_frequency", "min": 0, "max": 3, "default": 1},
+    ]))  # fmt: skip
+    lines = lumora("set", "0", "focus=40", "zoom=300", "power_line_frequency=60Hz").stdout.splitlines()
+    assert [line.split()[:2] for line in lines] == [["focus", "40"], ["zoom", "300"], ["power_line_frequency", "2"]]
+    assert "power_line_frequency 2 (60 Hz)" in lines[2] and lines[0].split()[-2] == "manual"
+    assert lumora("set", "0", "focus", "--auto").stdout.split()[-2] == "auto"
+    refused = lumora("set", "0", "power_line_frequency=70Hz", check=False)
+    assert refused.returncode == 2
+    assert "power_line_frequency has no choice '70Hz'; choices: 0 (disabled), 1 (50 Hz), 2 (60 Hz), 3 (auto)" in refused.stderr
+
+
 @pytest.mark.parametrize(
     "args, message",
     [
@@ -119,7 +134,8 @@ def test_set_writes_values_and_modes(two_cameras):
         (["set", "0", "brightness=1", "gamma=105"], "gamma 105 is off its step of 10 from 100 (nearest: 100)"),
         (["set", "0", "brightness=high"], "'brightness=high': 'high' is not a whole number"),
         (["set", "0", "brightness"], "'brightness' is not NAME=VALUE (or add --auto / --manual to switch the mode)"),
-        (["set", "0", "hue", "--auto"], "hue has no automatic mode lumora can switch"),
+        (["set", "0", "hue", "--auto"], "hue has no automatic mode lumora can switch on this camera; these have one: "
+                                        "white_balance, exposure"),
         (["grab", "0", "--size", "640by480"], "size '640by480' is not WIDTHxHEIGHT, for example 640x480"),
         (["grab", "0", "--size", "0x480"], "size '0x480' must be positive in both directions"),
         (["grab", "0", "--size", "64x48", "--format", "NV12"], "the camera does not offer NV12 64x48; it offers"),
