@@ -81,10 +81,15 @@ def preview(browser: Any) -> dict[str, Any]:
     )
 
 
-def brightness() -> int:
+def module_control(control_id: int) -> tuple[int, bool]:
+    """(value, automatic) read through the module itself."""
     prop = lumora.UVCProp()
-    assert lumora.Cam().getUVCControl(0, prop)[0] == "Ok"
-    return prop.cur
+    assert lumora.Cam().getUVCControl(control_id, prop)[0] == "Ok"
+    return prop.cur, prop.automan == 1
+
+
+def brightness() -> int:
+    return module_control(0)[0]
 
 
 def test_the_preview_is_live_with_rate_age_and_histogram(page):
@@ -105,6 +110,16 @@ def test_the_brightness_slider_sets_the_camera(page):
     page.find_element(By.CSS_SELECTOR, "[data-name=brightness] button").click()  # reset
     until(lambda: brightness() == 128, "reset did not bring back the default")
     until(lambda: slider.get_attribute("value") == "128")
+
+
+def test_the_auto_box_switches_the_cameras_mode(page):
+    white_balance = 7
+    box = page.find_element(By.CSS_SELECTOR, "input[name=white_balance-auto]")
+    assert box.is_selected() and module_control(white_balance)[1]
+    box.click()
+    until(lambda: not module_control(white_balance)[1], "white balance stayed automatic")
+    box.click()
+    until(lambda: module_control(white_balance)[1], "white balance stayed manual")
 
 
 def test_the_mode_picker_changes_the_preview_size(page):
