@@ -23,10 +23,19 @@ EXPOSURE_LOG2 = {"min": -11, "max": -3, "res": 1, "default": -6}
 # The emulator's names where V4L2's differ, and the automatic switches
 # (off while the values are reset, then on: the camera's defaults).
 V4L2_NAME = {"white_balance_temperature_auto": "white_balance_automatic",
-             "focus_auto": "focus_automatic_continuous"}
-AUTOMATIC = {"white_balance_temperature_auto", "focus_auto", "auto_exposure_mode"}
-AUTOMATIC_OFF = "white_balance_automatic=0,focus_automatic_continuous=0,auto_exposure=1"
+             "focus_auto": "focus_automatic_continuous", "hue_auto": "hue_automatic"}
+AUTOMATIC = {"white_balance_temperature_auto", "focus_auto", "auto_exposure_mode", "hue_auto"}
+AUTOMATIC_OFF = "white_balance_automatic=0,focus_automatic_continuous=0,auto_exposure=1,hue_automatic=0"
 AUTOMATIC_ON = "white_balance_automatic=1,focus_automatic_continuous=1,auto_exposure=3"
+# Pan and tilt travel in one UVC control; V4L2 shows them as two.
+PANTILT = {"pan": "pan_absolute", "tilt": "tilt_absolute"}
+
+
+def default_settings(name: str, declared: dict) -> list[str]:
+    """v4l2-ctl settings that put one emulated control at its default."""
+    if name == "pantilt_absolute":
+        return [f"{PANTILT[field]}={declared[field]['default']}" for field in PANTILT]
+    return [f"{V4L2_NAME.get(name, name)}={declared['default']}"]
 
 # (lumora id, emulated control, automan at the camera's defaults)
 READABLE = [
@@ -46,8 +55,8 @@ WRITABLE = [(0, "brightness", -17), (1, "contrast", 50), (3, "saturation", 100),
 def camera(uvc, desk):
     """The desk camera at its default control values, its write record empty."""
     node = uvc.node(DESK)
-    values = ",".join(f"{V4L2_NAME.get(name, name)}={declared['default']}"
-                      for name, declared in DECLARED.items() if name not in AUTOMATIC)
+    values = ",".join(setting for name, declared in DECLARED.items() if name not in AUTOMATIC
+                      for setting in default_settings(name, declared))
     for settings in (AUTOMATIC_OFF, values, AUTOMATIC_ON):
         subprocess.run(["v4l2-ctl", "-d", node, "-c", settings], check=True)
     uvc.writes(DESK)
@@ -153,3 +162,79 @@ def test_focus_mode_follows_the_camera(uvc, camera):
     subprocess.run(["v4l2-ctl", "-d", node, "-c", "focus_absolute=120"], check=True)
     assert read(camera, 20).cur == 120
     assert emulated(uvc, "focus_absolute") == 120
+
+
+# Cam.setControl: every control the desk camera has, written through real UVC
+# requests; ids from the module's control table.
+ID = {row["name"]: row["id"] for row in lumora.Cam.controlTable()}
+# (lumora control, emulated control, a value inside the declared range)
+EVERY_WRITE = [("brightness", "brightness", -17), ("contrast", "contrast", 50), ("hue", "hue", 10),
+               ("saturation", "saturation", 100), ("sharpness", "sharpness", 5), ("gamma", "gamma", 220),
+               ("backlight_compensation", "backlight_compensation", 2), ("gain", "gain", 42),
+               ("power_line_frequency", "power_line_frequency", 2), ("zoom", "zoom_absolute", 300),
+               ("iris", "iris_absolute", 50)]  # fmt: skip
+
+
+def recorded(uvc) -> list[tuple]:
+    return [(w["control"], w["value"], w["accepted"]) for w in uvc.writes(DESK)]
+
+
+@pytest.mark.parametrize("control, name, value", EVERY_WRITE, ids=[w[0] for w in EVERY_WRITE])
+def test_set_control_reaches_the_camera(uvc, camera, control, name, value):
+    written = camera.setControl(ID[control], value)
+    assert (written["value"], written["automatic"]) == (value, False)
+    assert recorded(uvc) == [(name, value, True)]
+    assert emulated(uvc, name) == value
+
+
+def test_pan_and_tilt_travel_in_one_control(uvc, camera):
+    pan, tilt = camera.getControl(ID["pan"]), camera.getControl(ID["tilt"])
+    assert (pan["min"], pan["max"], pan["step"]) == (-36000, 36000, 3600)
+    assert (tilt["min"], tilt["max"], tilt["step"]) == (-18000, 18000, 3600)
+    camera.setControl(ID["pan"], 7200)
+    camera.setControl(ID["tilt"], -3600)
+    assert recorded(uvc) == [("pantilt_absolute", {"pan": 7200, "tilt": 0}, True),
+                             ("pantilt_absolute", {"pan": 7200, "tilt": -3600}, True)]
+    assert (pan["value"], tilt["value"]) == (0, 0)
+    assert (camera.getControl(ID["pan"])["value"], camera.getControl(ID["tilt"])["value"]) == (7200, -3600)
+    with pytest.raises(ValueError, match="pan 1000 is off its range -36000..36000 step 3600"):
+        camera.setControl(ID["pan"], 1000)
+    assert uvc.writes(DESK) == []
+
+
+def test_focus_by_hand_after_autofocus(uvc, camera):
+    focus_id = ID["focus"]
+    focus = camera.getControl(focus_id)
+    assert (focus["automatic"], focus["autoSupported"]) == (True, True)
+    camera.setControl(focus_id, automatic=False)
+    assert recorded(uvc) == [("focus_auto", 0, True)]  # the value stays the camera's
+    assert camera.setControl(focus_id, 120)["value"] == 120
+    assert recorded(uvc) == [("focus_absolute", 120, True)]
+    assert camera.setControl(focus_id, automatic=True)["automatic"]
+    assert recorded(uvc) == [("focus_auto", 1, True)]
+    # A value while automatic: autofocus goes off first, in a request of its own.
+    camera.setControl(focus_id, 60)
+    assert recorded(uvc) == [("focus_auto", 0, True), ("focus_absolute", 60, True)]
+
+
+@pytest.mark.parametrize(
+    "control, switch, automatic_value",
+    [("hue", "hue_auto", 1), ("white_balance", "white_balance_temperature_auto", 1),
+     ("exposure", "auto_exposure_mode", 8)],
+    ids=["hue", "white_balance", "exposure"],
+)
+def test_automatic_modes_switch_through_their_partner(uvc, camera, control, switch, automatic_value):
+    control_id = ID[control]
+    assert camera.setControl(control_id, automatic=False)["automatic"] is False
+    assert camera.setControl(control_id, automatic=True)["automatic"] is True
+    assert [(c, v) for c, v, _ in recorded(uvc)][-1] == (switch, automatic_value)
+    assert emulated(uvc, switch) == automatic_value
+
+
+def test_set_control_refusals_never_reach_the_camera(uvc, camera):
+    for call in [(ID["zoom"], 501), (ID["zoom"],), (ID["color_enable"], 1)]:
+        with pytest.raises(ValueError):
+            camera.setControl(*call)
+    with pytest.raises(ValueError, match="the camera cannot run zoom automatically"):
+        camera.setControl(ID["zoom"], automatic=True)
+    assert uvc.writes(DESK) == []

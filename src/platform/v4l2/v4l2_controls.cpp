@@ -264,12 +264,11 @@ HRESULT setControl(int fd, ControlSet set, long property, long value, long flags
   } else if (q.flags & V4L2_CTRL_FLAG_INACTIVE) {
     return kControlInactive;
   }
-  if (isExposure(q)) {
-    // Asked for the exposure it already has: the device keeps its own value,
-    // which the round trip through log2 seconds would move.
-    int64_t current = 0;
-    if (SUCCEEDED(readValue(fd, q, &current)) && toCaller(q, current) == value) return S_OK;
-  }
+  // Asked for the value it already has (a switch to manual keeping the
+  // value): nothing to write. For exposure the device keeps its own value,
+  // which the round trip through log2 seconds would move.
+  int64_t current = 0;
+  if (SUCCEEDED(readValue(fd, q, &current)) && toCaller(q, current) == value) return S_OK;
   const HRESULT hr = writeValues(fd, {valueOf(q, toDevice(q, value))});
   if (FAILED(hr) && switched) writeValues(fd, {valueOf(partner.query, modes.automatic)});
   return hr;

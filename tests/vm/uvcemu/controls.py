@@ -53,6 +53,9 @@ class Layout:
     # The control is writable only while this (partner, allowed values) holds:
     # the UVC rule for values an automatic mode owns.
     manual_when: tuple[str, tuple[int, ...]] | None = None
+    # A control of several signed fields packed in order (name, bytes), such
+    # as pan and tilt in one request; described and recorded field by field.
+    fields: tuple[tuple[str, int], ...] = ()
 
 
 CT, PU = CAMERA_TERMINAL, PROCESSING_UNIT
@@ -61,20 +64,23 @@ CONTROLS: dict[str, Layout] = {
     "exposure_time_absolute": Layout(CT, 0x04, 3, 4, manual_when=(
         "auto_exposure_mode", (AE_MODES["manual"], AE_MODES["shutter_priority"]))),
     "focus_absolute": Layout(CT, 0x06, 5, 2, manual_when=("focus_auto", (0,))),
+    "iris_absolute": Layout(CT, 0x09, 7, 2),
     "zoom_absolute": Layout(CT, 0x0B, 9, 2),
+    "pantilt_absolute": Layout(CT, 0x0D, 11, 8, signed=True, fields=(("pan", 4), ("tilt", 4))),
     "focus_auto": Layout(CT, 0x08, 17, 1),
     "backlight_compensation": Layout(PU, 0x01, 8, 2),
     "brightness": Layout(PU, 0x02, 0, 2, signed=True),
     "contrast": Layout(PU, 0x03, 1, 2),
     "gain": Layout(PU, 0x04, 9, 2),
     "power_line_frequency": Layout(PU, 0x05, 10, 1),
-    "hue": Layout(PU, 0x06, 2, 2, signed=True),
+    "hue": Layout(PU, 0x06, 2, 2, signed=True, manual_when=("hue_auto", (0,))),
     "saturation": Layout(PU, 0x07, 3, 2),
     "sharpness": Layout(PU, 0x08, 4, 2),
     "gamma": Layout(PU, 0x09, 5, 2),
     "white_balance_temperature": Layout(PU, 0x0A, 6, 2, manual_when=(
         "white_balance_temperature_auto", (0,))),
     "white_balance_temperature_auto": Layout(PU, 0x0B, 12, 1),
+    "hue_auto": Layout(PU, 0x10, 11, 1),
 }
 # bControlSize of each entity's descriptor.
 CONTROL_SIZE = {CAMERA_TERMINAL: 3, PROCESSING_UNIT: 2}
@@ -116,11 +122,48 @@ class Control:
         return self.resolution <= 0 or (value - self.minimum) % self.resolution == 0
 
 
+class CompoundControl(Control):
+    """A control of several fields (pan and tilt): each field has its own
+    range, and values are dicts by field name."""
+
+    def __init__(self, name: str, description: dict):  # fields' ranges, not one
+        self.name = name
+        self.layout = CONTROLS[name]
+        parts = {field: description.get(field, {}) for field, _ in self.layout.fields}
+        self.minimum = {f: p.get("min", 0) for f, p in parts.items()}
+        self.maximum = {f: p.get("max", 255) for f, p in parts.items()}
+        self.resolution = {f: p.get("res", 1) for f, p in parts.items()}
+        self.default = {f: p.get("default", self.minimum[f]) for f, p in parts.items()}
+        self.allowed = None
+        self.value = dict(self.default)
+
+    def encode(self, value: dict) -> bytes:  # type: ignore[override]
+        return b"".join(value[f].to_bytes(size, "little", signed=True) for f, size in self.layout.fields)
+
+    def decode(self, data: bytes) -> dict:  # type: ignore[override]
+        value, offset = {}, 0
+        for f, size in self.layout.fields:
+            value[f] = int.from_bytes(data[offset:offset + size], "little", signed=True)
+            offset += size
+        return value
+
+    def valid(self, value: dict) -> bool:  # type: ignore[override]
+        for f in value:
+            low, high, res = self.minimum[f], self.maximum[f], self.resolution[f]
+            if not low <= value[f] <= high or (res > 0 and (value[f] - low) % res):
+                return False
+        return True
+
+
+def make_control(name: str, description: dict) -> Control:
+    return (CompoundControl if CONTROLS[name].fields else Control)(name, description)
+
+
 class ControlSet:
     """All controls of one camera, keyed by (entity, selector)."""
 
     def __init__(self, described: dict[str, dict]):
-        self.by_name = {name: Control(name, description) for name, description in described.items()}
+        self.by_name = {name: make_control(name, description) for name, description in described.items()}
         self.by_address = {(c.layout.entity, c.layout.selector): c for c in self.by_name.values()}
         self.error_code = NO_ERROR
         self.writes: list[dict] = []
