@@ -191,8 +191,16 @@ class Controls(Mapping[str, Control]):
         self.set(name, value)
 
     def all(self) -> list[Control]:
-        """Every control the camera offers, in id order, read once each."""
-        return [c for c in (self._read(name) for name in CONTROL_NAMES) if c is not None]
+        """Every control the camera offers and lets be read now, in id order,
+        read once each. (A control whose read the camera refuses is left out
+        here; looking it up by name raises ControlError with the reason.)"""
+        return [c for c in (self._read_or_none(name) for name in CONTROL_NAMES) if c is not None]
+
+    def _read_or_none(self, name: str) -> Control | None:
+        try:
+            return self._read(name)
+        except ControlError:
+            return None
 
     def set(self, name: str, value: int | str) -> Control:
         """Writes `value` in manual mode and returns the control read back. A

@@ -153,3 +153,11 @@ def test_a_camera_without_an_automatic_mode_says_which_have_one(cam):
     with pytest.raises(ControlError, match="hue has no automatic mode lumora can switch on this camera; "
                                           "these have one: white_balance, exposure"):  # fmt: skip
         cam.controls.set_auto("hue")
+
+
+def test_a_refused_read_names_its_reason_and_the_listing_leaves_it_out(describe):
+    describe(camera("Kit Refusing Camera"), faults=[{"call": "ControlGet", "result": "0x80004005", "nth": 0}])
+    with Camera(0) as cam:
+        assert cam.controls.all() == [] and len(cam.controls) == 0
+        with pytest.raises(ControlError, match=r"the camera refused to read brightness \(id 0\) \(0x80004005\)"):
+            cam.controls["brightness"]
