@@ -46,6 +46,9 @@ def idle_camera(describe, camera, fmt):
 )
 def test_another_thread_runs_while_a_call_waits(idle_camera, call):
     assert idle_camera.setFormat(1280, 720, "UYVY") == (False,)
+    # A frame signal left pending by the run before the refused format
+    # answers at once (-17); take it, so the call measured waits its full time.
+    idle_camera.getframe()
     stamps: list[float] = []
     stop = threading.Event()
 
