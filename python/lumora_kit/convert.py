@@ -15,6 +15,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+import lumora
+
 from .errors import ConversionError
 
 # BT.601 limited range to RGB, scaled by 2**20 (OpenCV's ITUR_BT_601_*).
@@ -38,15 +40,17 @@ U8Array = npt.NDArray[np.uint8]
 
 def frame_array(data: Any, width: int, height: int, pixel_format: str) -> npt.NDArray[Any]:
     """Raw frame bytes (bytes, bytearray, memoryview or a 1-D array) shaped
-    as `Frame.image` is for that pixel format; no copy."""
+    as `Frame.image` is for that pixel format; no copy. The shape comes from
+    the module's pixel-format table (`lumora.Cam.pixelFormat`)."""
     flat = np.frombuffer(data, dtype=np.uint8)
-    if pixel_format in _PACKED_422:
-        return flat[: width * height * 2].reshape(height, width, 2)
-    if pixel_format == "Y8":
-        return flat[: width * height].reshape(height, width)
-    if pixel_format == "Y16":
-        return flat[: width * height * 2].view("<u2").reshape(height, width)
-    return flat
+    try:
+        layout = lumora.Cam.pixelFormat(pixel_format)
+    except ValueError:
+        return flat
+    shape = layout.shape(width, height)
+    if shape is None:
+        return flat
+    return flat[: layout.frameBytes(width, height)].view(np.dtype(layout.dtype).newbyteorder("<")).reshape(shape)
 
 
 def to_rgb(image: npt.NDArray[Any], pixel_format: str) -> U8Array:

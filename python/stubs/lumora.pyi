@@ -2,7 +2,7 @@
 lumora-stubs). Every original method returns a tuple whose shape is fixed per
 method; their parameters are positional only, except `deviceIndex`. The
 methods added for Python users (readFrame, setConsoleTrace, controlTable,
-getControl, setControl) take keywords."""
+getControl, setControl, pixelFormat, ...) take keywords."""
 
 from typing import ClassVar, Literal, SupportsIndex, SupportsInt, TypedDict
 
@@ -83,6 +83,38 @@ class Cam:
     def setControl(
         self, controlId: _Int, value: _Int | None = None, *, automatic: bool | None = None
     ) -> _ControlReading: ...
+
+    class PixelFormat:
+        """One row of the pixel-format table, read-only."""
+
+        # No constructor: rows come from pixelFormat() and pixelFormats() only.
+        @property
+        def fourcc(self) -> str: ...
+        @property
+        def subtype(self) -> int: ...
+        @property
+        def v4l2Code(self) -> int: ...
+        @property
+        def layout(self) -> Literal[
+            "packed422", "grey8", "grey16", "packed444a", "semiplanar420", "planar420", "compressed"
+        ]: ...
+        @property
+        def planes(self) -> int: ...
+        @property
+        def bitsPerPixel(self) -> int: ...
+        @property
+        def dtype(self) -> Literal["uint8", "uint16"]: ...
+        @property
+        def compressed(self) -> bool: ...
+        @property
+        def originalSetFormat(self) -> bool: ...
+        def frameBytes(self, width: _Int, height: _Int) -> int: ...
+        def shape(self, width: _Int, height: _Int) -> tuple[int, ...] | None: ...
+
+    @staticmethod
+    def pixelFormat(fourcc: str) -> Cam.PixelFormat: ...
+    @staticmethod
+    def pixelFormats() -> list[Cam.PixelFormat]: ...
 
 class UVCProp:
     id: int

@@ -1,6 +1,7 @@
 // The camera's format: store and apply a requested one, read the current one
 // back, describe the native ones by index.
 #include <cstring>
+#include <string>
 
 #include "capture/devices.h"
 #include "capture/pixel_formats.h"
@@ -86,10 +87,10 @@ int32_t Devices::getSupportedFormat(uint32_t index, SupportedFormat* supported) 
         FAILED(type->GetGUID(MF_MT_SUBTYPE, &nativeSubtype))) {
       return 0;
     }
-    const PixelFormatCode* code = findPixelFormatCode(nativeSubtype);
-    if (code == nullptr) return 0;
-
-    std::memcpy(supported->pixelFormat, code->text, std::strlen(code->text) + 1);
+    // A type outside the table is listed under its four characters, so that
+    // a listing by index goes on past it to the types after it.
+    const std::string text = subtypeText(nativeSubtype);
+    std::memcpy(supported->pixelFormat, text.c_str(), text.size() + 1);
     supported->width = static_cast<int32_t>(highHalf(frameSize));
     supported->height = static_cast<int32_t>(lowHalf(frameSize));
     // A rate with no denominator is reported as 0 frames per second.
@@ -97,8 +98,7 @@ int32_t Devices::getSupportedFormat(uint32_t index, SupportedFormat* supported) 
     supported->fps = denominator == 0 ? 0 : static_cast<int32_t>(highHalf(frameRate) / denominator);
 
     debugTrace(1, L" Supported Formats index %d %d %d x %d %d %c \n", static_cast<int>(index), 1,
-               supported->width, supported->height, supported->fps,
-               static_cast<int>(code->text[0]));
+               supported->width, supported->height, supported->fps, static_cast<int>(text[0]));
     debugTrace(1, L" supportedFormats > 0 Supported Formats %d\n", 1);
     return 1;
   } catch (...) {

@@ -8,6 +8,8 @@
 
 namespace lumora::module {
 
+struct Cam;
+
 void bindDeviceManager(pybind11::module_& m);
 void bindCam(pybind11::module_& m);
 // Cam.Frame, scoped inside Cam.
@@ -17,6 +19,8 @@ void bindFrame(pybind11::handle camScope);
 void bindUnpluggedError(pybind11::handle camScope);
 // Cam.controlTable, Cam.getControl and Cam.setControl.
 void bindControls(pybind11::class_<Cam>& cam);
+// Cam.PixelFormat and the static Cam.pixelFormat / Cam.pixelFormats.
+void bindPixelFormat(pybind11::class_<Cam>& cam);
 void bindUVCProp(pybind11::module_& m);
 void bindResult(pybind11::module_& m);
 

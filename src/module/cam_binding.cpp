@@ -145,6 +145,7 @@ void bindCam(py::module_& m) {
                   "or off, for the whole process. On at start. The debugger channel is not "
                   "affected.");
   bindControls(cam);
+  bindPixelFormat(cam);
 }
 
 }  // namespace lumora::module

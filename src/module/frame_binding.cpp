@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/pixel_format_table.h"
 #include "module/bindings.h"
 #include "module/bound_classes.h"
 #include "ops/frames.h"
@@ -19,38 +21,30 @@ namespace lumora::module {
 
 namespace {
 
-const char* pixelFormatText(const FrameBlock& block) {
+std::string pixelFormatText(const FrameBlock& block) {
   return ops::pixelLayoutOf(block).pixelFormat;
 }
 
 // Rows of pixels for an uncompressed frame whose length fits its size
-// exactly; the bytes as they are otherwise (compressed formats, or a frame
-// that does not match its size).
+// exactly, in the table's shape for its format; the bytes as they are
+// otherwise (compressed formats, or a frame that does not match its size).
 py::buffer_info frameBuffer(const Frame& frame) {
   const FrameBlock& block = *frame.block;
   const FrameDescription& description = block.description();
-  const ops::PixelLayout layout = ops::pixelLayoutOf(block);
+  const FrameShape shape =
+      frameShape(ops::pixelLayoutOf(block).row, static_cast<uint32_t>(description.width),
+                 static_cast<uint32_t>(description.height), block.size());
   auto* data = const_cast<uint8_t*>(block.data());  // exported read-only
-  const auto width = static_cast<py::ssize_t>(description.width);
-  const auto height = static_cast<py::ssize_t>(description.height);
-  if (layout.bytesPerSample != 0 && width > 0 && height > 0) {
-    const py::ssize_t sampleBytes = layout.bytesPerSample;
-    const py::ssize_t samples = layout.samplesPerPixel;
-    const py::ssize_t rowBytes = width * samples * sampleBytes;
-    if (rowBytes * height == static_cast<py::ssize_t>(block.size())) {
-      const std::string format = sampleBytes == 2 ? py::format_descriptor<uint16_t>::format()
-                                                  : py::format_descriptor<uint8_t>::format();
-      if (samples == 1) {
-        return py::buffer_info(data, sampleBytes, format, 2, {height, width},
-                               {rowBytes, sampleBytes}, /*readonly=*/true);
-      }
-      return py::buffer_info(data, sampleBytes, format, 3, {height, width, samples},
-                             {rowBytes, samples * sampleBytes, sampleBytes}, /*readonly=*/true);
-    }
+  const std::string format = shape.bytesPerSample == 2 ? py::format_descriptor<uint16_t>::format()
+                                                       : py::format_descriptor<uint8_t>::format();
+  std::vector<py::ssize_t> extents;
+  std::vector<py::ssize_t> strides;
+  for (uint8_t i = 0; i < shape.dimensions; ++i) {
+    extents.push_back(static_cast<py::ssize_t>(shape.extent[i]));
+    strides.push_back(static_cast<py::ssize_t>(shape.stride[i]));
   }
-  const auto size = static_cast<py::ssize_t>(block.size());
-  return py::buffer_info(data, 1, py::format_descriptor<uint8_t>::format(), 1, {size}, {1},
-                         /*readonly=*/true);
+  return py::buffer_info(data, shape.bytesPerSample, format, shape.dimensions, std::move(extents),
+                         std::move(strides), /*readonly=*/true);
 }
 
 std::string frameRepr(const Frame& frame) {
@@ -73,8 +67,9 @@ void bindFrame(py::handle camScope) {
           "height", [](const Frame& f) { return f.block->description().height; },
           "Height in pixels.")
       .def_property_readonly(
-          "pixelFormat", [](const Frame& f) { return std::string(pixelFormatText(*f.block)); },
-          "Pixel format code, e.g. \"UYVY\", \"Y8\", \"MJPG\"; empty when unknown.")
+          "pixelFormat", [](const Frame& f) { return pixelFormatText(*f.block); },
+          "Pixel format as FourCC text, e.g. \"YUY2\", \"Y8\", \"NV12\", \"MJPG\"; \"????\" "
+          "when the format has no FourCC.")
       .def_property_readonly(
           "size", [](const Frame& f) { return f.block->size(); }, "Length in bytes.")
       .def_property_readonly(

@@ -31,9 +31,8 @@ FrameResult getframe() {
 }
 
 PixelLayout pixelLayoutOf(const FrameBlock& frame) {
-  const PixelFormatCode* code = findPixelFormatCode(frame.description().subtype);
-  if (code == nullptr) return PixelLayout{"", 0, 0};
-  return PixelLayout{code->text, code->bytesPerSample, code->samplesPerPixel};
+  const GUID& subtype = frame.description().subtype;
+  return PixelLayout{subtypeText(subtype), findPixelFormatCode(subtype)};
 }
 
 ReadFrameResult readFrame(uint32_t timeoutMs) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "base/pixel_format_table.h"
 #include "capture/devices.h"
 #include "capture/frame_pool.h"
 
@@ -13,10 +15,8 @@ namespace lumora::ops {
 using ReadOutcome = Devices::ReadOutcome;
 
 struct PixelLayout {
-  const char* pixelFormat;  // the code without padding; "" when unknown
-  // 0 for compressed or unknown formats (see PixelFormatCode).
-  uint8_t bytesPerSample;
-  uint8_t samplesPerPixel;
+  std::string pixelFormat;     // the FourCC text ("YUY2", "Y8", "NV12")
+  const PixelFormatInfo* row;  // its row of the table; null when unknown
 };
 
 PixelLayout pixelLayoutOf(const FrameBlock& frame);

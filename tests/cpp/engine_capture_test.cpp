@@ -367,7 +367,7 @@ TEST_F(EngineCapture, ReadsTheCurrentFormatBackWithoutNamingOtherSubtypes) {
   EXPECT_EQ(std::string(frame.pixelFormat, 5), "abcde");
 }
 
-TEST_F(EngineCapture, ListsNativeFormatsOfTheCodeTableByIndex) {
+TEST_F(EngineCapture, ListsEveryNativeFormatByIndex) {
   describe(formatJson("MJPG", 1920, 1080) + "," + formatJson("Y8", 320, 240, 15, 2) + "," +
            formatJson("Y16", 320, 240, 5, 0) + "," + formatJson("NV12", 640, 480) + "," +
            formatJson("UYVY", 640, 480));
@@ -389,12 +389,14 @@ TEST_F(EngineCapture, ListsNativeFormatsOfTheCodeTableByIndex) {
   ASSERT_EQ(camera_->getSupportedFormat(2, &format), 1);
   EXPECT_EQ(format.fps, 0);  // no denominator
 
-  // A type outside the code table ends a listing like the end does.
+  // NV12 is in the table: the listing goes on past it to the last type.
+  ASSERT_EQ(camera_->getSupportedFormat(3, &format), 1);
+  EXPECT_EQ(std::string(format.pixelFormat, 5), std::string("NV12\0", 5));
+  ASSERT_EQ(camera_->getSupportedFormat(4, &format), 1);
+  EXPECT_EQ(std::string(format.pixelFormat, 5), std::string("UYVY\0", 5));
   const SupportedFormat before = format;
-  EXPECT_EQ(camera_->getSupportedFormat(3, &format), 0);
-  EXPECT_EQ(std::memcmp(&before, &format, sizeof format), 0);
-  EXPECT_EQ(camera_->getSupportedFormat(4, &format), 1);
   EXPECT_EQ(camera_->getSupportedFormat(5, &format), 0);
+  EXPECT_EQ(std::memcmp(&before, &format, sizeof format), 0);
 }
 
 TEST_F(EngineCapture, FormatQueriesAfterCloseReportFailure) {

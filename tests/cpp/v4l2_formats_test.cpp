@@ -24,10 +24,12 @@ TEST(V4l2Formats, MapsDriverCodesToSystemCodesAndBack) {
     uint32_t v4l2;
     uint32_t subtype;
   } cases[] = {
-      {V4L2_PIX_FMT_YUYV, code("YUY2")}, {V4L2_PIX_FMT_GREY, code("Y8  ")},
-      {V4L2_PIX_FMT_Y16, code("Y16 ")},  {V4L2_PIX_FMT_UYVY, code("UYVY")},
-      {V4L2_PIX_FMT_YVYU, code("YVYU")}, {V4L2_PIX_FMT_MJPEG, code("MJPG")},
-      {V4L2_PIX_FMT_H264, code("H264")}, {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_RGB24},
+      {V4L2_PIX_FMT_YUYV, code("YUY2")},   {V4L2_PIX_FMT_GREY, code("Y8  ")},
+      {V4L2_PIX_FMT_Y16, code("Y16 ")},    {V4L2_PIX_FMT_UYVY, code("UYVY")},
+      {V4L2_PIX_FMT_YVYU, code("YVYU")},   {V4L2_PIX_FMT_MJPEG, code("MJPG")},
+      {V4L2_PIX_FMT_H264, code("H264")},   {V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_RGB24},
+      {V4L2_PIX_FMT_NV12, code("NV12")},   {V4L2_PIX_FMT_YUV420, code("I420")},
+      {V4L2_PIX_FMT_YVU420, code("YV12")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(subtypeFromV4l2(c.v4l2), c.subtype) << std::hex << c.v4l2;
@@ -45,11 +47,11 @@ TEST(V4l2Formats, TableFormatsComeFirstInTableOrderAndFastestRateLeads) {
       {V4L2_PIX_FMT_MJPEG, {{1920, 1080, {{30, 1}}}}},
   };
   const std::vector<VideoFormat> expected = {
-      {code("MJPG"), 1920, 1080, 30, 1},    {code("UYVY"), 640, 480, 15, 1},
-      {code("YUY2"), 640, 480, 30, 1},      {code("YUY2"), 640, 480, 25, 2},
-      {code("YUY2"), 640, 480, 5, 1},       {code("YUY2"), 320, 240, 30, 1},
-      {code("Y8  "), 640, 480, 15, 1},      {V4L2_PIX_FMT_RGB24, 320, 240, 30, 1},
-      {V4L2_PIX_FMT_NV12, 640, 480, 15, 1},
+      {code("MJPG"), 1920, 1080, 30, 1},     {code("UYVY"), 640, 480, 15, 1},
+      {code("YUY2"), 640, 480, 30, 1},       {code("YUY2"), 640, 480, 25, 2},
+      {code("YUY2"), 640, 480, 5, 1},        {code("YUY2"), 320, 240, 30, 1},
+      {code("Y8  "), 640, 480, 15, 1},       {code("NV12"), 640, 480, 15, 1},
+      {V4L2_PIX_FMT_RGB24, 320, 240, 30, 1},
   };
   EXPECT_EQ(orderNativeFormats(driver), expected);
 }

@@ -86,6 +86,18 @@ def test_raw_bytes_shape_like_frames(pixel_format, shape, dtype):
     assert image.tobytes() == data[: image.nbytes]
 
 
+@pytest.mark.parametrize(
+    "pixel_format, width, height, shape",
+    [("NV12", 4, 4, (6, 4)), ("I420", 4, 2, (3, 4)), ("YV12", 4, 3, (24,)), ("H264", 4, 4, (24,)), ("RGB3", 4, 2, (24,))],
+)
+def test_raw_4_2_0_and_unknown_bytes_shape_like_frames(pixel_format, width, height, shape):
+    # 4:2:0 takes h*3/2 rows at an even size; an odd size, a coded or an unknown format stays bytes.
+    data = bytes(range(24))
+    image = frame_array(data, width, height, pixel_format)
+    assert (image.shape, image.dtype) == (shape, np.uint8)
+    assert image.tobytes() == data[: image.nbytes]
+
+
 @pytest.mark.parametrize("shape", [(5, 7), (5, 7, 3)])
 def test_png_reads_back_the_same_pixels(tmp_path, shape):
     image = RNG.integers(0, 256, shape, dtype=np.uint8)

@@ -80,7 +80,8 @@ def test_refused_format_leaves_the_camera_open_but_not_streaming(describe, camer
     assert next_frame(cam)[4] == 1
 
 
-def test_lists_native_formats_until_the_first_gap(describe, camera, fmt):
+def test_lists_every_native_format(describe, camera, fmt):
+    # NV12 once ended the listing, hiding the UYVY type after it.
     describe(
         camera(
             "A",
@@ -94,7 +95,12 @@ def test_lists_native_formats_until_the_first_gap(describe, camera, fmt):
     while (properties := cam.getCameraProperties(index))[0] is not None:
         listed.append(properties)
         index += 1
-    assert listed == [("MJPG\0", 1920, 1080, 30), ("Y8\0\0\0", 320, 240, 7)]
+    assert listed == [
+        ("MJPG\0", 1920, 1080, 30),
+        ("Y8\0\0\0", 320, 240, 7),
+        ("NV12\0", 640, 480, 30),
+        ("UYVY\0", 640, 480, 30),
+    ]
     assert cam.getCameraProperties(4) == (None, None, None, None)
 
 

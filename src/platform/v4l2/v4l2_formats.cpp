@@ -7,14 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/provider/fourcc.h"
+#include "base/pixel_format_table.h"
 #include "platform/v4l2/v4l2_io.h"
 
 namespace lumora::platform::v4l2 {
 namespace {
-
-constexpr uint32_t kSubtypeYuy2 = fourcc("YUY2");
-constexpr uint32_t kSubtypeY8 = fourcc("Y8");
 
 // Sizes cameras commonly offer; a stepwise range is offered at these.
 constexpr std::array<std::pair<uint32_t, uint32_t>, 21> kCommonSizes = {{
@@ -73,23 +70,21 @@ std::vector<FrameRate> enumerateRates(int fd, uint32_t pixelFormat, uint32_t wid
 }  // namespace
 
 uint32_t subtypeFromV4l2(uint32_t v4l2Fourcc) {
-  if (v4l2Fourcc == V4L2_PIX_FMT_YUYV) return kSubtypeYuy2;
-  if (v4l2Fourcc == V4L2_PIX_FMT_GREY) return kSubtypeY8;
-  return v4l2Fourcc;
+  const PixelFormatInfo* row = pixelFormatByV4l2(v4l2Fourcc);
+  return row != nullptr ? row->subtype : v4l2Fourcc;
 }
 
 uint32_t v4l2FromSubtype(uint32_t subtype) {
-  if (subtype == kSubtypeYuy2) return V4L2_PIX_FMT_YUYV;
-  if (subtype == kSubtypeY8) return V4L2_PIX_FMT_GREY;
-  return subtype;
+  const PixelFormatInfo* row = pixelFormatBySubtype(subtype);
+  return row != nullptr && row->v4l2 != 0 ? row->v4l2 : subtype;
 }
 
 std::vector<VideoFormat> orderNativeFormats(const std::vector<PixelFormatModes>& formats) {
   std::vector<const PixelFormatModes*> order;
   for (const PixelFormatModes& f : formats) order.push_back(&f);
   std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    return codeTablePosition(subtypeFromV4l2(a->v4l2Fourcc)) <
-           codeTablePosition(subtypeFromV4l2(b->v4l2Fourcc));
+    return pixelFormatPosition(subtypeFromV4l2(a->v4l2Fourcc)) <
+           pixelFormatPosition(subtypeFromV4l2(b->v4l2Fourcc));
   });
   std::vector<VideoFormat> types;
   for (const PixelFormatModes* f : order) {

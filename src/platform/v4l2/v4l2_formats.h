@@ -13,8 +13,9 @@
 
 namespace lumora::platform::v4l2 {
 
-// The system's subtype code for a V4L2 pixel format: YUY2 for YUYV, "Y8  "
-// for GREY, the same four characters for the rest.
+// The subtype code of a V4L2 pixel format, from the pixel-format table
+// (YUY2 for YUYV, "Y8  " for GREY, I420 for YU12); a code outside the table
+// stands for itself.
 uint32_t subtypeFromV4l2(uint32_t v4l2Fourcc);
 // The inverse of subtypeFromV4l2.
 uint32_t v4l2FromSubtype(uint32_t subtype);
@@ -37,8 +38,8 @@ struct PixelFormatModes {
   std::vector<SizeModes> sizes;
 };
 
-// The native types, one per (format, size, rate): formats of the system's
-// code table first in the table's order, then the others in the driver's
+// The native types, one per (format, size, rate): formats of the
+// pixel-format table first in the table's order, then the others in the driver's
 // order; sizes in the driver's order; the fastest rate of a size first.
 std::vector<VideoFormat> orderNativeFormats(const std::vector<PixelFormatModes>& formats);
 

@@ -114,7 +114,7 @@ void renderPlanar420(const VideoFormat& f, const Box& box, uint8_t* out) {
   out = fillPlane(out, f.width, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
     for (uint64_t x = 0; x < f.width; ++x) row[x] = colourAt(f, box, x, y).y;
   });
-  if (f.fourcc == *fourccFromText("NV12")) {
+  if (layoutOf(f.fourcc) == Layout::SemiPlanar420) {
     fillPlane(out, chromaWidth * 2, chromaRows, box, kSubsampling, [&](uint8_t* row, uint64_t y) {
       for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
         const Yuv c = colourAt(f, box, cx * kSubsampling, y);
@@ -182,6 +182,7 @@ uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t
         }
       });
       break;
+    case Layout::SemiPlanar420:
     case Layout::Planar420:
       renderPlanar420(f, box, frame);
       break;

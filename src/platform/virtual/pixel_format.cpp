@@ -1,44 +1,7 @@
 #include "platform/virtual/pixel_format.h"
 
-#include <array>
-
-#include "platform/provider/fourcc.h"
-
 namespace lumora::platform::vcam {
 namespace {
-
-struct KnownFormat {
-  const char* text;
-  Layout layout;
-};
-
-// The system's own code table first (kSystemCodeTable, checked below), then a
-// few common formats outside it so that a camera can offer types a caller has
-// to skip.
-constexpr std::array<KnownFormat, 13> kKnownFormats{{
-    {"MJPG", Layout::Compressed},
-    {"UYVY", Layout::Packed422},
-    {"YVYU", Layout::Packed422},
-    {"YUY2", Layout::Packed422},
-    {"Y8", Layout::Grey8},
-    {"Y16", Layout::Grey16},
-    {"H264", Layout::Compressed},
-    {"NV12", Layout::Planar420},
-    {"I420", Layout::Planar420},
-    {"IYUV", Layout::Planar420},
-    {"YV12", Layout::Planar420},
-    {"AYUV", Layout::Packed444A},
-    {"HEVC", Layout::Compressed},
-}};
-
-constexpr bool startsWithTheSystemTable() {
-  for (size_t i = 0; i < kSystemCodeTable.size(); ++i) {
-    if (fourcc(kKnownFormats[i].text) != kSystemCodeTable[i]) return false;
-  }
-  return true;
-}
-static_assert(startsWithTheSystemTable(),
-              "virtual cameras know the system's codes first, in order");
 
 constexpr size_t kFourccChars = 4;
 
@@ -52,10 +15,9 @@ constexpr uint64_t kCompressedGrowthDivisor = 8;
 }  // namespace
 
 std::optional<uint32_t> fourccFromText(std::string_view text) {
-  for (const KnownFormat& known : kKnownFormats) {
-    if (text == known.text) return fourcc(text);
-  }
-  return std::nullopt;
+  const PixelFormatInfo* row = pixelFormatByText(text);
+  if (row == nullptr) return std::nullopt;
+  return row->subtype;
 }
 
 std::string textFromFourcc(uint32_t fourcc) {
@@ -69,39 +31,25 @@ std::string textFromFourcc(uint32_t fourcc) {
 
 std::string knownFormatTexts() {
   std::string list;
-  for (const KnownFormat& known : kKnownFormats) {
+  for (const PixelFormatInfo& row : kPixelFormats) {
     if (!list.empty()) list += ", ";
-    list += known.text;
+    list += row.text;
   }
   return list;
 }
 
 Layout layoutOf(uint32_t fourcc) {
-  for (const KnownFormat& known : kKnownFormats) {
-    if (platform::fourcc(known.text) == fourcc) return known.layout;
-  }
-  return Layout::Compressed;
+  const PixelFormatInfo* row = pixelFormatBySubtype(fourcc);
+  return row == nullptr ? Layout::Compressed : row->layout;
 }
 
 uint64_t frameBytes(const VideoFormat& format, uint32_t slot) {
-  const uint64_t w = format.width;
-  const uint64_t h = format.height;
-  switch (layoutOf(format.fourcc)) {
-    case Layout::Packed422:
-    case Layout::Grey16:
-      return w * h * 2;
-    case Layout::Grey8:
-      return w * h;
-    case Layout::Planar420:
-      return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-    case Layout::Packed444A:
-      return w * h * 4;
-    case Layout::Compressed: {
-      const uint64_t base = w * h * 2 / kCompressionRatio;
-      return base + base * slot / kCompressedGrowthDivisor;
-    }
+  const PixelFormatInfo* row = pixelFormatBySubtype(format.fourcc);
+  if (row != nullptr && row->layout != Layout::Compressed) {
+    return uncompressedFrameBytes(*row, format.width, format.height);
   }
-  return 0;
+  const uint64_t base = uint64_t{format.width} * format.height * 2 / kCompressionRatio;
+  return base + base * slot / kCompressedGrowthDivisor;
 }
 
 }  // namespace lumora::platform::vcam

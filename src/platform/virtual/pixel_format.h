@@ -1,5 +1,6 @@
-// The FourCC pixel formats a virtual camera can offer and the size of one
-// frame in each. Pure functions; used on any thread.
+// The pixel formats a virtual camera can offer (every row of the
+// pixel-format table) and the size of one frame in each. Pure functions;
+// used on any thread.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/pixel_format_table.h"
 #include "platform/provider/provider.h"
 
 namespace lumora::platform::vcam {
 
 // How the bytes of a frame are arranged, which decides its size and picture.
-enum class Layout {
-  Packed422,   // two bytes a pixel, Y and alternating U/V in the format's order
-  Grey8,       // one luma byte a pixel
-  Grey16,      // one little-endian 16-bit luma word a pixel
-  Planar420,   // a luma plane, then chroma at half width and height
-  Packed444A,  // four bytes a pixel: V, U, Y, alpha
-  Compressed,  // a stream whose frames vary in length
-};
+using Layout = PixelLayout;
 
 // The FourCC of a known format text ("YUY2", "Y8", "NV12", ...); texts
 // shorter than four characters are padded with spaces, as the platform's
-// subtypes are. Nothing for a text the virtual cameras do not know.
+// subtypes are. Nothing for a text the table does not know.
 std::optional<uint32_t> fourccFromText(std::string_view text);
 // The text of a FourCC without its trailing spaces ("Y8").
 std::string textFromFourcc(uint32_t fourcc);
