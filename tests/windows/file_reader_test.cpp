@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -193,9 +194,20 @@ TEST_F(FileReader, ReportsTheCurrentAndNativeFormats) {
   EXPECT_EQ(native.width, static_cast<int32_t>(kWidth));
   EXPECT_EQ(native.height, static_cast<int32_t>(kHeight));
   EXPECT_EQ(native.fps, static_cast<int32_t>(kFramesPerSecond));
-  // Past the last native type: nothing, and the record is left alone.
+  // Wine's reader may offer more types after the file's own; every one is
+  // listed (none ends the listing early). Past the last: nothing, and the
+  // record is left alone.
+  constexpr uint32_t kMostTypes = 64;
+  uint32_t count = 1;
+  SupportedFormat listed = {};
+  while (count < kMostTypes && camera_->getSupportedFormat(count, &listed) == 1) {
+    std::cout << "native type " << count << ": " << listed.pixelFormat << " " << listed.width
+              << "x" << listed.height << " at " << listed.fps << "\n";
+    ++count;
+  }
+  ASSERT_LT(count, kMostTypes);
   SupportedFormat past = {};
-  EXPECT_EQ(camera_->getSupportedFormat(1, &past), 0);
+  EXPECT_EQ(camera_->getSupportedFormat(count, &past), 0);
   EXPECT_EQ(past.width, 0);
 }
 
