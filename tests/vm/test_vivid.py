@@ -20,9 +20,6 @@ from conftest import (
 pytestmark = pytest.mark.usefixtures("vivid_loaded")
 
 VIVID_PATH = r"\\?\PLATFORM#VIVID-000#VIDEO0#{65E8773D-8F56-11D0-A3B9-00A0C9223196}\GLOBAL"
-# The system's code table in its order, with the V4L2 code each stands for.
-TABLE = [("MJPG", "MJPG"), ("UYVY", "UYVY"), ("YVYU", "YVYU"), ("YUY2", "YUYV"),
-         ("Y8", "GREY"), ("Y16", "Y16 "), ("H264", "H264")]
 
 
 def test_lists_vivid_without_usb_ids(vivid_at_test_rate):
@@ -81,29 +78,39 @@ def test_set_format_delivers_frames_of_its_size(cam, width, height, pixel_format
     assert f"Width/Height      : {width}/{height}" in current
 
 
-def driver_table_modes() -> list[tuple[str, int, int, int]]:
-    """(text, width, height, whole fps) of every table format, as v4l2-ctl lists them."""
-    by_v4l2 = {v4l2: text for text, v4l2 in TABLE}
+def text_of(v4l2_name: str) -> str:
+    """What lumora names a V4L2 format: the table's text, else its own four
+    characters; a big-endian variant (v4l2-ctl adds "-BE") is not characters."""
+    for known in lumora.Cam.pixelFormats():
+        if known.v4l2Code and known.v4l2Code.to_bytes(4, "little").decode("latin-1") == v4l2_name:
+            return known.fourcc
+    return "????" if v4l2_name.endswith("-BE") else v4l2_name.rstrip()
+
+
+def driver_modes() -> list[tuple[str, int, int, float]]:
+    """(text, width, height, fps) of every mode, as v4l2-ctl lists them."""
     modes = []
     text = size = None
     for line in v4l2_ctl("--list-formats-ext").splitlines():
         if m := re.search(r"\[\d+\]: '([^']*)'", line):
-            text = by_v4l2.get(m.group(1))
+            text = text_of(m.group(1))
         elif m := re.search(r"Size: Discrete (\d+)x(\d+)", line):
             size = (int(m.group(1)), int(m.group(2)))
-        elif (m := re.search(r"\(([\d.]+) fps\)", line)) and text:
-            modes.append((text, *size, int(float(m.group(1)))))
+        elif m := re.search(r"\(([\d.]+) fps\)", line):
+            modes.append((text, *size, float(m.group(1))))
     return modes
 
 
-def test_native_formats_match_the_driver_table_formats_first(cam):
+def test_native_formats_match_the_driver_mode_for_mode_table_formats_first(cam):
     listed = []
     while (props := cam.getCameraProperties(len(listed)))[0] is not None:
         text, width, height, fps = props
         listed.append((text.split("\0")[0], width, height, fps))
-    assert sorted(listed) == sorted(driver_table_modes())
-    order = [name for name, _ in TABLE]
-    positions = [order.index(text) for text, *_ in listed]
+    # Every mode, none skipped: the listing no longer ends at the first
+    # format outside the table.
+    assert sorted(listed) == sorted((text, w, h, int(fps)) for text, w, h, fps in driver_modes())
+    order = [known.fourcc for known in lumora.Cam.pixelFormats()]
+    positions = [order.index(text) if text in order else len(order) for text, *_ in listed]
     assert positions == sorted(positions)
     assert listed[0] == ("UYVY", 320, 180, 60)
 
