@@ -5,6 +5,9 @@
 
        module -> ops -> capture, discovery -> common -> platform -> base
 
+   convert/ (frames to pixels) sits beside them, on base alone: module/ and
+   ops/ use it, and platform/ for the virtual cameras' JPEG pictures.
+
    capture and discovery never include each other; platform/ knows nothing of
    the engine; only a provider's own folder includes its files (the rest of
    platform/ reaches providers through platform/provider/provider.h); base/
@@ -25,12 +28,13 @@ SRC = ROOT / "src"
 
 # The folders each folder of src/ may include from (besides system headers).
 ALLOWED = {
-    "module": {"module", "ops", "common", "base"},
-    "ops": {"ops", "capture", "discovery", "common", "platform", "base"},
+    "module": {"module", "ops", "common", "convert", "base"},
+    "ops": {"ops", "capture", "discovery", "common", "platform", "convert", "base"},
     "capture": {"capture", "common", "platform", "base"},
     "discovery": {"discovery", "common", "platform", "base"},
     "common": {"common", "platform", "base"},
-    "platform": {"platform", "base"},
+    "platform": {"platform", "convert", "base"},
+    "convert": {"convert", "base"},
     "base": {"base"},
 }
 # Provider folders: only the provider itself includes from them.

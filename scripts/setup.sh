@@ -4,8 +4,10 @@
 set -euo pipefail
 
 # Chromium and its driver: the panel's browser tests (Selenium drives them;
-# nothing downloads a browser).
-APT_PACKAGES=(g++ clang make libgtest-dev nlohmann-json3-dev python3-venv chromium chromium-driver)
+# nothing downloads a browser); libyuv and libjpeg-turbo (TurboJPEG), what the
+# frame converters build on.
+APT_PACKAGES=(g++ clang make libgtest-dev nlohmann-json3-dev python3-venv chromium chromium-driver
+              libyuv-dev libturbojpeg0-dev)
 APT_PACKAGES+=("$@")
 
 missing=()

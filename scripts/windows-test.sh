@@ -72,8 +72,18 @@ else
   echo "windows-test: no CPython 3.11 headers or pybind11 here; the extension is not built"
 fi
 
+# libyuv and libjpeg-turbo for the converters: Debian ships them for Linux
+# only, so they are built for Windows from Debian's source packages, once.
+PIXEL_LIBS="$BUILD_DIR/pixel-libraries"
+scripts/windows-pixel-libraries.sh "$PIXEL_LIBS" "$BUILD_DIR/pixel-libraries-build"
+pixel_args=(-DLUMORA_LIBYUV_INCLUDE_DIR="$PIXEL_LIBS/include"
+            -DLUMORA_LIBYUV_LIBRARY="$PIXEL_LIBS/lib/libyuv.a"
+            -DLUMORA_TURBOJPEG_INCLUDE_DIR="$PIXEL_LIBS/include"
+            -DLUMORA_TURBOJPEG_LIBRARY="$PIXEL_LIBS/lib/libturbojpeg.a")
+
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake \
+  "${pixel_args[@]}" \
   -DCMAKE_BUILD_TYPE=Release \
   -DLUMORA_WINE_PREFIX="$WINEPREFIX" \
   "${python_args[@]}" -DLUMORA_BUILD_TESTS=ON >/dev/null

@@ -27,7 +27,7 @@ from typing import TYPE_CHECKING, Any
 
 from .camera import Camera
 from .controls import CONTROL_NAMES, Control, Controls
-from .convert import frame_array, to_grey, to_rgb
+from .convert import frame_array, known_formats, to_bgr, to_grey, to_jpeg, to_rgb
 from .devices import CameraInfo, find_camera, list_cameras
 from .errors import (
     CameraClosedError,
@@ -86,8 +86,11 @@ __all__ = [
     "VirtualCameraWarning",
     "find_camera",
     "frame_array",
+    "known_formats",
     "list_cameras",
     "record",
+    "to_bgr",
     "to_grey",
+    "to_jpeg",
     "to_rgb",
 ]

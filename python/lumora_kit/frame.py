@@ -28,10 +28,21 @@ class Frame:
     sequence: int
     timestamp: float
 
-    def to_rgb(self) -> npt.NDArray[np.uint8]:
-        """The frame as (height, width, 3) RGB; see `lumora_kit.to_rgb`."""
-        return convert.to_rgb(self.image, self.pixel_format)
+    def to_rgb(self, out: npt.NDArray[np.uint8] | None = None, *, scale: int = 1) -> npt.NDArray[np.uint8]:
+        """The frame as (height, width, 3) RGB, into `out` when given; at
+        1/`scale` (1, 2, 4, 8) of its size. See `lumora_kit.to_rgb`."""
+        return convert.to_rgb(self.image, self.pixel_format, width=self.width, height=self.height, out=out, scale=scale)
 
-    def to_grey(self) -> npt.NDArray[np.uint8]:
-        """The frame as (height, width) grey; see `lumora_kit.to_grey`."""
-        return convert.to_grey(self.image, self.pixel_format)
+    def to_bgr(self, out: npt.NDArray[np.uint8] | None = None, *, scale: int = 1) -> npt.NDArray[np.uint8]:
+        """The frame as (height, width, 3) BGR, what OpenCV takes; like `to_rgb`."""
+        return convert.to_bgr(self.image, self.pixel_format, width=self.width, height=self.height, out=out, scale=scale)
+
+    def to_grey(self, out: npt.NDArray[np.uint8] | None = None, *, scale: int = 1) -> npt.NDArray[np.uint8]:
+        """The frame as (height, width) grey; like `to_rgb`."""
+        return convert.to_grey(self.image, self.pixel_format, width=self.width, height=self.height, out=out, scale=scale)
+
+    def to_jpeg(self, *, quality: int = 85, scale: int = 1) -> bytes:
+        """The frame as JPEG bytes (an MJPG frame at scale 1 as it came)."""
+        return convert.to_jpeg(
+            self.image, self.pixel_format, width=self.width, height=self.height, quality=quality, scale=scale
+        )

@@ -6,7 +6,11 @@ getControl, setControl, pixelFormat, ...) take keywords."""
 
 from typing import ClassVar, Literal, SupportsIndex, SupportsInt, TypedDict
 
+import numpy as np
+import numpy.typing as npt
+
 _Int = SupportsInt | SupportsIndex
+_Pixels = npt.NDArray[np.uint8]
 
 class _ControlRow(TypedDict):
     id: int
@@ -70,6 +74,10 @@ class Cam:
         def sequence(self) -> int: ...
         @property
         def timestamp(self) -> float: ...
+        def toRGB(self, out: _Pixels | None = None, *, scale: _Int = 1) -> _Pixels: ...
+        def toBGR(self, out: _Pixels | None = None, *, scale: _Int = 1) -> _Pixels: ...
+        def toGrey(self, out: _Pixels | None = None, *, scale: _Int = 1) -> _Pixels: ...
+        def toJPEG(self, *, quality: _Int = 85, scale: _Int = 1) -> bytes: ...
 
     class UnpluggedError(ConnectionError):
         """The open camera is gone: readFrame raises it instead of waiting."""
@@ -115,6 +123,9 @@ class Cam:
     def pixelFormat(fourcc: str) -> Cam.PixelFormat: ...
     @staticmethod
     def pixelFormats() -> list[Cam.PixelFormat]: ...
+
+    class ConversionError(ValueError):
+        """A frame cannot be converted; the message names the reason."""
 
 class UVCProp:
     id: int

@@ -21,6 +21,9 @@ void bindUnpluggedError(pybind11::handle camScope);
 void bindControls(pybind11::class_<Cam>& cam);
 // Cam.PixelFormat and the static Cam.pixelFormat / Cam.pixelFormats.
 void bindPixelFormat(pybind11::class_<Cam>& cam);
+// Cam.Frame's conversions (toRGB, toBGR, toGrey, toJPEG) and
+// Cam.ConversionError; after bindFrame.
+void bindFramePixels(pybind11::handle camScope);
 void bindUVCProp(pybind11::module_& m);
 void bindResult(pybind11::module_& m);
 

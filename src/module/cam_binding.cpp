@@ -146,6 +146,7 @@ void bindCam(py::module_& m) {
                   "affected.");
   bindControls(cam);
   bindPixelFormat(cam);
+  bindFramePixels(cam);
 }
 
 }  // namespace lumora::module

@@ -9,6 +9,7 @@
 #include "base/pixel_format_table.h"
 #include "capture/devices.h"
 #include "capture/frame_pool.h"
+#include "convert/pixel_convert.h"
 
 namespace lumora::ops {
 
@@ -20,5 +21,9 @@ struct PixelLayout {
 };
 
 PixelLayout pixelLayoutOf(const FrameBlock& frame);
+
+// The frame as the converters take it: its bytes, size and FourCC. The
+// block must outlive every use of the result.
+convert::Source pixelSourceOf(const FrameBlock& frame);
 
 }  // namespace lumora::ops

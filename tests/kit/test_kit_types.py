@@ -42,7 +42,8 @@ def runtime_parameters(function: object) -> list[str]:
 
 
 def stub_parameters(function: ast.FunctionDef) -> list[str]:
-    """Parameter names after self; positional-only ones as argN, as pybind11 names them."""
+    """Parameter names after self; positional-only ones as argN, as pybind11 names them,
+    and keyword-only ones after a "*", as pybind11 shows them."""
     positional_only = [f"arg{i}" for i, _ in enumerate(function.args.posonlyargs[1:])]
     named = [a.arg for a in function.args.args if a.arg != "self"]
     keyword_only = ["*", *(a.arg for a in function.args.kwonlyargs)] if function.args.kwonlyargs else []

@@ -35,7 +35,7 @@ METHODS = {
 ADDED = {
     lumora.DeviceManager: ["virtualCamerasProblem"],
     lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace", "controlTable", "getControl",
-                 "setControl", "PixelFormat", "pixelFormat", "pixelFormats"],
+                 "setControl", "PixelFormat", "pixelFormat", "pixelFormats", "ConversionError"],
 }
 UVCPROP_FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]
 

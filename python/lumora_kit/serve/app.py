@@ -180,7 +180,7 @@ def _full_jpeg(frame: Frame) -> bytes:
 
 
 def _png(frame: Frame) -> bytes:
-    return encode_png(to_rgb(frame.image, frame.pixel_format))
+    return encode_png(frame.to_rgb())
 
 
 async def _snapshot(request: web.Request, encode: Callable[[Frame], bytes], kind: str, suffix: str) -> web.Response:

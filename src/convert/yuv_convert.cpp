@@ -1,0 +1,231 @@
+// The uncompressed layouts through libyuv, one cache-sized stripe of rows at
+// a time through every step, so an intermediate never leaves the cache:
+// NV12, I420 and YV12 go to RGB or BGR in one libyuv routine (after the
+// luma floor of bt601.h); packed 4:2:2 is split into planes first (libyuv's
+// packed-to-ARGB routines take no matrix, so they cannot have ours), grey
+// goes through ARGB.
+#include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/planar_functions.h>
+
+#include <vector>
+
+#include "convert/bt601.h"
+#include "convert/converters.h"
+#include "convert/row_bands.h"
+
+namespace lumora::convert {
+namespace {
+
+constexpr uint32_t kUYVY = fourcc('U', 'Y', 'V', 'Y');
+constexpr uint32_t kYVYU = fourcc('Y', 'V', 'Y', 'U');
+constexpr uint32_t kYV12 = fourcc('Y', 'V', '1', '2');
+constexpr int kArgbBytes = 4;
+// Luma of a 16-bit grey sample is its high byte: libyuv scales by
+// scale / 65536.
+constexpr int kHighByteScale = 256;
+
+// Planar 4:2:2 or 4:2:0 rows (luma floored already) to the destination:
+// R, G, B is libyuv's B, G, R with U and V exchanged (see bt601.h).
+struct Planes {
+  const uint8_t* y;
+  int yStride;
+  const uint8_t* u;
+  const uint8_t* v;
+  int chromaStride;
+};
+
+void planes422ToTarget(const Planes& p, Target target, uint8_t* dst, int dstStride, int width,
+                       int rows) {
+  if (target == Target::kRGB) {
+    libyuv::I422ToRGB24Matrix(p.y, p.yStride, p.v, p.chromaStride, p.u, p.chromaStride, dst,
+                              dstStride, &bt601ForRgb(), width, rows);
+  } else {
+    libyuv::I422ToRGB24Matrix(p.y, p.yStride, p.u, p.chromaStride, p.v, p.chromaStride, dst,
+                              dstStride, &bt601ForBgr(), width, rows);
+  }
+}
+
+void planes420ToTarget(const Planes& p, Target target, uint8_t* dst, int dstStride, int width,
+                       int rows) {
+  if (target == Target::kRGB) {
+    libyuv::I420ToRGB24Matrix(p.y, p.yStride, p.v, p.chromaStride, p.u, p.chromaStride, dst,
+                              dstStride, &bt601ForRgb(), width, rows);
+  } else {
+    libyuv::I420ToRGB24Matrix(p.y, p.yStride, p.u, p.chromaStride, p.v, p.chromaStride, dst,
+                              dstStride, &bt601ForBgr(), width, rows);
+  }
+}
+
+// The stripe's luma, floored, in the thread's scratch.
+const uint8_t* flooredLuma(const uint8_t* y, int width, int rows) {
+  const size_t count = static_cast<size_t>(width) * rows;
+  uint8_t* floored = threadScratch(count);
+  floorLuma(y, floored, count);
+  return floored;
+}
+
+void convertPacked422(uint32_t code, const Source& s, Target target, const Destination& d) {
+  const int srcStride = s.width * 2;
+  const int dstStride = static_cast<int>(d.stride);
+  const size_t pixels = static_cast<size_t>(s.width) * s.height;
+  if (target == Target::kGrey) {
+    // The luma bytes sit at the same places in YUY2 and YVYU.
+    forEachStripe(s.height, 1, stripeRowsFor(srcStride, 1), pixels, [&](int first, int end) {
+      const uint8_t* src = s.data + static_cast<size_t>(first) * srcStride;
+      uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
+      if (code == kUYVY) {
+        libyuv::UYVYToY(src, srcStride, dst, dstStride, s.width, end - first);
+      } else {
+        libyuv::YUY2ToY(src, srcStride, dst, dstStride, s.width, end - first);
+      }
+    });
+    return;
+  }
+  // Split into planes (libyuv reads no YVYU: split as YUY2, which puts V
+  // where U goes, and exchange them), floor the luma, then to the target.
+  const int half = s.width / 2;
+  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 5, 1);
+  forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
+    const int rows = end - first;
+    uint8_t* y = threadScratch(static_cast<size_t>(s.width) * 2 * rows, 1);
+    uint8_t* first422 = y + static_cast<size_t>(s.width) * rows;
+    uint8_t* second422 = first422 + static_cast<size_t>(half) * rows;
+    const uint8_t* src = s.data + static_cast<size_t>(first) * srcStride;
+    if (code == kUYVY) {
+      libyuv::UYVYToI422(src, srcStride, y, s.width, first422, half, second422, half, s.width,
+                         rows);
+    } else {
+      libyuv::YUY2ToI422(src, srcStride, y, s.width, first422, half, second422, half, s.width,
+                         rows);
+    }
+    floorLuma(y, y, static_cast<size_t>(s.width) * rows);
+    const bool vFirst = code == kYVYU;
+    const Planes planes{y, s.width, vFirst ? second422 : first422, vFirst ? first422 : second422,
+                        half};
+    planes422ToTarget(planes, target, d.data + static_cast<size_t>(first) * d.stride, dstStride,
+                      s.width, rows);
+  });
+}
+
+void copyLuma(const Source& s, const Destination& d) {
+  const size_t pixels = static_cast<size_t>(s.width) * s.height;
+  forEachStripe(s.height, 1, stripeRowsFor(s.width, 1), pixels, [&](int first, int end) {
+    libyuv::CopyPlane(s.data + static_cast<size_t>(first) * s.width, s.width,
+                      d.data + static_cast<size_t>(first) * d.stride, static_cast<int>(d.stride),
+                      s.width, end - first);
+  });
+}
+
+void convertSemiPlanar420(const Source& s, Target target, const Destination& d) {
+  if (target == Target::kGrey) return copyLuma(s, d);
+  const size_t lumaBytes = static_cast<size_t>(s.width) * s.height;
+  const int chromaStride = ((s.width + 1) / 2) * 2;
+  const int dstStride = static_cast<int>(d.stride);
+  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 2);
+  forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
+    const int rows = end - first;
+    const uint8_t* y = flooredLuma(s.data + static_cast<size_t>(first) * s.width, s.width, rows);
+    const uint8_t* uv = s.data + lumaBytes + static_cast<size_t>(first / 2) * chromaStride;
+    uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
+    // NV21 is NV12 with U and V exchanged: the RGB case (see bt601.h).
+    if (target == Target::kRGB) {
+      libyuv::NV21ToRGB24Matrix(y, s.width, uv, chromaStride, dst, dstStride, &bt601ForRgb(),
+                                s.width, rows);
+    } else {
+      libyuv::NV12ToRGB24Matrix(y, s.width, uv, chromaStride, dst, dstStride, &bt601ForBgr(),
+                                s.width, rows);
+    }
+  });
+}
+
+void convertPlanar420(uint32_t code, const Source& s, Target target, const Destination& d) {
+  if (target == Target::kGrey) return copyLuma(s, d);
+  const size_t lumaBytes = static_cast<size_t>(s.width) * s.height;
+  const int chromaWidth = (s.width + 1) / 2;
+  const size_t chromaBytes = static_cast<size_t>(chromaWidth) * ((s.height + 1) / 2);
+  const uint8_t* firstChroma = s.data + lumaBytes;
+  const uint8_t* secondChroma = firstChroma + chromaBytes;
+  const uint8_t* uPlane = code == kYV12 ? secondChroma : firstChroma;
+  const uint8_t* vPlane = code == kYV12 ? firstChroma : secondChroma;
+  const int dstStride = static_cast<int>(d.stride);
+  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 2);
+  forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
+    const int rows = end - first;
+    const size_t chromaOffset = static_cast<size_t>(first / 2) * chromaWidth;
+    const Planes planes{flooredLuma(s.data + static_cast<size_t>(first) * s.width, s.width, rows),
+                        s.width, uPlane + chromaOffset, vPlane + chromaOffset, chromaWidth};
+    planes420ToTarget(planes, target, d.data + static_cast<size_t>(first) * d.stride, dstStride,
+                      s.width, rows);
+  });
+}
+
+// Grey as three equal channels; the same bytes for RGB and BGR.
+void greyToColour(const uint8_t* grey, int greyStride, uint8_t* dst, int dstStride, int width,
+                  int rows) {
+  const int argbStride = width * kArgbBytes;
+  uint8_t* argb = threadScratch(static_cast<size_t>(argbStride) * rows, 0);
+  libyuv::J400ToARGB(grey, greyStride, argb, argbStride, width, rows);
+  libyuv::ARGBToRAW(argb, argbStride, dst, dstStride, width, rows);
+}
+
+void convertGrey8(const Source& s, Target target, const Destination& d) {
+  if (target == Target::kGrey) return copyLuma(s, d);
+  const size_t pixels = static_cast<size_t>(s.width) * s.height;
+  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * (kArgbBytes + 3), 1);
+  forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
+    greyToColour(s.data + static_cast<size_t>(first) * s.width, s.width,
+                 d.data + static_cast<size_t>(first) * d.stride, static_cast<int>(d.stride),
+                 s.width, end - first);
+  });
+}
+
+void convertGrey16(const Source& s, Target target, const Destination& d) {
+  const size_t pixels = static_cast<size_t>(s.width) * s.height;
+  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * (kArgbBytes + 4), 1);
+  forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
+    const int rows = end - first;
+    // libyuv reads 16-bit samples: its pointer type, not an alignment the
+    // frame promises (its loads are unaligned ones).
+    const auto* src =
+        reinterpret_cast<const uint16_t*>(s.data) + static_cast<size_t>(first) * s.width;
+    uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
+    if (target == Target::kGrey) {
+      libyuv::Convert16To8Plane(src, s.width, dst, static_cast<int>(d.stride), kHighByteScale,
+                                s.width, rows);
+      return;
+    }
+    uint8_t* grey = threadScratch(static_cast<size_t>(s.width) * rows, 1);
+    libyuv::Convert16To8Plane(src, s.width, grey, s.width, kHighByteScale, s.width, rows);
+    greyToColour(grey, s.width, dst, static_cast<int>(d.stride), s.width, rows);
+  });
+}
+
+}  // namespace
+
+uint8_t* threadScratch(size_t bytes, int which) {
+  thread_local std::vector<uint8_t> scratch[5];
+  std::vector<uint8_t>& buffer = scratch[which];
+  if (buffer.size() < bytes) buffer.resize(bytes);
+  return buffer.data();
+}
+
+void convertYuv(const FormatRule& rule, const Source& source, Target target,
+                const Destination& destination) {
+  switch (rule.family) {
+    case Family::kPacked422:
+      return convertPacked422(rule.fourcc, source, target, destination);
+    case Family::kSemiPlanar420:
+      return convertSemiPlanar420(source, target, destination);
+    case Family::kPlanar420:
+      return convertPlanar420(rule.fourcc, source, target, destination);
+    case Family::kGrey8:
+      return convertGrey8(source, target, destination);
+    case Family::kGrey16:
+      return convertGrey16(source, target, destination);
+    case Family::kJpeg:
+      return;  // decodeJpeg's
+  }
+}
+
+}  // namespace lumora::convert

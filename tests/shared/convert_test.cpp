@@ -1,0 +1,223 @@
+// The converters on bad input: every format with every short length, JPEGs
+// cut at every length, flipped and random bytes. Each source sits in a heap
+// block of exactly its size, so a read past it is an AddressSanitizer error
+// in the sanitizer build; every call must answer with a status, never crash.
+// Plus what the fuzzing relies on: a sound frame converts, a destination too
+// small is refused, and the helper thread survives threads and fork().
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "convert/jpeg_encode.h"
+#include "convert/pixel_convert.h"
+
+namespace lumora::convert {
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+constexpr Target kTargets[] = {Target::kRGB, Target::kBGR, Target::kGrey};
+constexpr int kScales[] = {1, 2, 8};
+
+struct FormatCase {
+  uint32_t code;
+  size_t bytes;  // of a kWidth x kHeight frame
+};
+const FormatCase kUncompressed[] = {
+    {fourcc('U', 'Y', 'V', 'Y'), kWidth* kHeight * 2},
+    {fourcc('Y', 'U', 'Y', '2'), kWidth* kHeight * 2},
+    {fourcc('Y', 'V', 'Y', 'U'), kWidth* kHeight * 2},
+    {fourcc('N', 'V', '1', '2'), kWidth* kHeight * 3 / 2},
+    {fourcc('I', '4', '2', '0'), kWidth* kHeight * 3 / 2},
+    {fourcc('Y', 'V', '1', '2'), kWidth* kHeight * 3 / 2},
+    {fourcc('Y', '8', ' ', ' '), kWidth* kHeight},
+    {fourcc('Y', '1', '6', ' '), kWidth* kHeight * 2},
+};
+
+// A copy of `bytes` in a block of exactly its length.
+std::unique_ptr<uint8_t[]> exactCopy(const uint8_t* bytes, size_t length) {
+  auto copy = std::make_unique<uint8_t[]>(length == 0 ? 1 : length);
+  if (length != 0) std::memcpy(copy.get(), bytes, length);
+  return copy;
+}
+
+// Converts `length` bytes to every target at every scale; returns the
+// failures seen (kNone when all converted).
+std::vector<Failure> convertEveryWay(const uint8_t* bytes, size_t length, uint32_t code,
+                                     int width = kWidth, int height = kHeight) {
+  const auto source = exactCopy(bytes, length);
+  std::vector<Failure> failures;
+  for (const Target target : kTargets) {
+    for (const int scale : kScales) {
+      const PictureSize picture = scaledSize(width, height, scale);
+      const size_t stride = static_cast<size_t>(picture.width) * channelsOf(target);
+      std::vector<uint8_t> out(stride * picture.height);
+      failures.push_back(convertFrame(Source{source.get(), length, width, height, code}, target,
+                                      scale, Destination{out.data(), stride, out.size()})
+                             .failure);
+    }
+  }
+  return failures;
+}
+
+std::vector<uint8_t> randomBytes(size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(length);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+std::vector<uint8_t> soundJpeg(int width = kWidth, int height = kHeight) {
+  const std::vector<uint8_t> yuy2 = randomBytes(static_cast<size_t>(width) * height * 2, 7);
+  std::vector<uint8_t> jpeg;
+  const ConvertStatus status =
+      encodeJpeg(Source{yuy2.data(), yuy2.size(), width, height, fourcc('Y', 'U', 'Y', '2')},
+                 JpegOptions{90, 1, JpegChroma::k422}, &jpeg);
+  EXPECT_TRUE(status) << status.reason;
+  return jpeg;
+}
+
+TEST(ConvertTest, EveryFormatConvertsASoundFrameEveryWay) {
+  for (const FormatCase& format : kUncompressed) {
+    const std::vector<uint8_t> frame = randomBytes(format.bytes, format.code);
+    for (const Failure failure : convertEveryWay(frame.data(), frame.size(), format.code)) {
+      EXPECT_EQ(failure, Failure::kNone) << fourccText(format.code);
+    }
+  }
+  const std::vector<uint8_t> jpeg = soundJpeg();
+  for (const Failure failure :
+       convertEveryWay(jpeg.data(), jpeg.size(), fourcc('M', 'J', 'P', 'G'))) {
+    EXPECT_EQ(failure, Failure::kNone);
+  }
+}
+
+TEST(ConvertTest, EveryShortLengthOfEveryFormatIsAShortFrame) {
+  for (const FormatCase& format : kUncompressed) {
+    const std::vector<uint8_t> frame = randomBytes(format.bytes, 1);
+    for (size_t length = 0; length < format.bytes; length += 1 + length / 8) {
+      for (const Failure failure : convertEveryWay(frame.data(), length, format.code)) {
+        ASSERT_EQ(failure, Failure::kShortFrame) << fourccText(format.code) << " " << length;
+      }
+    }
+  }
+}
+
+TEST(ConvertTest, AJpegCutAtAnyLengthIsRefusedOrDecodedWithoutReadingPastIt) {
+  const std::vector<uint8_t> jpeg = soundJpeg();
+  const uint32_t mjpg = fourcc('M', 'J', 'P', 'G');
+  // Every length through the header, where the parsing is; then a step
+  // through the entropy-coded data.
+  constexpr size_t kHeaderBytes = 700;
+  for (size_t length = 0; length < jpeg.size(); length += length < kHeaderBytes ? 1 : 7) {
+    for (const Failure failure : convertEveryWay(jpeg.data(), length, mjpg)) {
+      ASSERT_TRUE(failure == Failure::kNotJpeg || failure == Failure::kTruncatedJpeg ||
+                  failure == Failure::kCorruptJpeg)
+          << length << " of " << jpeg.size() << ": " << static_cast<int>(failure);
+    }
+  }
+}
+
+TEST(ConvertTest, FlippedAndRandomJpegBytesNeverCrash) {
+  const std::vector<uint8_t> jpeg = soundJpeg();
+  const uint32_t mjpg = fourcc('M', 'J', 'P', 'G');
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> damaged = jpeg;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] ^= 1u << (random() % 8);
+    convertEveryWay(damaged.data(), damaged.size(), mjpg);
+    // Random bytes behind a start-of-image marker, of random length.
+    std::vector<uint8_t> noise = randomBytes(random() % 4096, static_cast<uint32_t>(round));
+    if (noise.size() >= 2) noise[0] = 0xFF, noise[1] = 0xD8;
+    convertEveryWay(noise.data(), noise.size(), mjpg);
+  }
+}
+
+TEST(ConvertTest, RandomSizesAndBytesForEveryFormatNeverCrash) {
+  std::mt19937 random(16);
+  for (const FormatCase& format : kUncompressed) {
+    for (int round = 0; round < 20; ++round) {
+      const int width = static_cast<int>(random() % 70) - 2;
+      const int height = static_cast<int>(random() % 50) - 2;
+      const std::vector<uint8_t> bytes = randomBytes(random() % (format.bytes + 64), round);
+      if (width < 1 || height < 1) {
+        EXPECT_EQ(
+            checkSource(Source{bytes.data(), bytes.size(), width, height, format.code}).failure,
+            Failure::kBadSize);
+        continue;
+      }
+      convertEveryWay(bytes.data(), bytes.size(), format.code, width, height);
+    }
+  }
+}
+
+TEST(ConvertTest, ADestinationTooSmallIsRefused) {
+  const std::vector<uint8_t> frame = randomBytes(kWidth * kHeight * 2, 3);
+  std::vector<uint8_t> out(kWidth * kHeight * 3 - 1);
+  const Source source{frame.data(), frame.size(), kWidth, kHeight, fourcc('Y', 'U', 'Y', '2')};
+  EXPECT_EQ(convertFrame(source, Target::kRGB, 1, Destination{out.data(), kWidth * 3, out.size()})
+                .failure,
+            Failure::kBadDestination);
+  EXPECT_EQ(
+      convertFrame(source, Target::kRGB, 1, Destination{out.data(), kWidth * 3 - 1, out.size()})
+          .failure,
+      Failure::kBadDestination);
+  EXPECT_EQ(
+      convertFrame(source, Target::kRGB, 3, Destination{out.data(), kWidth, out.size()}).failure,
+      Failure::kBadOption);
+}
+
+// Frames large enough to be split between the calling thread and the helper.
+constexpr int kLargeWidth = 1280;
+constexpr int kLargeHeight = 720;
+
+std::vector<uint8_t> convertLarge(const std::vector<uint8_t>& nv12) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(kLargeWidth) * kLargeHeight * 3);
+  const ConvertStatus status = convertFrame(
+      Source{nv12.data(), nv12.size(), kLargeWidth, kLargeHeight, fourcc('N', 'V', '1', '2')},
+      Target::kRGB, 1, Destination{rgb.data(), kLargeWidth * 3u, rgb.size()});
+  EXPECT_TRUE(status) << status.reason;
+  return rgb;
+}
+
+TEST(ConvertTest, ThreadsConvertingAtOnceGetTheSamePixels) {
+  const std::vector<uint8_t> nv12 = randomBytes(kLargeWidth * kLargeHeight * 3 / 2, 11);
+  const std::vector<uint8_t> expected = convertLarge(nv12);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int& mismatch : mismatches) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) mismatch += convertLarge(nv12) != expected;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const int mismatch : mismatches) EXPECT_EQ(mismatch, 0);
+}
+
+#ifndef _WIN32
+TEST(ConvertTest, AForkedChildConvertsWithAHelperOfItsOwn) {
+  const std::vector<uint8_t> nv12 = randomBytes(kLargeWidth * kLargeHeight * 3 / 2, 12);
+  const std::vector<uint8_t> expected = convertLarge(nv12);  // the parent's helper is running
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(60);  // a hang ends as a failure, not a stuck suite
+    _exit(convertLarge(nv12) == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
+}  // namespace
+}  // namespace lumora::convert
