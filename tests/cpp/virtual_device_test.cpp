@@ -96,7 +96,7 @@ TEST_F(VirtualDeviceFormats, SetsOnlyANativeTypeAndOnlyWhileIdle) {
 struct LayoutCase {
   const char* text;
   uint32_t width, height;
-  uint32_t length;  // of the first frame
+  uint32_t length;  // of the first frame; 0 for a JPEG, as long as its picture encodes to
 };
 
 class VirtualDeviceLayouts : public ::testing::TestWithParam<LayoutCase> {};
@@ -120,26 +120,33 @@ TEST_P(VirtualDeviceLayouts, DeliverFramesOfTheirSize) {
     EXPECT_GT(frame.lease->capacity(), frame.lease->length());
     lengths.push_back(frame.lease->length());
   }
-  EXPECT_EQ(lengths[0], c.length);
-  if (layoutOf(*fourccFromText(c.text)) == Layout::Compressed) {
+  if (c.length == 0) {
+    EXPECT_GT(lengths[0], kMinFrameBytes);
+  } else {
+    EXPECT_EQ(lengths[0], c.length);
+  }
+  if (c.length == 0) {
+    // Each slot's picture differs, and so may its JPEG's length.
+  } else if (layoutOf(*fourccFromText(c.text)) == Layout::Compressed) {
     EXPECT_GT(lengths[1], lengths[0]);  // a later frame may be longer than the first
   } else {
     EXPECT_EQ(lengths[1], lengths[0]);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, VirtualDeviceLayouts,
-                         ::testing::Values(LayoutCase{"UYVY", 64, 48, 64 * 48 * 2},
-                                           LayoutCase{"YUY2", 33, 7, 33 * 7 * 2},
-                                           LayoutCase{"YVYU", 64, 48, 64 * 48 * 2},
-                                           LayoutCase{"Y8", 64, 48, 64 * 48},
-                                           LayoutCase{"Y16", 64, 48, 64 * 48 * 2},
-                                           LayoutCase{"NV12", 63, 47, 63 * 47 + 2 * 32 * 24},
-                                           LayoutCase{"YV12", 64, 48, 64 * 48 * 3 / 2},
-                                           LayoutCase{"AYUV", 64, 48, 64 * 48 * 4},
-                                           LayoutCase{"MJPG", 640, 480, 640 * 480 * 2 / 10},
-                                           LayoutCase{"H264", 64, 48, 64 * 48 * 2 / 10}),
-                         [](const auto& info) { return std::string(info.param.text); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, VirtualDeviceLayouts,
+    ::testing::Values(LayoutCase{"UYVY", 64, 48, 64 * 48 * 2},
+                      LayoutCase{"YUY2", 33, 7, 33 * 7 * 2},
+                      LayoutCase{"YVYU", 64, 48, 64 * 48 * 2}, LayoutCase{"Y8", 64, 48, 64 * 48},
+                      LayoutCase{"Y16", 64, 48, 64 * 48 * 2},
+                      LayoutCase{"NV12", 63, 47, 63 * 47 + 2 * 32 * 24},
+                      LayoutCase{"YV12", 64, 48, 64 * 48 * 3 / 2},
+                      LayoutCase{"AYUV", 64, 48, 64 * 48 * 4}, LayoutCase{"MJPG", 640, 480, 0},
+                      LayoutCase{"MJPG", 33, 7, 0}, LayoutCase{"H264", 64, 48, 64 * 48 * 2 / 10}),
+    [](const auto& info) {
+      return std::string(info.param.text) + "_" + std::to_string(info.param.width);
+    });
 
 class VirtualDevicePacing : public ::testing::Test {
  protected:

@@ -193,6 +193,19 @@ def test_grab_writes_frames(two_cameras, tmp_path, raw):
             assert cv2.imread(str(path)).shape == (48, 64, 3)
 
 
+@pytest.mark.parametrize("raw", [False, True])
+def test_grab_of_an_mjpg_camera_writes_pictures(describe, tmp_path, raw):
+    # A virtual camera's MJPG frames are real JPEGs: --raw writes them as they came.
+    describe(camera("Kit MJPG Camera", [{"pixelFormat": "MJPG", "width": 64, "height": 48}]))
+    out = tmp_path / "frames"
+    args = ["grab", "0", "--count", "2", "--out", str(out), "--json"]
+    data = json.loads(lumora(*args, *(["--raw"] if raw else [])).stdout)
+    for written in data["frames"]:
+        path = Path(written["path"])
+        assert path.suffix == (".jpg" if raw else ".png")
+        assert cv2.imread(str(path)).shape == (48, 64, 3)
+
+
 def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
     import pty
 

@@ -3,22 +3,25 @@
 #include <cstring>
 
 #include "platform/virtual/pattern.h"
-#include "platform/virtual/pixel_format.h"
 
 namespace lumora::platform::vcam {
 
 FrameRing::FrameRing(const VideoFormat& format) : format_(format) {
+  std::array<RenderedFrame, kSlots> rendered;
   uint32_t capacity = 0;
   for (uint32_t s = 0; s < kSlots; ++s) {
-    const auto bytes = static_cast<uint32_t>(frameBytes(format, s));
+    rendered[s] = renderSlot(format, s);
+    const auto bytes = static_cast<uint32_t>(rendered[s].bytes.size());
     if (bytes + kCapacitySlackBytes > capacity) capacity = bytes + kCapacitySlackBytes;
   }
   for (uint32_t s = 0; s < kSlots; ++s) {
     Slot& slot = slots_[s];
-    slot.length = static_cast<uint32_t>(frameBytes(format, s));
+    slot.length = static_cast<uint32_t>(rendered[s].bytes.size());
     slot.capacity = capacity;
+    // Zeroed: the slack past the frame reads as zero bytes.
     slot.bytes = std::make_unique<uint8_t[]>(capacity);
-    slot.checksum = renderFrame(format, s, slot.bytes.get(), slot.length);
+    std::memcpy(slot.bytes.get(), rendered[s].bytes.data(), slot.length);
+    slot.checksum = rendered[s].checksum;
   }
 }
 

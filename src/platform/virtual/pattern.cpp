@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
+#include "convert/jpeg_encode.h"
 #include "platform/virtual/pixel_format.h"
 
 namespace lumora::platform::vcam {
@@ -14,6 +16,40 @@ constexpr size_t kCounterOffset = 8;
 constexpr size_t kLengthOffset = 16;
 constexpr size_t kReservedOffset = 20;
 constexpr size_t kChecksumOffset = 24;
+
+// A JPEG frame: SOI, the header's comment segment head, ... the trailer's
+// comment segment head, the trailer, EOI (see pattern.h).
+constexpr uint8_t kMarker = 0xFF;
+constexpr uint8_t kStartOfImage = 0xD8;
+constexpr uint8_t kEndOfImage = 0xD9;
+constexpr uint8_t kComment = 0xFE;
+constexpr size_t kMarkerBytes = 2;
+constexpr size_t kSegmentHeadBytes = 4;  // marker and length
+constexpr size_t kJpegHeaderOffset = kMarkerBytes + kSegmentHeadBytes;
+constexpr size_t kJpegTail = kSegmentHeadBytes + kTrailerBytes + kMarkerBytes;
+// What a webcam's MJPG typically looks like: 4:2:2 at a quality that keeps
+// the bars' edges clean.
+constexpr int kJpegQuality = 85;
+
+// Where a frame's stamp lies: the header's offset, the trailer's, and the
+// end of the body (the body runs from the header's end).
+struct Placement {
+  size_t header;
+  size_t trailer;
+  size_t bodyEnd;
+};
+
+bool isJpegFrame(const uint8_t* data, size_t length) {
+  return length >= kJpegHeaderOffset + kHeaderBytes + kJpegTail && data[0] == kMarker &&
+         data[1] == kStartOfImage && data[2] == kMarker && data[3] == kComment;
+}
+
+Placement placementOf(const uint8_t* data, size_t length) {
+  if (isJpegFrame(data, length)) {
+    return Placement{kJpegHeaderOffset, length - kMarkerBytes - kTrailerBytes, length - kJpegTail};
+  }
+  return Placement{0, length - kTrailerBytes, length - kTrailerBytes};
+}
 
 constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
@@ -146,6 +182,44 @@ void renderCompressed(uint32_t slot, uint8_t* out, size_t length) {
     state ^= state << 17;
     out[i] = static_cast<uint8_t>(state);
   }
+  if (length != 0) out[0] = 0;  // never the start of a JPEG
+}
+
+void appendSegmentHead(std::vector<uint8_t>& out, uint8_t marker, size_t payload) {
+  const size_t length = payload + 2;  // a segment's length counts itself
+  out.insert(out.end(), {kMarker, marker, static_cast<uint8_t>(length >> 8),
+                         static_cast<uint8_t>(length & 0xFF)});
+}
+
+// The slot's picture as YUY2 (grey for an odd width, which 4:2:2 cannot
+// hold), encoded, and wrapped with room for the stamp.
+RenderedFrame renderJpegSlot(const VideoFormat& f, uint32_t slot) {
+  VideoFormat picture = f;
+  picture.fourcc = *fourccFromText(f.width % 2 == 0 ? "YUY2" : "Y8");
+  std::vector<uint8_t> raw(static_cast<size_t>(frameBytes(picture, slot)));
+  renderFrame(picture, slot, raw.data(), raw.size());
+  std::vector<uint8_t> jpeg;
+  const convert::ConvertStatus status =
+      convert::encodeJpeg(convert::Source{raw.data(), raw.size(), static_cast<int>(f.width),
+                                          static_cast<int>(f.height), picture.fourcc},
+                          convert::JpegOptions{kJpegQuality, 1, convert::JpegChroma::k422}, &jpeg);
+  // The description's sizes are checked when it is read; what is left is
+  // memory.
+  if (!status || jpeg.size() < 2 * kMarkerBytes) throw std::bad_alloc();
+  RenderedFrame frame;
+  std::vector<uint8_t>& out = frame.bytes;
+  out.reserve(jpeg.size() + kSegmentHeadBytes * 2 + kHeaderBytes + kTrailerBytes);
+  out.insert(out.end(), {kMarker, kStartOfImage});
+  appendSegmentHead(out, kComment, kHeaderBytes);
+  out.resize(out.size() + kHeaderBytes);
+  out.insert(out.end(), jpeg.begin() + kMarkerBytes, jpeg.end() - kMarkerBytes);
+  appendSegmentHead(out, kComment, kTrailerBytes);
+  out.resize(out.size() + kTrailerBytes);
+  out.insert(out.end(), {kMarker, kEndOfImage});
+  const Placement at = placementOf(out.data(), out.size());
+  frame.checksum =
+      bodyChecksum(out.data() + at.header + kHeaderBytes, at.bodyEnd - at.header - kHeaderBytes);
+  return frame;
 }
 
 }  // namespace
@@ -204,24 +278,36 @@ uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t
   return bodyChecksum(frame + kHeaderBytes, length - kMinFrameBytes);
 }
 
+RenderedFrame renderSlot(const VideoFormat& f, uint32_t slot) {
+  if (f.fourcc == *fourccFromText("MJPG")) return renderJpegSlot(f, slot);
+  RenderedFrame frame;
+  frame.bytes.resize(static_cast<size_t>(frameBytes(f, slot)));
+  frame.checksum = renderFrame(f, slot, frame.bytes.data(), frame.bytes.size());
+  return frame;
+}
+
 void stampFrame(uint8_t* frame, size_t length, uint32_t slot, uint64_t counter, uint64_t checksum) {
-  put<uint32_t>(frame, kFrameMagic);
-  put<uint32_t>(frame + kSlotOffset, slot);
-  put<uint64_t>(frame + kCounterOffset, counter);
-  put<uint32_t>(frame + kLengthOffset, static_cast<uint32_t>(length));
-  put<uint32_t>(frame + kReservedOffset, 0);
-  put<uint64_t>(frame + kChecksumOffset, checksum);
-  put<uint64_t>(frame + length - kTrailerBytes, counter);
+  const Placement at = placementOf(frame, length);
+  uint8_t* header = frame + at.header;
+  put<uint32_t>(header, kFrameMagic);
+  put<uint32_t>(header + kSlotOffset, slot);
+  put<uint64_t>(header + kCounterOffset, counter);
+  put<uint32_t>(header + kLengthOffset, static_cast<uint32_t>(length));
+  put<uint32_t>(header + kReservedOffset, 0);
+  put<uint64_t>(header + kChecksumOffset, checksum);
+  put<uint64_t>(frame + at.trailer, counter);
 }
 
 bool verifyFrame(const uint8_t* data, size_t size, uint64_t* counter) {
   if (data == nullptr || size < kMinFrameBytes) return false;
-  if (get<uint32_t>(data) != kFrameMagic) return false;
-  if (get<uint32_t>(data + kLengthOffset) != size) return false;
-  const uint64_t first = get<uint64_t>(data + kCounterOffset);
-  if (get<uint64_t>(data + size - kTrailerBytes) != first) return false;
-  if (get<uint64_t>(data + kChecksumOffset) !=
-      bodyChecksum(data + kHeaderBytes, size - kMinFrameBytes)) {
+  const Placement at = placementOf(data, size);
+  const uint8_t* header = data + at.header;
+  if (get<uint32_t>(header) != kFrameMagic) return false;
+  if (get<uint32_t>(header + kLengthOffset) != size) return false;
+  const uint64_t first = get<uint64_t>(header + kCounterOffset);
+  if (get<uint64_t>(data + at.trailer) != first) return false;
+  if (get<uint64_t>(header + kChecksumOffset) !=
+      bodyChecksum(header + kHeaderBytes, at.bodyEnd - at.header - kHeaderBytes)) {
     return false;
   }
   if (counter != nullptr) *counter = first;

@@ -13,12 +13,28 @@
 //   32              n      body: the slot's pre-rendered picture
 //   length - 8      8      frame counter again
 //
-// The stamp overwrites the first and last few pixels of the picture. Pure
-// functions; any thread.
+// The stamp overwrites the first and last few pixels of the picture.
+//
+// MJPG frames are real JPEGs: the slot's picture rendered as YUY2 (grey for
+// an odd width) and encoded once by libjpeg-turbo, 4:2:2 as webcams send
+// them. Their stamp rides in two comment (COM) segments that every decoder
+// skips, the header's right after the start-of-image marker and the
+// trailer's right before the end-of-image marker:
+//
+//   0               2      FF D8 (start of image)
+//   2               4      FF FE 00 22 (a comment of 32 bytes)
+//   6               32     header, as above
+//   38              n      body: the encoded picture's segments
+//   length - 14     4      FF FE 00 0A (a comment of 8 bytes)
+//   length - 10     8      frame counter again
+//   length - 2      2      FF D9 (end of image)
+//
+// Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/provider/provider.h"
 
@@ -37,9 +53,22 @@ uint64_t bodyChecksum(const uint8_t* data, size_t size);
 
 // Renders the picture of ring slot `slot` into `frame` (`length` bytes, at
 // least kMinFrameBytes) and returns the checksum of its body. O(length).
+// Not for MJPG, whose frames renderSlot encodes.
 uint64_t renderFrame(const VideoFormat& format, uint32_t slot, uint8_t* frame, size_t length);
 
-// Writes the header and trailer of a rendered frame. O(1).
+// A slot's frame, ready to stamp: its bytes (their length is the frame's)
+// and the checksum of its body.
+struct RenderedFrame {
+  std::vector<uint8_t> bytes;
+  uint64_t checksum = 0;
+};
+// Renders ring slot `slot`'s frame of any format; MJPG frames are encoded
+// here, so a stream encodes each of its pictures once. Throws std::bad_alloc
+// when memory runs out.
+RenderedFrame renderSlot(const VideoFormat& format, uint32_t slot);
+
+// Writes the header and trailer of a rendered frame (in its comment
+// segments for a JPEG). O(1).
 void stampFrame(uint8_t* frame, size_t length, uint32_t slot, uint64_t counter, uint64_t checksum);
 
 // True when `data` holds one whole, untorn frame of `size` bytes; its counter
