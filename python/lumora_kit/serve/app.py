@@ -19,7 +19,6 @@ from typing import Any, TypeVar
 from aiohttp import web
 
 from ..camera import Camera
-from ..convert import to_rgb
 from ..errors import ConversionError, FrameTimeoutError, LumoraError
 from ..frame import Frame
 from ..png import encode_png
