@@ -1,0 +1,130 @@
+"""Times every conversion of lumora_kit against OpenCV on the same bytes, in
+one run: each YUV and grey layout to RGB (cvtColor), MJPG to BGR and grey at
+full size and scaled 1/2, 1/4, 1/8 (imdecode), at 640x480, 1280x720 and
+1920x1080. Prints a Markdown table: wall time and CPU time (all threads of
+the process) per frame, each the median of several rounds, and lumora's time
+as a multiple of OpenCV's.
+
+    python bench/conversions.py [rounds] > bench/results/conversions-DATE.md
+
+Both sides convert into an array they keep (lumora: out=, OpenCV: dst=),
+except imdecode, which has no destination argument. OpenCV runs on its
+default threads (cv2.getNumThreads()).
+"""
+
+from __future__ import annotations
+
+import os
+import platform
+import statistics
+import sys
+import time
+from collections.abc import Callable
+
+import cv2
+import numpy as np
+
+from lumora_kit import _pixels
+
+SIZES = [(640, 480), (1280, 720), (1920, 1080)]
+# Frames per round: enough that a round lasts about 20 ms or more.
+CALLS_PER_ROUND = {640: 100, 1280: 40, 1920: 20}
+MJPG_CALLS_PER_ROUND = {640: 20, 1280: 8, 1920: 4}
+PACKED = {"UYVY": cv2.COLOR_YUV2RGB_UYVY, "YUY2": cv2.COLOR_YUV2RGB_YUY2, "YVYU": cv2.COLOR_YUV2RGB_YVYU}
+PLANAR = {"NV12": cv2.COLOR_YUV2RGB_NV12, "I420": cv2.COLOR_YUV2RGB_I420, "YV12": cv2.COLOR_YUV2RGB_YV12}
+MJPG_READS = {
+    ("bgr", 1): cv2.IMREAD_COLOR,
+    ("bgr", 2): cv2.IMREAD_REDUCED_COLOR_2,
+    ("bgr", 4): cv2.IMREAD_REDUCED_COLOR_4,
+    ("bgr", 8): cv2.IMREAD_REDUCED_COLOR_8,
+    ("grey", 1): cv2.IMREAD_GRAYSCALE,
+    ("grey", 2): cv2.IMREAD_REDUCED_GRAYSCALE_2,
+}
+
+
+def measure(work: Callable[[], object], calls: int, rounds: int) -> tuple[float, float]:
+    """Median wall and CPU milliseconds per call over `rounds` rounds."""
+    work()
+    walls, cpus = [], []
+    for _ in range(rounds):
+        wall, cpu = time.perf_counter(), time.process_time()
+        for _ in range(calls):
+            work()
+        walls.append((time.perf_counter() - wall) / calls * 1000)
+        cpus.append((time.process_time() - cpu) / calls * 1000)
+    return statistics.median(walls), statistics.median(cpus)
+
+
+def picture(width: int, height: int) -> np.ndarray:
+    """Something like a camera's view: smooth gradients with a little noise."""
+    yy, xx = np.mgrid[0:height, 0:width]
+    rng = np.random.default_rng(1)
+    bgr = np.stack([xx * 255 // width, yy * 255 // height, (xx + yy) % 256], axis=2).astype(np.uint8)
+    return bgr // 2 + rng.integers(0, 16, bgr.shape, dtype=np.uint8)
+
+
+def rows_for_size(width: int, height: int, rounds: int) -> list[tuple[str, float, float, float, float]]:
+    rng = np.random.default_rng(2)
+    rows = []
+    calls = CALLS_PER_ROUND[width]
+    out = np.empty((height, width, 3), np.uint8)
+    dst = np.empty((height, width, 3), np.uint8)
+
+    def add(name: str, ours: Callable[[], object], theirs: Callable[[], object], n: int = calls) -> None:
+        lw, lc = measure(ours, n, rounds)
+        ow, oc = measure(theirs, n, rounds)
+        rows.append((f"{width}x{height} {name}", lw, lc, ow, oc))
+
+    packed = rng.integers(0, 256, (height, width, 2), dtype=np.uint8)
+    for name, code in PACKED.items():
+        add(f"{name} to RGB", lambda: _pixels.to_array(packed, width, height, name, "rgb", out),
+            lambda: cv2.cvtColor(packed, code, dst=dst))
+    planar = rng.integers(0, 256, (height * 3 // 2, width), dtype=np.uint8)
+    for name, code in PLANAR.items():
+        add(f"{name} to RGB", lambda: _pixels.to_array(planar, width, height, name, "rgb", out),
+            lambda: cv2.cvtColor(planar, code, dst=dst))
+    y8 = rng.integers(0, 256, (height, width), dtype=np.uint8)
+    add("Y8 to RGB", lambda: _pixels.to_array(y8, width, height, "Y8", "rgb", out),
+        lambda: cv2.cvtColor(y8, cv2.COLOR_GRAY2RGB, dst=dst))
+    y16 = rng.integers(0, 65536, (height, width), dtype=np.uint16)
+    grey = np.empty((height, width), np.uint8)
+    add("Y16 to RGB", lambda: _pixels.to_array(y16, width, height, "Y16", "rgb", out),
+        lambda: cv2.cvtColor(cv2.convertScaleAbs(y16, grey, 1 / 256), cv2.COLOR_GRAY2RGB, dst=dst))
+    grey_out = np.empty((height, width), np.uint8)
+    add("YUY2 to grey", lambda: _pixels.to_array(packed, width, height, "YUY2", "grey", grey_out),
+        lambda: cv2.cvtColor(packed, cv2.COLOR_YUV2GRAY_YUY2, dst=grey))
+
+    ok, jpeg = cv2.imencode(".jpg", picture(width, height),
+                            [cv2.IMWRITE_JPEG_QUALITY, 85,
+                             cv2.IMWRITE_JPEG_SAMPLING_FACTOR, cv2.IMWRITE_JPEG_SAMPLING_FACTOR_422])
+    assert ok
+    jpeg_bytes = jpeg.reshape(-1)
+    for (target, scale), flag in MJPG_READS.items():
+        shape = (-(-height // scale), -(-width // scale), *((3,) if target == "bgr" else ()))
+        target_out = np.empty(shape, np.uint8)
+        label = f"MJPG to {'BGR' if target == 'bgr' else 'grey'}" + (f" 1/{scale}" if scale > 1 else "")
+        add(label, lambda: _pixels.to_array(jpeg_bytes, width, height, "MJPG", target, target_out, scale),
+            lambda: cv2.imdecode(jpeg_bytes, flag), MJPG_CALLS_PER_ROUND[width])
+    return rows
+
+
+def main() -> None:
+    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    print(f"# Conversions: lumora_kit against OpenCV, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
+    print()
+    print(f"{os.cpu_count()} cores, {platform.machine()}, Python {platform.python_version()}, "
+          f"OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads; median of {rounds} rounds.")
+    print(f"Load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.")
+    print()
+    print("| conversion | lumora wall ms | lumora CPU ms | OpenCV wall ms | OpenCV CPU ms | wall ratio | CPU ratio |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for width, height in SIZES:
+        for name, lw, lc, ow, oc in rows_for_size(width, height, rounds):
+            print(f"| {name} | {lw:.3f} | {lc:.3f} | {ow:.3f} | {oc:.3f} | {lw / ow:.2f} | {lc / oc:.2f} |",
+                  flush=True)
+    print()
+    print(f"Load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.")
+
+
+if __name__ == "__main__":
+    main()
