@@ -3,9 +3,8 @@
 // NV12, I420 and YV12 go to RGB or BGR in one libyuv routine (after the
 // luma floor of bt601.h); packed 4:2:2 is split into planes first (libyuv's
 // packed-to-ARGB routines take no matrix, so they cannot have ours), grey
-// goes through ARGB.
+// is merged into three channels.
 #include <libyuv/convert_argb.h>
-#include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
 
 #include <vector>
@@ -20,7 +19,6 @@ namespace {
 constexpr uint32_t kUYVY = fourcc('U', 'Y', 'V', 'Y');
 constexpr uint32_t kYVYU = fourcc('Y', 'V', 'Y', 'U');
 constexpr uint32_t kYV12 = fourcc('Y', 'V', '1', '2');
-constexpr int kArgbBytes = 4;
 // Luma of a 16-bit grey sample is its high byte: libyuv scales by
 // scale / 65536.
 constexpr int kHighByteScale = 256;
@@ -160,19 +158,17 @@ void convertPlanar420(uint32_t code, const Source& s, Target target, const Desti
   });
 }
 
-// Grey as three equal channels; the same bytes for RGB and BGR.
+// Grey as three equal channels, in one pass; the same bytes for RGB and BGR.
 void greyToColour(const uint8_t* grey, int greyStride, uint8_t* dst, int dstStride, int width,
                   int rows) {
-  const int argbStride = width * kArgbBytes;
-  uint8_t* argb = threadScratch(static_cast<size_t>(argbStride) * rows, 0);
-  libyuv::J400ToARGB(grey, greyStride, argb, argbStride, width, rows);
-  libyuv::ARGBToRAW(argb, argbStride, dst, dstStride, width, rows);
+  libyuv::MergeRGBPlane(grey, greyStride, grey, greyStride, grey, greyStride, dst, dstStride, width,
+                        rows);
 }
 
 void convertGrey8(const Source& s, Target target, const Destination& d) {
   if (target == Target::kGrey) return copyLuma(s, d);
   const size_t pixels = static_cast<size_t>(s.width) * s.height;
-  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * (kArgbBytes + 3), 1);
+  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 1);
   forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
     greyToColour(s.data + static_cast<size_t>(first) * s.width, s.width,
                  d.data + static_cast<size_t>(first) * d.stride, static_cast<int>(d.stride),
@@ -182,7 +178,7 @@ void convertGrey8(const Source& s, Target target, const Destination& d) {
 
 void convertGrey16(const Source& s, Target target, const Destination& d) {
   const size_t pixels = static_cast<size_t>(s.width) * s.height;
-  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * (kArgbBytes + 4), 1);
+  const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 6, 1);
   forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
     const int rows = end - first;
     // libyuv reads 16-bit samples: its pointer type, not an alignment the
