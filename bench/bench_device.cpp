@@ -15,7 +15,9 @@ std::atomic<uint64_t> samples{0};
 
 class Lease final : public FrameLease {
  public:
-  Lease(const uint8_t* data, uint32_t length) : data_(data), length_(length) {}
+  Lease(const uint8_t* data, uint32_t length, std::atomic<bool>& lent)
+      : data_(data), length_(length), lent_(lent) {}
+  ~Lease() override { lent_.store(false, std::memory_order_release); }
   const uint8_t* data() const override { return data_; }
   uint32_t length() const override { return length_; }
   uint32_t capacity() const override { return length_; }
@@ -24,6 +26,7 @@ class Lease final : public FrameLease {
  private:
   const uint8_t* data_;
   uint32_t length_;
+  std::atomic<bool>& lent_;
 };
 
 }  // namespace
@@ -103,10 +106,21 @@ HRESULT BenchDevice::waitFrame(std::chrono::milliseconds maxWait,
       next_ += period_;
     }
   }
-  std::vector<uint8_t>& buffer = buffers_[turn_++ % kBufferCount];
+  // The next buffer not lent; with every buffer lent the frame is dropped,
+  // as a driver drops it with no buffer queued.
+  size_t index = kBufferCount;
+  for (size_t i = 0; i < kBufferCount && index == kBufferCount; ++i) {
+    const size_t candidate = (turn_ + i) % kBufferCount;
+    if (!lent_[candidate].load(std::memory_order_acquire)) index = candidate;
+  }
+  if (index == kBufferCount) return S_FALSE;
+  turn_ = index + 1;
+  lent_[index].store(true, std::memory_order_relaxed);
+  std::vector<uint8_t>& buffer = buffers_[index];
   const int64_t stamp = nowNanoseconds();
   std::memcpy(buffer.data(), &stamp, sizeof stamp);
-  lease = std::make_unique<Lease>(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  lease =
+      std::make_unique<Lease>(buffer.data(), static_cast<uint32_t>(buffer.size()), lent_[index]);
   samples.fetch_add(1, std::memory_order_relaxed);
   return S_OK;
 }

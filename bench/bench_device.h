@@ -4,6 +4,7 @@
 // media source; waitFrame runs on the reader's worker.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,12 +57,15 @@ class BenchDevice final : public lumora::platform::CaptureDevice {
   HRESULT setControl(lumora::platform::ControlSet, long, long, long) override { return E_NOTIMPL; }
 
  private:
-  // Two buffers: the reader may still hold one while the next is handed out.
-  static constexpr size_t kBufferCount = 2;
+  // Four buffers, as a driver's ring: the engine may hold three at once (the
+  // newest frame, kept until taken; one being copied; one being delivered).
+  static constexpr size_t kBufferCount = 4;
 
   const lumora::platform::VideoFormat format_;
   const Clock::duration period_;  // zero when unpaced
   std::vector<uint8_t> buffers_[kBufferCount];
+  // Set while a buffer is lent; its lease clears it on any thread.
+  std::atomic<bool> lent_[kBufferCount] = {};
   size_t turn_ = 0;  // worker only
   std::mutex mutex_;
   std::condition_variable changed_;

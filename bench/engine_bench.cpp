@@ -17,7 +17,13 @@
 // are the process's voluntary and involuntary ones, per delivered frame. Each
 // case runs `runs` times, interleaved, and every cell shows the median and
 // the range of the runs. Samples per frame: what the device handed to the
-// engine for each frame the consumer took.
+// engine for each frame the consumer took; copies per frame: the frames the
+// engine copied for each one taken.
+//
+// Two floors for one copy of a frame: memcpy, the same bytes copied again
+// and again (in cache), and cold memcpy, a frame copied from memory no cache
+// holds into a block that was last written long ago, as a camera's frame is
+// when the consumer takes it.
 //
 //   lumora_engine_bench [seconds-per-case] [runs]
 //   lumora_engine_bench seconds runs WIDTHxHEIGHT@FPS [getframe|readFrame [hold-ms]]
@@ -45,6 +51,10 @@ using namespace bench;
 using namespace lumora::platform;
 
 constexpr int kMemcpyRepetitions = 50;
+// Cold copies: more than the machine's caches hold is written between two.
+constexpr size_t kEvictionBytes = size_t{64} << 20;
+constexpr size_t kCacheLine = 64;
+constexpr int kColdRepetitions = 20;
 constexpr uint32_t kPacedRates[] = {30, 120, 500};
 struct Size {
   uint32_t width, height;
@@ -93,6 +103,22 @@ double memcpySeconds(size_t bytes) {
   return (threadCpuSeconds() - start) / kMemcpyRepetitions;
 }
 
+// One copy of a frame that no cache holds, into a block no cache holds.
+double coldMemcpySeconds(size_t bytes) {
+  std::vector<uint8_t> from(bytes, 1);
+  std::vector<uint8_t> to(bytes, 0);
+  std::vector<uint8_t> eviction(kEvictionBytes, 0);
+  double total = 0;
+  for (int i = 0; i < kColdRepetitions; ++i) {
+    for (size_t at = 0; at < eviction.size(); at += kCacheLine) ++eviction[at];
+    const double start = threadCpuSeconds();
+    std::memcpy(to.data(), from.data(), bytes);
+    total += threadCpuSeconds() - start;
+    from[static_cast<size_t>(i) % bytes] = static_cast<uint8_t>(to[bytes - 1] + 1);
+  }
+  return total / kColdRepetitions;
+}
+
 struct Camera {
   EngineState engine;
   ComPtr<Devices> devices = ComPtr<Devices>::adopt(new Devices(engine));
@@ -118,7 +144,9 @@ struct Measurement {
   double voluntaryPerFrame = 0;  // of which the threads gave up the processor themselves
   double latencyMedian = 0;      // microseconds, paced only
   double latencyP99 = 0;         // microseconds, paced only
+  double copiesPerFrame = 0;     // frames the engine copied per frame taken
   double copySeconds = 0;        // one memcpy of a frame of that size, same run
+  double coldCopySeconds = 0;    // held cases only: one cold memcpy of that size
   double wakeCopySeconds = 0;    // paced only: one wake-up and one memcpy, same pace
 };
 
@@ -178,6 +206,7 @@ Measurement measure(Size size, uint32_t fps, double seconds, Consumer consumer,
   long frames = 0;
   const Usage before = processUsage();
   const uint64_t samplesBefore = samplesDelivered();
+  const uint64_t copiesBefore = camera.devices->framesCopied();
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(seconds);
   while (Clock::now() < end) {
@@ -195,6 +224,8 @@ Measurement measure(Size size, uint32_t fps, double seconds, Consumer consumer,
   m.fps = static_cast<double>(frames) / wall;
   m.samplesPerFrame =
       static_cast<double>(samplesDelivered() - samplesBefore) / static_cast<double>(frames);
+  m.copiesPerFrame = static_cast<double>(camera.devices->framesCopied() - copiesBefore) /
+                     static_cast<double>(frames);
   m.cpuPerFrame = cpu / static_cast<double>(frames);
   m.cpuPerSecond = cpu / wall;
   m.switchesPerFrame = static_cast<double>(after.contextSwitches - before.contextSwitches) /
@@ -329,26 +360,31 @@ void printReadFrame(const std::vector<Measurement> (*bySizeAndRate)[kRateCount +
 void printHeld(const std::vector<Measurement> (*byConsumer)[kSizeCount][kHeldRateCount]) {
   std::printf(
       "\nHeld frames: the consumer sleeps %lld ms with each frame before asking for the next.\n"
-      "Samples/frame: what the device delivered per frame taken. CPU/frame: of the whole\n"
-      "process (the consumer only sleeps), so each sample the engine copies without handing it\n"
-      "over shows here.\n\n",
+      "Samples/frame: what the device delivered per frame taken; copies/frame: what the engine\n"
+      "copied per frame taken. CPU/frame: of the whole process (the consumer only sleeps), so\n"
+      "each sample the engine copies without handing it over shows here. Ratios: to one memcpy\n"
+      "in cache, and to one cold memcpy (see the top of engine_bench.cpp).\n\n",
       static_cast<long long>(kHoldTime.count()));
   std::printf(
-      "| consumer | format | device fps | delivered fps | samples/frame | CPU/frame us | memcpy us "
-      "| ratio | switches/frame |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+      "| consumer | format | device fps | delivered fps | samples/frame | copies/frame | CPU/frame "
+      "us | memcpy us | ratio | cold memcpy us | ratio to cold | switches/frame |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (size_t c = 0; c < 2; ++c) {
     for (size_t s = 0; s < kSizeCount; ++s) {
       for (size_t r = 0; r < kHeldRateCount; ++r) {
         const auto& rs = byConsumer[c][s][r];
         std::printf(
-            "| %s | %s | %u | %s | %s | %s | %s | %s | %s |\n", c == 0 ? "getframe" : "readFrame",
-            sizeName(kSizes[s]).c_str(), kHeldRates[r],
+            "| %s | %s | %u | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            c == 0 ? "getframe" : "readFrame", sizeName(kSizes[s]).c_str(), kHeldRates[r],
             cell(rs, "%.1f", [](const Measurement& m) { return m.fps; }).c_str(),
             cell(rs, "%.2f", [](const Measurement& m) { return m.samplesPerFrame; }).c_str(),
+            cell(rs, "%.2f", [](const Measurement& m) { return m.copiesPerFrame; }).c_str(),
             cell(rs, "%.1f", [](const Measurement& m) { return m.cpuPerFrame * 1e6; }).c_str(),
             cell(rs, "%.1f", [](const Measurement& m) { return m.copySeconds * 1e6; }).c_str(),
             cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.copySeconds; })
+                .c_str(),
+            cell(rs, "%.1f", [](const Measurement& m) { return m.coldCopySeconds * 1e6; }).c_str(),
+            cell(rs, "%.2f", [](const Measurement& m) { return m.cpuPerFrame / m.coldCopySeconds; })
                 .c_str(),
             cell(rs, "%.2f", [](const Measurement& m) { return m.switchesPerFrame; }).c_str());
       }
@@ -367,15 +403,20 @@ int main(int argc, char** argv) {
     if (std::sscanf(argv[3], "%ux%u@%u", &size.width, &size.height, &fps) != 3) return 2;
     const bool readFrame = argc > 4 && std::strcmp(argv[4], "readFrame") == 0;
     const auto hold = std::chrono::milliseconds(argc > 5 ? std::atoi(argv[5]) : 0);
+    const size_t frameBytes = size_t{size.width} * size.height * kBytesPerUyvyPixel;
+    const double copy = memcpySeconds(frameBytes);
+    const double coldCopy = coldMemcpySeconds(frameBytes);
     for (int run = 0; run < runs; ++run) {
       const Measurement m =
           measure(size, fps, seconds, readFrame ? Consumer::ReadFrame : Consumer::Getframe, hold);
       std::printf(
-          "%ux%u@%u %s: %.1f fps, %.2f samples/frame, CPU %.1f us/frame, %.2f switches/frame "
-          "(%.2f voluntary), latency median %.0f us, p99 %.0f us\n",
+          "%ux%u@%u %s: %.1f fps, %.2f samples/frame, %.2f copies/frame, CPU %.1f us/frame "
+          "(%.2fx memcpy %.1f us, %.2fx cold memcpy %.1f us), %.2f switches/frame (%.2f "
+          "voluntary), latency median %.0f us, p99 %.0f us\n",
           size.width, size.height, fps, readFrame ? "readFrame" : "getframe", m.fps,
-          m.samplesPerFrame, m.cpuPerFrame * 1e6, m.switchesPerFrame, m.voluntaryPerFrame,
-          m.latencyMedian, m.latencyP99);
+          m.samplesPerFrame, m.copiesPerFrame, m.cpuPerFrame * 1e6, m.cpuPerFrame / copy,
+          copy * 1e6, m.cpuPerFrame / coldCopy, coldCopy * 1e6, m.switchesPerFrame,
+          m.voluntaryPerFrame, m.latencyMedian, m.latencyP99);
     }
     return 0;
   }
@@ -388,7 +429,9 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     for (size_t s = 0; s < kSizeCount; ++s) {
       const Size size = kSizes[s];
-      const double copy = memcpySeconds(size_t{size.width} * size.height * kBytesPerUyvyPixel);
+      const size_t frameBytes = size_t{size.width} * size.height * kBytesPerUyvyPixel;
+      const double copy = memcpySeconds(frameBytes);
+      const double coldCopy = coldMemcpySeconds(frameBytes);
       for (size_t r = 0; r <= kRateCount; ++r) {
         const uint32_t fps = r == 0 ? 0 : kPacedRates[r - 1];
         Measurement m = measure(size, fps, seconds, Consumer::Getframe);
@@ -403,6 +446,7 @@ int main(int argc, char** argv) {
         for (Consumer consumer : {Consumer::Getframe, Consumer::ReadFrame}) {
           Measurement m = measure(size, kHeldRates[r], seconds, consumer, kHoldTime);
           m.copySeconds = copy;
+          m.coldCopySeconds = coldCopy;
           held[consumer == Consumer::Getframe ? 0 : 1][s][r].push_back(m);
         }
       }

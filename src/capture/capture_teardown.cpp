@@ -2,6 +2,7 @@
 // close also shut the media source down, let its reader go and forget the
 // frame callback.
 #include <new>
+#include <utility>
 
 #include "capture/devices.h"
 #include "common/trace.h"
@@ -15,14 +16,18 @@ bool Devices::deinitCapture() {
   setStreaming(false);
   debugTrace(1, L" deinitCapture Stopping stream in sdk success\n");
   debugTrace(0, L"Stopping stream in sdk success\n\n");
+  // Given back to the device once mtx is released.
+  KeptSample kept;
   {
     MutexLock lock(mtx);
-    if (newestFrame || getframeHold) {
+    if (newestFrame || newestSample || getframeHold) {
       debugTrace(1, L" deinitCapture readSampleBuffer\n");
     }
     // The engine lets go of the run's frames; blocks a caller still holds
     // stay as they are until the caller lets go too.
     newestFrame.reset();
+    kept = std::move(newestSample);
+    newestTaken = false;
     getframeHold.reset();
     emptyDelivery = false;
     // Samples of this run still on their way are not published. A signal of
@@ -46,6 +51,8 @@ void Devices::forgetAfterFork() {
   // filling one, which is then never reused.
   framePool.forgetAfterFork();
   newestFrame.reset();
+  newestSample.abandon();
+  newestTaken = false;
   getframeHold.reset();
   emptyDelivery = false;
   ++runId;

@@ -7,23 +7,26 @@
 // the life of the library. Every Zorvik_Devices operation runs on the
 // interpreter's thread, one at a time. The reader's worker thread runs
 // OnReadSample and the reference counting of the callback identity.
-// `mtx` guards the frames the engine holds (the newest one and the one
-// getframe handed over), the run's format and counters, the hand-over
-// bookkeeping (the GUARDED_BY members below, checked by clang) and the frame
-// callback; the frame pool has a lock of its own,
-// never taken with mtx held; `frameHeld` and the engine's streaming flag
-// are atomic; source_reader_mutex (EngineState) guards the stop sequence
-// against the release of the media source. No path holds both mutexes.
+// `mtx` guards the frames the engine holds (the newest one, copied or kept,
+// and the one getframe handed over), the run's format and counters, the
+// hand-over bookkeeping (the GUARDED_BY members below, checked by clang) and
+// the frame callback; the frame pool has a lock of its own, never taken with
+// mtx held, and a kept sample is never let go of with mtx held (that gives
+// the device its buffer back, under the device's locks); `frameHeld` and the engine's streaming
+// flag are atomic; source_reader_mutex (EngineState) guards the stop sequence against the release
+// of the media source. No path holds both mutexes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "base/mutex.h"
 #include "capture/engine_state.h"
 #include "capture/frame_pool.h"
+#include "capture/kept_sample.h"
 #include "capture/zorvik_devices.h"
 #include "platform/com/com_ptr.h"
 #include "platform/platform.h"
@@ -72,19 +75,39 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   void forgetAfterFork() NO_THREAD_SAFETY_ANALYSIS;
 
   // What readFrame found. Unplugged: the open camera is gone (the platform
-  // said so on a delivery); no frame will come.
-  enum class ReadOutcome { Frame, TimedOut, NotOpen, Unplugged };
-  // Hands over the newest frame not handed over before (by readFrame or
-  // getframe) into `frame`: at once if one is waiting, else the first to
-  // arrive within `timeoutMs`. Interpreter-side, like getframe.
+  // said so on a delivery); no frame will come. DoesNotFit: the newest frame
+  // is not one the caller can take (see takeFrame); it stays the newest.
+  // NoMemory: no block for the frame's copy; the frame is gone.
+  enum class ReadOutcome { Frame, TimedOut, NotOpen, Unplugged, DoesNotFit, NoMemory };
+  // Says, under mtx, whether the caller can take a frame of this description
+  // and length; it must not call into the engine.
+  using FrameFit = std::function<bool(const FrameDescription&, uint32_t length)>;
+  // Takes the newest frame not handed over before (by readFrame or getframe):
+  // at once if one is waiting, else the first to arrive within `timeoutMs`.
+  // A frame `fits` refuses is left where it is. Interpreter-side, like
+  // getframe. The taker copies it (frameBlockOf) or writes it where it wants.
+  ReadOutcome takeFrame(uint32_t timeoutMs, const FrameFit& fits, TakenFrame* taken);
+  // takeFrame, as a pool block shared with the caller in `frame`.
   ReadOutcome readFrame(uint32_t timeoutMs, FrameRef* frame);
   // At the interpreter's exit: a readFrame still waiting (on a thread the
   // interpreter no longer runs) stops at once, and later ones do not wait.
   void abandonWaits();
+  // At the interpreter's exit, once the reader is gone: gives the device the
+  // buffer of a sample kept for readFrame, before the platform shuts down.
+  void letGoOfKeptSample();
+  // The taken frame as a pool block: the block itself, or the kept sample
+  // copied into a free one (the one copy of that frame). Empty when memory
+  // ran out. Any thread; takes no lock but the pool's.
+  FrameRef frameBlockOf(TakenFrame taken);
+  // A free pool block of `size` bytes for a frame the caller writes itself
+  // (a conversion, say); empty when memory ran out. Any thread.
+  FrameWriter newFrameBlock(uint32_t size) { return framePool.take(size); }
   // Blocks in the frame pool, free or not.
   size_t frameBlocks() { return framePool.blockCount(); }
-  // Samples copied into pool blocks so far.
+  // Frames copied into pool blocks so far.
   uint64_t framesCopied() const { return framePool.takenCount(); }
+  // Samples kept without a copy so far, for readFrame to copy at hand-over.
+  uint64_t samplesKept() const { return samplesKept_.load(std::memory_order_relaxed); }
 
  private:
   ~Devices();
@@ -96,9 +119,16 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // Issues again, on the interpreter's side, the requests whose chains a
   // refused request ended.
   void restartLostRequests();
-  // Copies one locked sample into a free block and makes it the newest
-  // frame, unless nobody could be handed it (see readFrameInRun).
-  void copyFrame(const BYTE* data, DWORD length, double arrival);
+  // Makes one locked sample the newest frame: kept as it is while readFrame
+  // is the run's taker, else copied into a free block for getframe at once;
+  // dropped when nobody could be handed it (see readFrameInRun).
+  void deliverSample(KeptSample sample, double arrival);
+  // Under mtx: a newer frame than `sequence` is the newest already.
+  bool newerPublished(uint64_t sequence) const REQUIRES(mtx);
+  // Under mtx: the newest frame's length, copied or kept; 0 when none.
+  uint32_t newestLength() const REQUIRES(mtx);
+  // Fills getframe's record from the frame it holds.
+  void describeHeldFrame(FrameInfo* frame) REQUIRES(mtx);
   // Under mtx: fills `frame` from the newest frame when it is newer than
   // `floor` (or whatever it is, in callback mode). Returns Ok, TimeoutError
   // (no frame) or kNothingNew.
@@ -129,7 +159,12 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   GUID subtype = {};
   Mutex mtx;
   FramePool framePool;
-  FrameRef newestFrame GUARDED_BY(mtx);        // empty until the first frame of a run
+  // The newest frame: at most one of the two is set. A copied block, or a
+  // sample kept for readFrame to copy when it takes it.
+  FrameRef newestFrame GUARDED_BY(mtx);
+  KeptSample newestSample GUARDED_BY(mtx);
+  // The newest sample went with its taker: the run has a frame, none to hand.
+  bool newestTaken GUARDED_BY(mtx) = false;
   FrameRef getframeHold GUARDED_BY(mtx);       // stays put until the next getframe or the run's end
   uint32_t runId GUARDED_BY(mtx) = 0;          // samples of an ended run are not published
   bool runLive GUARDED_BY(mtx) = false;        // from the run's start to its stop
@@ -139,9 +174,12 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   bool emptyDelivery GUARDED_BY(mtx) = false;
   // Installed by registerFrameCallback; the worker calls it under mtx.
   FrameCallback frameCallback GUARDED_BY(mtx);
-  // Set by readFrame, cleared when a run begins. While getframe's frame is
-  // held and no frame callback is registered, only readFrame could take a
-  // frame arriving meanwhile: without it, such a sample is not copied.
+  // Set by readFrame, cleared when a run begins. Without a frame callback,
+  // samples of a run where readFrame was used are kept, not copied: a
+  // program that reads only the frames it wants pays one copy per frame
+  // taken. Before that, getframe's copy is made as each sample arrives, and
+  // a sample arriving while getframe's frame is held is dropped (only
+  // readFrame could take it).
   bool readFrameInRun GUARDED_BY(mtx) = false;
   int32_t callbackFrameCount GUARDED_BY(mtx) = 0;
   int32_t frameCount GUARDED_BY(mtx) = 0;
@@ -150,11 +188,12 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   int32_t fps GUARDED_BY(mtx) = 0;
   std::atomic<int32_t> refCount{1};
 
-  // Frames published so far, the number of the newest and of the last one
-  // handed over: a frame is never handed over twice.
-  uint64_t copiedFrames GUARDED_BY(mtx) = 0;
+  // Frames published (copied or kept) so far, the number of the newest and
+  // of the last one handed over: a frame is never handed over twice.
+  uint64_t publishedFrames GUARDED_BY(mtx) = 0;
   uint64_t newestNumber GUARDED_BY(mtx) = 0;
   uint64_t handedFrame GUARDED_BY(mtx) = 0;
   // Chains of sample requests ended by a refused request, not restarted yet.
   std::atomic<int32_t> lostRequests{0};
+  std::atomic<uint64_t> samplesKept_{0};
 };

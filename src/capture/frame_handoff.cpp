@@ -1,8 +1,10 @@
 // Sample delivery and frame hand-off. Samples arrive on the reader's worker
 // thread; getframe and readFrame run on the interpreter's side. There is no
-// queue: each sample somebody could be handed is copied into a pool block
-// nobody else references and becomes the newest frame; a consumer is handed
-// the newest frame it has not been handed before, sharing its block.
+// queue: each sample somebody could be handed becomes the newest frame, and a
+// consumer is handed the newest frame it has not been handed before. For
+// getframe the sample is copied as it arrives, into a pool block nobody else
+// references; once readFrame is used in a run, the sample itself is kept and
+// copied only by whoever takes it, so a sample nobody takes costs no copy.
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -105,9 +107,9 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
     requestNextSample();
     return S_OK;
   }
-  copyFrame(data, currentLength, arrival);
-  buffer->Unlock();
-  buffer.reset();
+  // Unlocked and released when the engine lets go of it: at the end of the
+  // delivery, unless it is kept as the newest frame.
+  deliverSample(KeptSample(std::move(buffer), data, currentLength), arrival);
   requestNextSample();
   return S_OK;
 }
@@ -140,9 +142,23 @@ bool Devices::beginFrameRun() {
   return signalTaken;
 }
 
-void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
+bool Devices::newerPublished(uint64_t sequence) const {
+  if (newestFrame) return newestFrame->description().sequence > sequence;
+  if (newestSample) return newestSample.description().sequence > sequence;
+  return false;
+}
+
+uint32_t Devices::newestLength() const {
+  if (newestFrame) return newestFrame->size();
+  return newestSample.length();
+}
+
+void Devices::deliverSample(KeptSample sample, double arrival) {
+  const uint32_t length = sample.length();
   FrameDescription description;
   uint32_t run = 0;
+  // The sample a kept one replaces: let go of after mtx.
+  KeptSample replaced;
   {
     MutexLock lock(mtx);
     // A sample that passed the streaming check just before the stream was
@@ -150,35 +166,54 @@ void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
     if (!runLive) return;
     run = runId;
     description = runFormat;
+    description.timestamp = arrival;
     // Numbered on arrival, so that of two overlapping deliveries the older
     // can never replace the newer.
     if (length > 0) description.sequence = runSequence++;
     // Nobody could be handed this sample: the next getframe waits for a
     // frame arriving after it begins, and readFrame was not used in this run.
     if (frameHeld.load() && !readFrameInRun && !frameCallback) return;
+    if (readFrameInRun && !frameCallback) {
+      if (length > 0 && !newerPublished(description.sequence)) {
+        sample.describe(description);
+        replaced = std::exchange(newestSample, std::move(sample));
+        newestFrame.reset();
+        newestTaken = false;
+        newestNumber = ++publishedFrames;
+        samplesKept_.fetch_add(1, std::memory_order_relaxed);
+      } else if (length == 0 && !frameHeld.load()) {
+        emptyDelivery = true;
+      }
+      if (!frameHeld.load()) {
+        if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
+      }
+      return;
+    }
   }
-  description.timestamp = arrival;
 
   // The copy runs outside mtx, into a block this thread alone holds.
   FrameWriter block;
   if (length > 0) {
     block = framePool.take(length);
     if (block) {
-      std::memcpy(block->data(), data, length);
+      std::memcpy(block->data(), sample.data(), length);
       block->description() = description;
     } else {
       debugTrace(1, L"OnReadSample::memory allocation failed\r\n");
     }
   }
+  sample.release();
 
   {
     MutexLock lock(mtx);
     // The run ended while this sample was copied.
     if (run != runId) return;
     if (block) {
-      if (newestFrame && newestFrame->description().sequence > description.sequence) return;
+      if (newerPublished(description.sequence)) return;
       newestFrame = shareFrame(std::move(block));
-      newestNumber = ++copiedFrames;
+      replaced = std::move(newestSample);
+      newestTaken = false;
+      newestNumber = ++publishedFrames;
     } else if (!frameHeld.load()) {
       // An empty sample, or no memory for it: the getframe it wakes finds no
       // frame, even when a real one follows before that getframe looks.
@@ -196,31 +231,63 @@ void Devices::copyFrame(const BYTE* data, DWORD length, double arrival) {
   }
 }
 
+FrameRef Devices::frameBlockOf(TakenFrame taken) {
+  if (taken.block()) return taken.block();
+  FrameWriter block = framePool.take(taken.length());
+  if (!block) {
+    debugTrace(1, L"OnReadSample::memory allocation failed\r\n");
+    return FrameRef();
+  }
+  std::memcpy(block->data(), taken.data(), taken.length());
+  block->description() = taken.description();
+  return shareFrame(std::move(block));
+}
+
+void Devices::describeHeldFrame(FrameInfo* frame) {
+  // The caller only reads: the record's field is not const for its users.
+  frame->buffer = const_cast<uint8_t*>(getframeHold->data());
+  frame->size = getframeHold->size();
+  frame->width = static_cast<uint16_t>(width);
+  frame->height = static_cast<uint16_t>(height);
+  if (const char* text = settableFormatText(subtype)) {
+    std::memcpy(frame->pixelFormat, text, std::strlen(text) + 1);
+  }
+}
+
 int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t floor) {
-  MutexLock lock(mtx);
-  if (!callbackMode && std::exchange(emptyDelivery, false)) return TimeoutError;
-  if (newestFrame) {
-    if (!callbackMode && newestNumber <= floor) return kNothingNew;
-    // Kept until the next getframe: the caller reads the bytes by address.
-    getframeHold = newestFrame;
-    // The caller only reads: the record's field is not const for its users.
-    frame->buffer = const_cast<uint8_t*>(getframeHold->data());
-    frame->size = getframeHold->size();
-    frame->width = static_cast<uint16_t>(width);
-    frame->height = static_cast<uint16_t>(height);
-    if (const char* text = settableFormatText(subtype)) {
-      std::memcpy(frame->pixelFormat, text, std::strlen(text) + 1);
+  TakenFrame taken;
+  {
+    MutexLock lock(mtx);
+    if (!callbackMode && std::exchange(emptyDelivery, false)) return TimeoutError;
+    const bool none = !newestFrame && !newestSample;
+    // A run whose newest frame readFrame took has a frame, only not a new one.
+    if (none && (callbackMode || !newestTaken)) {
+      if (callbackMode) {
+        frameHeld.store(false);
+        debugTrace(1, L"Devices::getframe failed\n");
+      }
+      return TimeoutError;
     }
+    if (none || (!callbackMode && newestNumber <= floor)) return kNothingNew;
     handedFrame = newestNumber;
     ++frameCount;
     frameHeld.store(true);
-    return Ok;
+    if (newestFrame) {
+      // Kept until the next getframe: the caller reads the bytes by address.
+      getframeHold = newestFrame;
+      describeHeldFrame(frame);
+      return Ok;
+    }
+    taken = TakenFrame(std::move(newestSample));
+    newestTaken = true;
   }
-  if (callbackMode) {
-    frameHeld.store(false);
-    debugTrace(1, L"Devices::getframe failed\n");
-  }
-  return TimeoutError;
+  // A sample kept for readFrame, which this run used: copied now, once.
+  FrameRef block = frameBlockOf(std::move(taken));
+  if (!block) return TimeoutError;
+  MutexLock lock(mtx);
+  getframeHold = std::move(block);
+  describeHeldFrame(frame);
+  return Ok;
 }
 
 int32_t Devices::getframe(FrameInfo* frame) {
@@ -233,7 +300,7 @@ int32_t Devices::getframe(FrameInfo* frame) {
       // Frames that arrived while the last one was held are not for this
       // call: it hands over the first frame to arrive from now on, or one
       // that came after an earlier call found none.
-      floor = frameHeld.exchange(false) ? copiedFrames : handedFrame;
+      floor = frameHeld.exchange(false) ? publishedFrames : handedFrame;
       getframeHold.reset();
     }
   }
@@ -261,7 +328,8 @@ int32_t Devices::getframe(FrameInfo* frame) {
   }
 }
 
-Devices::ReadOutcome Devices::readFrame(uint32_t timeoutMs, FrameRef* frame) {
+Devices::ReadOutcome Devices::takeFrame(uint32_t timeoutMs, const FrameFit& fits,
+                                        TakenFrame* taken) {
   if (!m_videoSource) return ReadOutcome::NotOpen;
   restartLostRequests();
   const HANDLE event = engine_.frameWaitEvent.load();
@@ -272,11 +340,20 @@ Devices::ReadOutcome Devices::readFrame(uint32_t timeoutMs, FrameRef* frame) {
       // Whatever getframe handed over before is no longer held for it.
       frameHeld.store(false);
       readFrameInRun = true;
-      if (newestFrame && newestNumber > handedFrame) {
+      if ((newestFrame || newestSample) && newestNumber > handedFrame) {
+        const FrameDescription& description =
+            newestFrame ? newestFrame->description() : newestSample.description();
+        if (fits && !fits(description, newestLength())) return ReadOutcome::DoesNotFit;
         emptyDelivery = false;
         handedFrame = newestNumber;
         ++frameCount;
-        *frame = newestFrame;
+        // A kept sample goes with its taker, who copies it outside mtx.
+        if (newestFrame) {
+          *taken = TakenFrame(newestFrame);
+        } else {
+          *taken = TakenFrame(std::move(newestSample));
+          newestTaken = true;
+        }
         return ReadOutcome::Frame;
       }
     }
@@ -291,6 +368,21 @@ Devices::ReadOutcome Devices::readFrame(uint32_t timeoutMs, FrameRef* frame) {
 void Devices::abandonWaits() {
   waitsAbandoned.store(true);
   if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
+}
+
+void Devices::letGoOfKeptSample() {
+  KeptSample kept;
+  MutexLock lock(mtx);
+  kept = std::move(newestSample);
+  newestTaken = false;
+}
+
+Devices::ReadOutcome Devices::readFrame(uint32_t timeoutMs, FrameRef* frame) {
+  TakenFrame taken;
+  const ReadOutcome outcome = takeFrame(timeoutMs, nullptr, &taken);
+  if (outcome != ReadOutcome::Frame) return outcome;
+  *frame = frameBlockOf(std::move(taken));
+  return *frame ? ReadOutcome::Frame : ReadOutcome::NoMemory;
 }
 
 int32_t Devices::getFps() {

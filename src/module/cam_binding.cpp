@@ -109,6 +109,10 @@ py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs) {
                       "readFrame: the camera was unplugged; close it and open one that is there");
       throw py::error_already_set();
     }
+    case ops::ReadOutcome::NoMemory:
+      PyErr_SetString(PyExc_MemoryError, "readFrame: no memory for the frame's copy");
+      throw py::error_already_set();
+    case ops::ReadOutcome::DoesNotFit:  // only when the caller gives a destination
     case ops::ReadOutcome::TimedOut:
       break;
   }

@@ -58,6 +58,7 @@ void endModule() NO_THREAD_SAFETY_ANALYSIS {
   // Its release joins its worker.
   state.engine.m_videoSourceReader.reset();
   state.engine.retiredReaders.clear();
+  state.camera().letGoOfKeptSample();
   state.mediaPlatform.shutdown();
 }
 

@@ -145,6 +145,38 @@ TEST_F(EngineFrames, TheNewestWaitingFrameComesAtOnceAndNeverTwice) {
   EXPECT_GT(counterOf(after), described);
 }
 
+// Samples kept, each replacing the one before, between two reads.
+constexpr uint64_t kSamplesWhileNobodyReads = 3;
+
+TEST_F(EngineFrames, ASampleIsCopiedOnlyWhenReadFrameTakesIt) {
+  // Unpaced: several samples arrive during each pause.
+  describe(formatJson("UYVY", 160, 120));
+  ASSERT_TRUE(open());
+  // The first reads of the run: samples from then on are kept, not copied.
+  ASSERT_TRUE(read());
+  uint64_t last = counterOf(read());
+  for (int i = 0; i < kReadsWhileHeld / 10; ++i) {
+    const uint64_t copiesBefore = camera_->framesCopied();
+    const uint64_t keptBefore = camera_->samplesKept();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameDeadlineMs);
+    while (camera_->samplesKept() < keptBefore + kSamplesWhileNobodyReads &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(camera_->samplesKept(), keptBefore + kSamplesWhileNobodyReads);
+    EXPECT_EQ(camera_->framesCopied(), copiesBefore);
+    const FrameRef frame = read();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(camera_->framesCopied() - copiesBefore, 1u);
+    // The device's memory was not reused while the engine kept it: the
+    // frame's bytes match its stamp. It is the newest, not the next.
+    const uint64_t counter = counterOf(frame);
+    EXPECT_GE(counter, last + kSamplesWhileNobodyReads);
+    last = counter;
+  }
+}
+
 // Who besides the next getframe could be handed a frame that arrives while
 // getframe's frame is held.
 enum class OtherTaker { Nobody, ReadFrameEarlierInTheRun, FrameCallback };
@@ -181,8 +213,10 @@ TEST_P(SamplesWhileHeld, AreCopiedOnlyWhenSomebodyCouldBeHandedThem) {
   uint64_t held = 0;
   ASSERT_TRUE(platform::vcam::verifyFrame(info.buffer, info.size, &held));
   const uint64_t copiesBefore = camera_->framesCopied();
+  const uint64_t keptBefore = camera_->samplesKept();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint64_t copied = camera_->framesCopied() - copiesBefore;
+  const uint64_t kept = camera_->samplesKept() - keptBefore;
 
   // The next getframe hands over a frame that arrived after the hold, or
   // in callback mode the newest; the counter tells how many came between.
@@ -191,12 +225,24 @@ TEST_P(SamplesWhileHeld, AreCopiedOnlyWhenSomebodyCouldBeHandedThem) {
   ASSERT_TRUE(platform::vcam::verifyFrame(info.buffer, info.size, &after));
   const uint64_t arrived = after - held - 1;
   ASSERT_GE(arrived, kSamplesWhileHeld);
-  if (GetParam() == OtherTaker::Nobody) {
-    // At most the sample the worker was already copying when getframe
-    // handed its frame over.
-    EXPECT_LE(copied, 1u);
-  } else {
-    EXPECT_GE(copied, kSamplesWhileHeld);
+  switch (GetParam()) {
+    case OtherTaker::Nobody:
+      // At most the sample the worker was already copying when getframe
+      // handed its frame over.
+      EXPECT_LE(copied, 1u);
+      EXPECT_EQ(kept, 0u);
+      break;
+    case OtherTaker::ReadFrameEarlierInTheRun:
+      // Kept for readFrame, each replacing the one before, and copied only
+      // when taken.
+      EXPECT_LE(copied, 1u);
+      EXPECT_GE(kept, kSamplesWhileHeld);
+      break;
+    case OtherTaker::FrameCallback:
+      // The callback is called with each frame copied.
+      EXPECT_GE(copied, kSamplesWhileHeld);
+      EXPECT_EQ(kept, 0u);
+      break;
   }
   // readFrame after getframe: a newer frame in every case.
   const FrameRef next = read();

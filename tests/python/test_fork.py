@@ -39,19 +39,31 @@ def wait_for_child(pid):
         time.sleep(0.01)
 """
 
-# Opens the camera, takes a frame, forks; the child runs CHILD and exits
-# through the interpreter's normal exit; the parent checks that the child
-# ended well within a generous deadline and that its own camera still streams.
-_SCRIPT = _WAIT_FOR_CHILD + """
-import os, sys, time
-import lumora
-
+# How the parent takes its frames before and after the fork. Through
+# readFrame the engine keeps the newest sample of the run uncopied, lent by
+# the device, at the fork.
+TAKERS = {
+    "getframe": """
 def frame(cam):
     for _ in range(100):
         code = cam.getframe()[4]
         if code != -255:
             return code
     return code
+""",
+    "readFrame": """
+def frame(cam):
+    return 1 if cam.readFrame(timeoutMs=5000) is not None else 0
+""",
+}
+
+# Opens the camera, takes a frame, forks; the child runs CHILD and exits
+# through the interpreter's normal exit; the parent checks that the child
+# ended well within a generous deadline and that its own camera still streams.
+_SCRIPT = _WAIT_FOR_CHILD + """
+import os, sys, time
+import lumora
+{taker}
 
 cam = lumora.Cam()
 assert cam.OpenDevice(0) == (1,)
@@ -87,16 +99,19 @@ CHILD_CALLS = {
 }
 
 
-def run_forking(child: str, cameras: str) -> subprocess.CompletedProcess:
-    code = _SCRIPT.format(child=textwrap.indent(textwrap.dedent(child).strip(), "    "))
+def run_forking(child: str, cameras: str,
+                taker: str = "getframe") -> subprocess.CompletedProcess:
+    code = _SCRIPT.format(child=textwrap.indent(textwrap.dedent(child).strip(), "    "),
+                          taker=TAKERS[taker])
     env = dict(os.environ, LUMORA_VIRTUAL_CAMERAS=cameras)
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
                           timeout=180)
 
 
+@pytest.mark.parametrize("taker", TAKERS)
 @pytest.mark.parametrize("child", CHILD_CALLS.values(), ids=CHILD_CALLS.keys())
-def test_forked_child_finds_no_camera_and_the_parent_keeps_its_own(child, cameras):
-    result = run_forking(child, cameras)
+def test_forked_child_finds_no_camera_and_the_parent_keeps_its_own(child, taker, cameras):
+    result = run_forking(child, cameras, taker)
     assert "child status 0" in result.stderr.splitlines(), result.stderr
     # Standard output carries the module's progress lines; ours go to stderr.
     assert "parent ok" in result.stderr.splitlines(), result.stderr

@@ -23,11 +23,13 @@ namespace lumora::platform::v4l2 {
 
 class BufferRing : public std::enable_shared_from_this<BufferRing> {
  public:
-  // Four buffers: the driver fills one while the engine copies another and
-  // two stay queued, so a late callback does not make the driver drop frames.
-  // Fewer drops frames under load; more only costs memory (each holds a whole
-  // frame) and adds latency.
-  static constexpr uint32_t kBufferCount = 4;
+  // Five buffers. The engine may hold three at once: the newest frame, kept
+  // until it is taken or a newer one arrives; one being copied as it is
+  // handed over; and the next one being delivered. Two then stay queued, so
+  // the driver always has one to fill and a late callback does not make it
+  // drop frames. Fewer drops frames under load; more only costs memory (each
+  // holds a whole frame).
+  static constexpr uint32_t kBufferCount = 5;
 
   // Requests and maps the buffers, queues them all and turns streaming on.
   // Touches the new ring's guarded state without its lock: nobody else
