@@ -8,6 +8,7 @@ from typing import ClassVar, Literal, SupportsIndex, SupportsInt, TypedDict
 
 import numpy as np
 import numpy.typing as npt
+from typing_extensions import Buffer
 
 _Int = SupportsInt | SupportsIndex
 _Pixels = npt.NDArray[np.uint8]
@@ -82,7 +83,7 @@ class Cam:
     class UnpluggedError(ConnectionError):
         """The open camera is gone: readFrame raises it instead of waiting."""
 
-    def readFrame(self, timeoutMs: _Int = 100) -> Cam.Frame | None: ...
+    def readFrame(self, timeoutMs: _Int = 100, *, out: Buffer | None = None) -> Cam.Frame | None: ...
     @staticmethod
     def setConsoleTrace(enabled: bool) -> None: ...
     @staticmethod

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "module/caller_buffer.h"
 #include "ops/frames.h"
 
 namespace lumora::module {
@@ -18,9 +20,16 @@ struct DeviceManager {
 
 struct Cam {};
 
-// Cam.Frame: holds one reference to a filled frame block.
+// Cam.Frame: one frame readFrame handed over, in a pool block it holds a
+// reference to, or in the caller's memory (readFrame's `out`), whose export
+// it holds. Destroyed with the interpreter lock held, like any Python object.
 struct Frame {
-  FrameRef block;  // never empty
+  FrameRef block;                           // a frame in a pool block
+  std::shared_ptr<const CallerBuffer> out;  // a frame in the caller's memory
+  FrameDescription description;
+  uint32_t size = 0;
+
+  const uint8_t* data() const { return block ? block->data() : out->data(); }
 };
 
 }  // namespace lumora::module

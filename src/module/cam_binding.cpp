@@ -10,6 +10,7 @@
 #include "module/bindings.h"
 #include "module/bound_classes.h"
 #include "module/python_text.h"
+#include "module/read_frame.h"
 #include "module/without_gil.h"
 #include "ops/operations.h"
 
@@ -21,9 +22,6 @@ namespace {
 
 constexpr size_t kPixelFormatBytes = 5;  // four characters and their terminator
 constexpr size_t kUVCPropFields = 7;
-// Longest wait readFrame accepts. Every other operation waits for it (they
-// never overlap), so a longer one would stall them for longer.
-constexpr uint32_t kMaxReadFrameTimeoutMs = 10000;
 
 py::tuple openDevice(Cam&, uint32_t deviceIndex) {
   return py::make_tuple(withoutGil([&] { return ops::openDevice(deviceIndex); }));
@@ -89,36 +87,6 @@ py::tuple setUVCControl(Cam&, uint32_t controlId, int32_t value, bool modeSwitch
       withoutGil([&] { return ops::setUVCControl(controlId, value, modeSwitch); }));
 }
 
-// The unsigned parameter makes the binding layer refuse negative numbers and
-// non-integers with TypeError before the body runs.
-py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs) {
-  if (timeoutMs > kMaxReadFrameTimeoutMs) {
-    throw py::value_error("readFrame: timeoutMs must be at most " +
-                          std::to_string(kMaxReadFrameTimeoutMs) + " (10 s), got " +
-                          std::to_string(timeoutMs));
-  }
-  ops::ReadFrameResult result = withoutGil([&] { return ops::readFrame(timeoutMs); });
-  switch (result.outcome) {
-    case ops::ReadOutcome::Frame:
-      return py::cast(Frame{std::move(result.frame)});
-    case ops::ReadOutcome::NotOpen:
-      throw std::runtime_error("readFrame: no camera is open; call OpenDevice first");
-    case ops::ReadOutcome::Unplugged: {
-      const py::object unplugged = py::type::of<Cam>().attr("UnpluggedError");
-      PyErr_SetString(unplugged.ptr(),
-                      "readFrame: the camera was unplugged; close it and open one that is there");
-      throw py::error_already_set();
-    }
-    case ops::ReadOutcome::NoMemory:
-      PyErr_SetString(PyExc_MemoryError, "readFrame: no memory for the frame's copy");
-      throw py::error_already_set();
-    case ops::ReadOutcome::DoesNotFit:  // only when the caller gives a destination
-    case ops::ReadOutcome::TimedOut:
-      break;
-  }
-  return py::none();
-}
-
 void setConsoleTrace(bool enabled) {
   ops::setConsoleTrace(enabled);
 }
@@ -140,10 +108,14 @@ void bindCam(py::module_& m) {
   // Added after the original methods.
   bindFrame(cam);
   bindUnpluggedError(cam);
-  cam.def("readFrame", &readFrame, py::arg("timeoutMs") = 100,
+  cam.def("readFrame", &readFrame, py::arg("timeoutMs") = 100, py::kw_only(),
+          py::arg("out") = py::none(),
           "Wait up to timeoutMs milliseconds (at most 10000) for a frame and return the newest "
           "one not returned before (by readFrame or getframe) as a Cam.Frame, or None when "
-          "none arrived in time. Raises RuntimeError when no camera is open.")
+          "none arrived in time. Raises RuntimeError when no camera is open. With out, a "
+          "writable buffer of the frame's shape or a flat buffer of at least its bytes, the "
+          "frame is copied into out and the Cam.Frame shows that memory; ValueError when it "
+          "does not fit (the frame is kept for the next call).")
       .def_static("setConsoleTrace", &setConsoleTrace, py::arg("enabled"),
                   "Switch the progress lines that every operation writes to standard output on "
                   "or off, for the whole process. On at start. The debugger channel is not "

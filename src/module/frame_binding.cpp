@@ -1,8 +1,8 @@
 // Cam.Frame: one frame handed over by Cam.readFrame. It shares the engine's
-// block (no copy) and keeps it alive for as long as the object, or any view
-// of its buffer, lives; read-only, like the block. Created and destroyed on
-// interpreter threads; the block's count is atomic, so a frame may be let go
-// of on any thread.
+// block (no copy), or shows the caller's memory it was written into (`out`),
+// and keeps either alive for as long as the object, or any view of its
+// buffer, lives; read-only, like the block. Created and destroyed on
+// interpreter threads with the interpreter lock held.
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -21,20 +21,16 @@ namespace lumora::module {
 
 namespace {
 
-std::string pixelFormatText(const FrameBlock& block) {
-  return ops::pixelLayoutOf(block).pixelFormat;
+std::string pixelFormatText(const Frame& frame) {
+  return ops::pixelLayoutOf(frame.description).pixelFormat;
 }
 
 // Rows of pixels for an uncompressed frame whose length fits its size
 // exactly, in the table's shape for its format; the bytes as they are
 // otherwise (compressed formats, or a frame that does not match its size).
 py::buffer_info frameBuffer(const Frame& frame) {
-  const FrameBlock& block = *frame.block;
-  const FrameDescription& description = block.description();
-  const FrameShape shape =
-      frameShape(ops::pixelLayoutOf(block).row, static_cast<uint32_t>(description.width),
-                 static_cast<uint32_t>(description.height), block.size());
-  auto* data = const_cast<uint8_t*>(block.data());  // exported read-only
+  const FrameShape shape = ops::frameShapeOf(frame.description, frame.size);
+  auto* data = const_cast<uint8_t*>(frame.data());  // exported read-only
   const std::string format = shape.bytesPerSample == 2 ? py::format_descriptor<uint16_t>::format()
                                                        : py::format_descriptor<uint8_t>::format();
   std::vector<py::ssize_t> extents;
@@ -48,9 +44,9 @@ py::buffer_info frameBuffer(const Frame& frame) {
 }
 
 std::string frameRepr(const Frame& frame) {
-  const FrameDescription& description = frame.block->description();
+  const FrameDescription& description = frame.description;
   return "<lumora.Cam.Frame " + std::to_string(description.width) + "x" +
-         std::to_string(description.height) + " " + pixelFormatText(*frame.block) + " #" +
+         std::to_string(description.height) + " " + pixelFormatText(frame) + " #" +
          std::to_string(description.sequence) + ">";
 }
 
@@ -62,21 +58,20 @@ void bindFrame(py::handle camScope) {
                     "share its memory without copying.")
       .def_buffer(&frameBuffer)
       .def_property_readonly(
-          "width", [](const Frame& f) { return f.block->description().width; }, "Width in pixels.")
+          "width", [](const Frame& f) { return f.description.width; }, "Width in pixels.")
       .def_property_readonly(
-          "height", [](const Frame& f) { return f.block->description().height; },
-          "Height in pixels.")
+          "height", [](const Frame& f) { return f.description.height; }, "Height in pixels.")
       .def_property_readonly(
-          "pixelFormat", [](const Frame& f) { return pixelFormatText(*f.block); },
+          "pixelFormat", [](const Frame& f) { return pixelFormatText(f); },
           "Pixel format as FourCC text, e.g. \"YUY2\", \"Y8\", \"NV12\", \"MJPG\"; \"????\" "
           "when the format has no FourCC.")
       .def_property_readonly(
-          "size", [](const Frame& f) { return f.block->size(); }, "Length in bytes.")
+          "size", [](const Frame& f) { return f.size; }, "Length in bytes.")
       .def_property_readonly(
-          "sequence", [](const Frame& f) { return f.block->description().sequence; },
+          "sequence", [](const Frame& f) { return f.description.sequence; },
           "Number of the frame in its streaming run, from 0.")
       .def_property_readonly(
-          "timestamp", [](const Frame& f) { return f.block->description().timestamp; },
+          "timestamp", [](const Frame& f) { return f.description.timestamp; },
           "Arrival time in seconds on the clock of time.monotonic().")
       .def("__repr__", &frameRepr);
 }

@@ -22,7 +22,8 @@ constexpr int kDefaultJpegQuality = 85;
 py::handle conversionErrorType;
 
 py::object toArray(const Frame& frame, convert::Target target, const py::object& out, int scale) {
-  return convertToArray(ops::pixelSourceOf(*frame.block), target, out, scale, conversionErrorType);
+  return convertToArray(ops::pixelSourceOf(frame.data(), frame.size, frame.description), target,
+                        out, scale, conversionErrorType);
 }
 
 }  // namespace
@@ -68,7 +69,8 @@ void bindFramePixels(py::handle camScope) {
       .def(
           "toJPEG",
           [](const Frame& f, int quality, int scale) {
-            return encodeToJpeg(ops::pixelSourceOf(*f.block), quality, scale, conversionErrorType);
+            return encodeToJpeg(ops::pixelSourceOf(f.data(), f.size, f.description), quality, scale,
+                                conversionErrorType);
           },
           py::kw_only(), py::arg("quality") = kDefaultJpegQuality, py::arg("scale") = 1,
           "The frame as JPEG bytes, `quality` 1 to 100, at 1/`scale` of its size. An MJPG "

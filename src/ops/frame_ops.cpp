@@ -30,15 +30,36 @@ FrameResult getframe() {
   return result;
 }
 
-PixelLayout pixelLayoutOf(const FrameBlock& frame) {
-  const GUID& subtype = frame.description().subtype;
+PixelLayout pixelLayoutOf(const FrameDescription& description) {
+  const GUID& subtype = description.subtype;
   return PixelLayout{subtypeText(subtype), findPixelFormatCode(subtype)};
 }
 
-ReadFrameResult readFrame(uint32_t timeoutMs) {
+ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
   OperationScope operation;
   ReadFrameResult result;
-  result.outcome = moduleState().camera().readFrame(timeoutMs, &result.frame);
+  Devices& camera = moduleState().camera();
+  if (destination.bytes == nullptr) {
+    result.outcome = camera.readFrame(timeoutMs, &result.frame);
+    if (result.frame) {
+      result.description = result.frame->description();
+      result.size = result.frame->size();
+    }
+    return result;
+  }
+  TakenFrame taken;
+  result.outcome = camera.takeFrame(
+      timeoutMs,
+      [&](const FrameDescription& description, uint32_t length) {
+        if (destination.fits && !destination.fits(description, length)) return false;
+        return length <= destination.capacity;
+      },
+      &taken);
+  if (result.outcome != ReadOutcome::Frame) return result;
+  // The one copy of this frame, straight into the caller's memory.
+  std::memcpy(destination.bytes, taken.data(), taken.length());
+  result.description = taken.description();
+  result.size = taken.length();
   return result;
 }
 

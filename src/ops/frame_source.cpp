@@ -1,13 +1,32 @@
-// A handed-over frame as the converters see it.
+// A handed-over frame as the converters and Python's buffers see it.
 #include "ops/frames.h"
 
 namespace lumora::ops {
 
-convert::Source pixelSourceOf(const FrameBlock& frame) {
-  const FrameDescription& description = frame.description();
+convert::Source pixelSourceOf(const uint8_t* data, uint32_t size,
+                              const FrameDescription& description) {
   // The subtype's first field is the FourCC (see capture/pixel_formats.h).
-  return convert::Source{frame.data(), frame.size(), description.width, description.height,
+  return convert::Source{data, size, description.width, description.height,
                          description.subtype.Data1};
+}
+
+FrameShape frameShapeOf(const FrameDescription& description, uint64_t length) {
+  return frameShape(pixelLayoutOf(description).row, static_cast<uint32_t>(description.width),
+                    static_cast<uint32_t>(description.height), length);
+}
+
+uint64_t shapeBytes(const FrameShape& shape) {
+  uint64_t total = shape.bytesPerSample;
+  for (uint8_t d = 0; d < shape.dimensions; ++d) total *= shape.extent[d];
+  return total;
+}
+
+bool sameShape(const FrameShape& a, const FrameShape& b) {
+  if (a.dimensions != b.dimensions || a.bytesPerSample != b.bytesPerSample) return false;
+  for (uint8_t d = 0; d < a.dimensions; ++d) {
+    if (a.extent[d] != b.extent[d]) return false;
+  }
+  return true;
 }
 
 }  // namespace lumora::ops

@@ -1,6 +1,6 @@
 // What the module layer sees of a frame handed over by readFrame: a shared,
-// read-only block of the engine's frame pool and how its pixels lie in it.
-// Any thread.
+// read-only block of the engine's frame pool (or the caller's own memory) and
+// how its pixels lie in it. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +14,25 @@
 namespace lumora::ops {
 
 using ReadOutcome = Devices::ReadOutcome;
+using FrameFit = Devices::FrameFit;
 
 struct PixelLayout {
   std::string pixelFormat;     // the FourCC text ("YUY2", "Y8", "NV12")
   const PixelFormatInfo* row;  // its row of the table; null when unknown
 };
 
-PixelLayout pixelLayoutOf(const FrameBlock& frame);
+PixelLayout pixelLayoutOf(const FrameDescription& description);
+
+// The shape of a frame's buffer as Python sees it (the table's frameShape).
+FrameShape frameShapeOf(const FrameDescription& description, uint64_t length);
+// Bytes a buffer of `shape` holds.
+uint64_t shapeBytes(const FrameShape& shape);
+// Same dimensions, extents and item size.
+bool sameShape(const FrameShape& a, const FrameShape& b);
 
 // The frame as the converters take it: its bytes, size and FourCC. The
-// block must outlive every use of the result.
-convert::Source pixelSourceOf(const FrameBlock& frame);
+// bytes must outlive every use of the result.
+convert::Source pixelSourceOf(const uint8_t* data, uint32_t size,
+                              const FrameDescription& description);
 
 }  // namespace lumora::ops

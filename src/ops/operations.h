@@ -46,14 +46,27 @@ struct FrameResult {
 };
 FrameResult getframe();
 
+// Where Cam.readFrame puts the frame it takes: by default a pool block shared
+// with the caller; with `bytes` set, the caller's own memory, which the frame
+// is copied into. A frame longer than `capacity`, or one `fits` refuses, is
+// not taken (DoesNotFit): it stays the newest for the next call.
+struct ReadDestination {
+  uint8_t* bytes = nullptr;
+  size_t capacity = 0;
+  FrameFit fits;  // may be empty; called under the camera's lock
+};
+
 // Cam.readFrame: the newest frame not handed over before (by readFrame or
-// getframe), waiting up to `timeoutMs` for one. `frame` is set only when the
-// outcome is Frame; it keeps its block for as long as it is held.
+// getframe), waiting up to `timeoutMs` for one. With the outcome Frame,
+// `description` and `size` tell what was written, and `frame` (into a pool
+// block only) keeps its block for as long as it is held.
 struct ReadFrameResult {
   ReadOutcome outcome = ReadOutcome::TimedOut;
   FrameRef frame;
+  FrameDescription description;
+  uint32_t size = 0;
 };
-ReadFrameResult readFrame(uint32_t timeoutMs);
+ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination = {});
 
 // Cam.setConsoleTrace: the operations' standard-output lines on or off.
 void setConsoleTrace(bool enabled);

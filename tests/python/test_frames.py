@@ -180,6 +180,96 @@ def test_bad_time_outs_are_refused(timeout, error):
         lumora.Cam().readFrame(timeoutMs=timeout)
 
 
+# Destinations readFrame(out=...) writes a 64x48 frame into, by format: the
+# frame's own shape, or a flat buffer with room to spare.
+OUTS = {
+    "UYVY array": ("UYVY", lambda: numpy.zeros((48, 64, 2), numpy.uint8)),
+    "Y16 array": ("Y16", lambda: numpy.zeros((48, 64), numpy.uint16)),
+    "MJPG bytearray": ("MJPG", lambda: bytearray(64 * 48 * 4)),
+    "Y8 flat array": ("Y8", lambda: numpy.zeros(64 * 48 + 100, numpy.uint8)),
+}
+
+
+@pytest.mark.parametrize("pixel_format, make", OUTS.values(), ids=OUTS.keys())
+def test_a_frame_read_into_out_is_written_there_once(open_camera, fmt, pixel_format, make):
+    cam = open_camera(fmt(pixel_format, 64, 48))
+    out = make()
+    frame = cam.readFrame(timeoutMs=FRAME_DEADLINE_MS, out=out)
+    assert frame is not None
+    assert (frame.width, frame.height, frame.pixelFormat) == (64, 48, pixel_format)
+    # The frame shows out's memory, read-only, with the frame's own shape.
+    shown = numpy.asarray(frame)
+    written = numpy.frombuffer(out, numpy.uint8)[: frame.size]
+    assert numpy.shares_memory(shown, written)
+    assert not shown.flags.writeable
+    stamp_counter(written.tobytes())
+    assert shown.nbytes == frame.size
+    # The next frame goes into the same memory.
+    again = cam.readFrame(timeoutMs=FRAME_DEADLINE_MS, out=out)
+    assert again.sequence > frame.sequence
+    rewritten = numpy.frombuffer(out, numpy.uint8)[: again.size].tobytes()
+    assert stamp_counter(rewritten) == stamp_counter(bytes(memoryview(again).cast("B")))
+
+
+def test_a_frame_read_into_shared_memory_holds_it_open(open_camera, fmt):
+    from multiprocessing import shared_memory
+
+    cam = open_camera(fmt("UYVY", 64, 48))
+    block = shared_memory.SharedMemory(create=True, size=64 * 48 * 2)
+    try:
+        frame = cam.readFrame(timeoutMs=FRAME_DEADLINE_MS, out=block.buf)
+        other = shared_memory.SharedMemory(name=block.name)  # as another process sees it
+        counter = stamp_counter(bytes(other.buf[: frame.size]))
+        assert counter == stamp_counter(bytes(memoryview(frame).cast("B")))
+        other.close()
+        # The frame shows the block's memory: it cannot be closed underneath.
+        with pytest.raises(BufferError):
+            block.close()
+        del frame
+        gc.collect()
+    finally:
+        block.close()
+        block.unlink()
+
+
+# A bad out: the error, its message, and whether it is told only once a frame
+# arrived (its shape is the frame's to compare) or at once.
+BAD_OUTS = {
+    "a list": ([0] * 10, TypeError, "writable buffer", False),
+    "bytes": (b"\0" * 64 * 48 * 2, ValueError, "read-only", False),
+    "other type": (numpy.zeros((48, 64, 2), numpy.float32), ValueError, "uint8 or uint16", False),
+    "signed": (numpy.zeros((48, 64, 2), numpy.int8), ValueError, "uint8 or uint16", False),
+    "strided": (numpy.zeros((48, 128, 2), numpy.uint8)[:, ::2], ValueError, "C-contiguous", False),
+    "too small": (bytearray(10), ValueError, r"\(10,\) uint8.*\(48, 64, 2\) uint8", True),
+    "other shape": (numpy.zeros((48, 64, 3), numpy.uint8), ValueError, r"\(48, 64, 3\)", True),
+}
+
+
+@pytest.mark.parametrize("out, error, message, after_wait", BAD_OUTS.values(), ids=BAD_OUTS.keys())
+def test_an_out_the_frame_does_not_fit_is_refused_and_loses_no_frame(
+    open_camera, fmt, out, error, message, after_wait
+):
+    # Slow, so that the frame refused is still the newest when asked again.
+    cam = open_camera(fmt("UYVY", 64, 48, 1), pacing="frameRate")
+    first = read(cam)
+    with pytest.raises(error, match=message):
+        cam.readFrame(timeoutMs=FRAME_DEADLINE_MS, out=out)
+    if after_wait:
+        # That frame is handed over next, at once.
+        kept = cam.readFrame(timeoutMs=0)
+        assert kept is not None and kept.sequence > first.sequence
+
+
+def test_a_held_out_cannot_be_resized_until_its_frame_goes(open_camera, fmt):
+    cam = open_camera(fmt("Y8", 64, 48))
+    out = bytearray(64 * 48)
+    frame = cam.readFrame(timeoutMs=FRAME_DEADLINE_MS, out=out)
+    with pytest.raises(BufferError):
+        out.extend(b"more")
+    del frame
+    out.extend(b"more")
+
+
 def test_frame_objects_are_made_only_by_reading():
     with pytest.raises(TypeError):
         lumora.Cam.Frame()

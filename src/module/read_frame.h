@@ -1,0 +1,21 @@
+// Cam.readFrame: argument checks, the operation without the interpreter
+// lock, and the outcome as a Cam.Frame, None or an exception.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
+
+#include "module/bound_classes.h"
+
+namespace lumora::module {
+
+// Longest wait readFrame accepts. Every other operation waits for it (they
+// never overlap), so a longer one would stall them for longer.
+constexpr uint32_t kMaxReadFrameTimeoutMs = 10000;
+
+// The unsigned time-out makes the binding layer refuse negative numbers and
+// non-integers with TypeError before the body runs. `out`: None, or a
+// writable buffer the frame is copied into.
+pybind11::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, pybind11::object out);
+
+}  // namespace lumora::module
