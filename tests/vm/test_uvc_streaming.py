@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import re
 import subprocess
+import time
 
 import lumora
 import pytest
@@ -68,6 +69,37 @@ def test_set_format_streams_that_format(uvc, desk, pixel_format, bytes_per_pixel
     committed = uvc.state(DESK)["committed"]
     formats = [f["format"] for f in uvc.descriptions[DESK]["formats"]]
     assert formats[committed["format"] - 1] == EMULATOR_NAME[pixel_format]
+
+
+# A program that works on each frame for several frame periods.
+HOLD_S = 0.3
+HELD_READS = 8
+
+
+def test_held_frames_come_whole_and_newest_while_the_stream_goes_on(uvc, desk):
+    # While the program holds a frame, the engine keeps only the newest one
+    # that arrives, in its driver buffer, dequeued; the driver keeps filling
+    # the others. Each frame taken is whole (every byte as the camera sent it)
+    # and the newest, and the stream never stalls for want of buffers.
+    assert desk.setFormat(320, 240, "UYVY") == (True,)
+    frame = desk.readFrame(timeoutMs=10000)
+    assert frame is not None
+    last = check_raw(bytes(memoryview(frame)), "UYVY", 320, 240)
+    held = []
+    for _ in range(HELD_READS):
+        time.sleep(HOLD_S)
+        frame = desk.readFrame(timeoutMs=10000)
+        assert frame is not None
+        data = bytes(memoryview(frame))
+        counter = check_raw(data, "UYVY", 320, 240)
+        assert counter > last
+        held.append((frame, data))
+        last = counter
+    counters = [check_raw(data, "UYVY", 320, 240) for _frame, data in held]
+    # Frames that came during the holds were skipped, not queued.
+    assert counters[-1] - counters[0] > len(counters) - 1
+    for frame, data in held:
+        assert bytes(memoryview(frame)) == data
 
 
 def test_set_format_refuses_what_the_camera_lacks(uvc, desk):
