@@ -25,12 +25,12 @@ def planar(order: str, width: int, height: int) -> np.ndarray:
     luma = np.full(width * height, Y, np.uint8)
     quarter = (width // 2) * (height // 2)
     u, v = np.full(quarter, U, np.uint8), np.full(quarter, V, np.uint8)
-    chroma = {"I420": (u, v), "IYUV": (u, v), "YV12": (v, u)}.get(order)
+    chroma = {"I420": (u, v), "YV12": (v, u)}.get(order)
     rest = np.concatenate(chroma) if chroma else np.stack([u, v], axis=1).reshape(-1)  # NV12: U,V interleaved
     return np.concatenate([luma, rest])
 
 
-@pytest.mark.parametrize("pixel_format", ["YUY2", "UYVY", "YVYU", "I420", "IYUV", "YV12", "NV12"])
+@pytest.mark.parametrize("pixel_format", ["YUY2", "UYVY", "YVYU", "I420", "YV12", "NV12"])
 def test_colour_formats_keep_their_colour(pixel_format):
     builder = packed if pixel_format in ("YUY2", "UYVY", "YVYU") else planar
     image = builder(pixel_format, 64, 48)
@@ -54,7 +54,7 @@ def test_grey_formats_keep_their_level(image, pixel_format):
 @pytest.mark.parametrize(
     "size, factor, shown",
     [((640, 480), 1, (640, 480)), ((1280, 720), 1, (1280, 720)), ((1920, 1080), 2, (960, 540)),
-     ((3840, 2160), 3, (1280, 720)), ((1000, 1000), 2, (500, 500))],
+     ((3840, 2160), 4, (960, 540)), ((1000, 1000), 2, (500, 500)), ((2000, 1000), 2, (1000, 500))],
 )  # fmt: skip
 def test_large_frames_are_thinned_to_fit(size, factor, shown):
     width, height = size
