@@ -43,10 +43,10 @@ def _load_virtual_frames() -> Any:
     from pathlib import Path
 
     path = Path(__file__).resolve().parents[1] / "python" / "virtual_frames.py"
-    spec = importlib.util.spec_from_file_location("virtual_frames", path)
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("virtual_frames", path)
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
