@@ -205,6 +205,9 @@ TEST(ConvertTest, ThreadsConvertingAtOnceGetTheSamePixels) {
 
 #ifndef _WIN32
 TEST(ConvertTest, AForkedChildConvertsWithAHelperOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded parent";
+#endif
   const std::vector<uint8_t> nv12 = randomBytes(kLargeWidth * kLargeHeight * 3 / 2, 12);
   const std::vector<uint8_t> expected = convertLarge(nv12);  // the parent's helper is running
   const pid_t child = fork();

@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 from conftest import v4l2_ctl
-from test_vivid import driver_table_modes
+from test_vivid import driver_modes
 
 # The kit's control names and vivid's, for the controls both know.
 V4L2_NAMES = {"brightness": "brightness", "contrast": "contrast", "saturation": "saturation",
@@ -37,7 +37,7 @@ def v4l2_controls() -> dict[str, dict[str, int]]:
 def test_formats_agree_with_v4l2_ctl(vivid_at_test_rate):
     listed = lumora_json("formats", "0")["formats"]
     assert sorted((f["pixel_format"], f["width"], f["height"], f["fps"]) for f in listed) == sorted(
-        driver_table_modes()
+        (text, width, height, int(fps)) for text, width, height, fps in driver_modes()
     )
 
 
