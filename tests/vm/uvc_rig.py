@@ -93,8 +93,9 @@ class Rig:
         """/dev/videoN of the camera's capture node, if it exists now."""
         vendor, product = self.ids(camera)
         for node in sorted(VIDEO_CLASS.glob("video*")):
-            usb = (node / "device").resolve().parent
             try:
+                # A node being removed vanishes between the listing and here.
+                usb = (node / "device").resolve(strict=True).parent
                 ids = ((usb / "idVendor").read_text().strip().upper(),
                        (usb / "idProduct").read_text().strip().upper())
                 index = int((node / "index").read_text())
