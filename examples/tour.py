@@ -43,7 +43,7 @@ def main(argv: list[str] | None = None) -> int:
         with Camera(args.camera) as cam:
             print(f"\nModes of {cam.info.name}:")
             for mode in cam.formats:
-                print(f"  {mode.pixel_format:<5} {mode.width:>5}x{mode.height:<5} {mode.fps:>3} fps")
+                print(f"  {mode.pixel_format:<5} {mode.width:>5}x{mode.height:<5} {mode.fps_text:>6} fps")
             try:
                 cam.set_format(640, 480, "UYVY")
             except FormatError:

@@ -5,9 +5,9 @@ from __future__ import annotations
 import math
 import os
 import threading
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from types import TracebackType
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 
@@ -24,17 +24,30 @@ from .errors import (
     FrameTimeoutError,
     LumoraError,
 )
-from .formats import SWITCHABLE_PIXEL_FORMATS, Format, describe_offered, pixel_format_code
+from .formats import Format, canonical_pixel_format, describe_offered, rate_text
 from .frame import Frame
 
 _OPEN_OK = 1
 # The module's unsigned failure codes, back to their signed value.
 _UNSIGNED_OFFSET = 1 << 32
-# How long `format` waits for a frame to learn the pixel format of a camera
-# that was opened in a format the module does not report.
-_FORMAT_PROBE_TIMEOUT_S = 2.0
+# Two rates are the same when they differ by less than this part (29.97 is
+# not 30, but 30000/1001 is 29.97).
+_SAME_RATE = 1e-4
+# The default read waits this many frame intervals, at least _MIN_TIMEOUT_S,
+# and _START_ALLOWANCE_S more for the first frame of a streaming run (a
+# camera takes a while to start after a format change).
+_INTERVALS_PER_READ = 3
+_MIN_TIMEOUT_S = 0.1
+_START_ALLOWANCE_S = 2.0
+# The frame interval assumed when the camera gives no rate.
+_UNKNOWN_INTERVAL_S = 1.0
 # The longest wait readFrame takes in one call.
 _LONGEST_WAIT_MS = 10_000
+
+_T = TypeVar("_T")
+# What `Camera(format=...)` takes besides a Format: (width, height,
+# pixel_format) or (width, height, pixel_format, fps).
+FormatRequest = tuple[int, int, str] | tuple[int, int, str, float]
 
 # The module drives one camera per process; this is the kit's Camera holding it.
 _open_lock = threading.Lock()
@@ -45,25 +58,31 @@ class Camera:
     """One camera, opened on `with` (or `open()`) and closed at the end:
 
         with Camera(0) as cam:                    # index, device path or name
-            cam.set_format(640, 480, "UYVY")
+            cam.set_format(1920, 1080, "MJPG", fps=30)
             frame = cam.read()                    # Frame: .image is a numpy array
             rgb = frame.to_rgb()
             cam.controls["brightness"] = 140
 
-    The module drives one camera per process, so one `Camera` at a time can
-    be open. With `quiet` (the default) the module's progress lines stay off
+    `format` opens the camera in a given mode: a `Format` (as `formats`
+    lists them) or a tuple (width, height, pixel_format[, fps]), applied as
+    `set_format` does. The module drives one camera per process, so one
+    `Camera` at a time can be open. With `quiet` (the default) the module's progress lines stay off
     standard output while the camera is open.
     """
 
-    def __init__(self, camera: CameraSpec = 0, *, quiet: bool = True) -> None:
+    def __init__(
+        self, camera: CameraSpec = 0, *, format: Format | FormatRequest | None = None, quiet: bool = True
+    ) -> None:
         self._which = camera
         self._quiet = quiet
+        self._requested = format
         self._cam = lumora.Cam()
         self._info: CameraInfo | None = None
         self._open = False
         # Set in a fork()ed child for a camera its parent had open.
         self._inherited = False
-        self._pixel_format = ""
+        self._first_read_of_run = True
+        self._frame_interval = _UNKNOWN_INTERVAL_S
         self.controls = Controls(self)
 
     # -- opening and closing -------------------------------------------------
@@ -95,7 +114,13 @@ class Camera:
             _open_camera = self
         self._info = info
         self._open = True
-        self._pixel_format = ""
+        try:
+            self._run_started()
+            if self._requested is not None:
+                self.set_format(*_request_of(self._requested))
+        except BaseException:
+            self.close()
+            raise
         return self
 
     def close(self) -> None:
@@ -138,72 +163,80 @@ class Camera:
 
     @property
     def formats(self) -> list[Format]:
-        """The camera's native formats, in the camera's order."""
+        """Every native mode of the camera, in the camera's order, with its
+        exact rate."""
         self._require_open()
-        found: list[Format] = []
-        while True:
-            match self._cam.getCameraProperties(len(found)):
-                case (str() as pixel_format, int() as width, int() as height, int() as fps):
-                    found.append(Format(pixel_format_code(pixel_format), width, height, fps))
-                case _:
-                    return found
+        return [Format.from_native(native) for native in self._call(self._cam.nativeFormats)]
 
     @property
     def format(self) -> Format:
-        """The current frame format. Its pixel format is the one last set,
-        or the one a frame arrived in; when neither is known yet it waits
-        for a frame to find out."""
+        """The mode the camera delivers now: pixel format, size and rate."""
         self._require_open()
-        match self._cam.getFormat():
-            case (True, int() as width, int() as height):
-                pass
-            case _:
-                raise LumoraError(f"camera {self.info.index} did not report its format")
-        offered = self.formats
-        if not self._pixel_format:
-            at_size = {f.pixel_format for f in offered if f.size == (width, height)}
-            self._pixel_format = at_size.pop() if len(at_size) == 1 else self._probe_pixel_format()
-        fps = next((f.fps for f in offered if (f.pixel_format, f.width, f.height) == (self._pixel_format, width, height)), 0)
-        return Format(self._pixel_format, width, height, fps)
+        return Format.from_native(self._call(self._cam.currentFormat))
 
-    def set_format(self, width: int, height: int, pixel_format: str) -> Format:
-        """Switches to `width` x `height` in `pixel_format` and restarts the
-        stream. Raises FormatError, saying what the camera offers, when the
-        camera does not offer that format or refuses it."""
+    def set_format(self, width: int, height: int, pixel_format: str, fps: float | None = None) -> Format:
+        """Switches to a native mode and restarts the stream; returns the
+        mode the camera applied. `pixel_format` is case-insensitive and may
+        be V4L2's name (YUYV, GREY). `fps=None` takes the highest rate the
+        camera offers for that size and format. Raises FormatError, saying
+        what the camera offers, when it offers no such mode or refuses it
+        (the camera then goes on in its previous mode)."""
         self._require_open()
         offered = self.formats
-        codes = {f.pixel_format.upper(): f.pixel_format for f in offered}
-        code = codes.get(pixel_format.upper(), pixel_format)
+        code = canonical_pixel_format(pixel_format)
         wanted = f"{code} {width}x{height}"
-        matches = [f for f in offered if (f.pixel_format, f.width, f.height) == (code, width, height)]
-        if not matches:
+        at_size = [
+            (index, f) for index, f in enumerate(offered) if (f.pixel_format, f.width, f.height) == (code, width, height)
+        ]
+        if not at_size:
             raise FormatError(f"the camera does not offer {wanted}; it offers {describe_offered(offered)}")
-        if code not in SWITCHABLE_PIXEL_FORMATS and code != self._current_pixel_format():
-            switchable = [f for f in offered if f.pixel_format in SWITCHABLE_PIXEL_FORMATS]
-            raise FormatError(
-                f"lumora switches a camera to UYVY or Y8 only (or changes the size within its current "
-                f"pixel format), so {wanted} is out of reach; reachable: {describe_offered(switchable)}"
-            )
-        (accepted,) = self._cam.setFormat(width, height, code)
-        if accepted is not True:
-            raise FormatError(f"the camera refused {wanted}")
-        self._pixel_format = code
-        return matches[0]
-
-    def _probe_pixel_format(self) -> str:
-        """The pixel format of the next frame, or "" when none comes."""
+        if fps is None:
+            index, chosen = max(at_size, key=lambda pair: pair[1].fps)
+        else:
+            matching = [(i, f) for i, f in at_size if math.isclose(f.fps, fps, rel_tol=_SAME_RATE)]
+            if not matching:
+                rates = "/".join(f.fps_text for _, f in at_size)
+                raise FormatError(f"the camera offers {wanted} at {rates} fps, not at {rate_text(fps)} fps")
+            index, chosen = matching[0]
         try:
-            return self.read(_FORMAT_PROBE_TIMEOUT_S).pixel_format
-        except FrameTimeoutError:
-            return ""
+            self._cam.selectFormat(index)
+        except lumora.Cam.UnpluggedError as error:
+            raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
+        except (RuntimeError, IndexError) as error:
+            raise FormatError(f"the camera refused {chosen}: {error}") from error
+        self._run_started()
+        return self.format
 
-    def _current_pixel_format(self) -> str:
-        return self.format.pixel_format
+    def _call(self, method: Callable[[], _T]) -> _T:
+        """A module call that raises: its failures as the kit's errors."""
+        try:
+            return method()
+        except lumora.Cam.UnpluggedError as error:
+            raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
+        except RuntimeError as error:
+            raise LumoraError(f"camera {self.info.index} ({self.info.name}): {error}") from error
+
+    def _run_started(self) -> None:
+        """A streaming run began (open, a format change): the next read may
+        wait for the camera to start, and the frame interval may have changed."""
+        self._first_read_of_run = True
+        try:
+            rate = self.format.fps
+        except LumoraError:
+            rate = 0.0
+        self._frame_interval = 1.0 / rate if rate > 0 else _UNKNOWN_INTERVAL_S
+
+    def _default_timeout(self) -> float:
+        timeout = max(_MIN_TIMEOUT_S, _INTERVALS_PER_READ * self._frame_interval)
+        return timeout + (_START_ALLOWANCE_S if self._first_read_of_run else 0.0)
 
     # -- frames --------------------------------------------------------------
 
-    def read(self, timeout: float = 0.1, *, out: Any = None) -> Frame:
-        """The next frame to arrive, waiting up to `timeout` seconds. Raises
+    def read(self, timeout: float | None = None, *, out: Any = None) -> Frame:
+        """The next frame to arrive, waiting up to `timeout` seconds. The
+        default follows the frame interval: three intervals (at least 0.1
+        s), and 2 s more for the first frame after opening or a format
+        change, so a healthy camera at any rate never times out. Raises
         FrameTimeoutError when none came, CameraDisconnectedError when the
         camera is gone. Other Python threads run while it waits.
 
@@ -211,6 +244,8 @@ class Camera:
         frame's copy lands there and `image` shows that memory; a frame that
         does not fit raises ValueError and stays for the next read."""
         self._require_open()
+        if timeout is None:
+            timeout = self._default_timeout()
         remaining_ms = max(0, math.ceil(timeout * 1000))
         into = {} if out is None else {"out": out}
         while True:
@@ -225,9 +260,8 @@ class Camera:
                 break
             if remaining_ms <= 0:
                 raise FrameTimeoutError(f"no frame from camera {self.info.index} within {timeout:g} s")
-        frame = _frame_from_native(native)
-        self._pixel_format = frame.pixel_format
-        return frame
+        self._first_read_of_run = False
+        return _frame_from_native(native)
 
     def frames(self, count: int | None = None, *, timeout: float = 2.0) -> Iterator[Frame]:
         """Yields frames as they arrive: `count` of them, or until the loop
@@ -283,6 +317,17 @@ def _frame_from_native(native: lumora.Cam.Frame) -> Frame:
         sequence=native.sequence,
         timestamp=native.timestamp,
     )
+
+
+def _request_of(requested: Format | FormatRequest) -> tuple[int, int, str, float | None]:
+    if isinstance(requested, Format):
+        return requested.width, requested.height, requested.pixel_format, requested.fps or None
+    if len(requested) == 3:
+        width, height, pixel_format = requested
+        return width, height, pixel_format, None
+    if len(requested) == 4:
+        return requested
+    raise ValueError(f"format {requested!r} is not a Format nor (width, height, pixel_format[, fps])")
 
 
 def _result_name(code: int) -> str:

@@ -80,7 +80,12 @@ def _build_parser() -> argparse.ArgumentParser:
     )
     grab.add_argument("camera", help=camera_help)
     grab.add_argument("--size", help="frame size WIDTHxHEIGHT (default: the current size)")
-    grab.add_argument("--format", dest="pixel_format", help="pixel format, e.g. UYVY or Y8 (default: the current one)")
+    grab.add_argument(
+        "--format", dest="pixel_format", help="pixel format, e.g. YUY2, MJPG, NV12 (default: the current one)"
+    )
+    grab.add_argument(
+        "--fps", type=_positive_float, help="frame rate, e.g. 30 or 7.5 (default: the highest for the format and size)"
+    )
     grab.add_argument("--count", type=_positive_int, default=1, help="how many frames (default 1)")
     grab.add_argument("--out", default=".", help="directory to write into (default: here)")
     grab.add_argument("--raw", action="store_true", help="write the frame bytes as they came, not PNG")
@@ -219,8 +224,18 @@ def _formats(args: argparse.Namespace, as_json: bool) -> int:
         return EXIT_OK
     print(f"{cam.info.name} (camera {cam.info.index}), now {current}")
     for index, f in enumerate(formats):
-        print(f"{index:>4}  {f.pixel_format:<5} {f.width:>5}x{f.height:<5} {f.fps:>4} fps")
+        print(f"{index:>4}  {f.pixel_format:<5} {f.width:>5}x{f.height:<5} {_rate_column(f)}")
     return EXIT_OK
+
+
+def _rate_column(f: Format) -> str:
+    """The rate as `v4l2-ctl --list-formats-ext` gives it, plus the fraction
+    when it is not whole: "30.000 fps", "29.970 fps (30000/1001)"."""
+    if f.rate is None:
+        return "unknown rate"
+    numerator, denominator = f.rate
+    exact = "" if numerator % denominator == 0 else f" ({numerator}/{denominator})"
+    return f"{f.fps:>7.3f} fps{exact}"
 
 
 def _controls(args: argparse.Namespace, as_json: bool) -> int:
@@ -318,7 +333,7 @@ def _grab(args: argparse.Namespace, as_json: bool) -> int:
     find_camera(args.camera)  # an unknown camera is bad input, before the directory is made
     out.mkdir(parents=True, exist_ok=True)
     with Camera(args.camera) as cam:
-        chosen = _choose_format(cam, size, args.pixel_format)
+        chosen = _choose_format(cam, size, args.pixel_format, args.fps)
         written, interrupted = grab_frames(cam, out, args.count, raw=args.raw, timeout=args.timeout)
     if as_json:
         _emit_json(
@@ -337,15 +352,12 @@ def _grab(args: argparse.Namespace, as_json: bool) -> int:
     return EXIT_OK
 
 
-def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str | None) -> Format:
+def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str | None, fps: float | None) -> Format:
     current = cam.format
-    width, height = size or current.size
-    code = pixel_format or current.pixel_format
-    if not code:
-        raise BadInput("the camera's current pixel format is not known (no frame came); name one with --format")
-    if (code.upper(), width, height) == (current.pixel_format.upper(), current.width, current.height):
+    if size is None and pixel_format is None and fps is None:
         return current
-    return cam.set_format(width, height, code)
+    width, height = size or current.size
+    return cam.set_format(width, height, pixel_format or current.pixel_format, fps)
 
 
 def _record(args: argparse.Namespace, as_json: bool) -> int:

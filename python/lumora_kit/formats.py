@@ -1,42 +1,95 @@
-"""Frame formats: what a camera offers and what the module can switch to."""
+"""Frame formats: the native modes a camera offers (pixel format, size and
+exact frame rate) and how to name them."""
 
 from __future__ import annotations
 
-from dataclasses import asdict, dataclass
-from typing import Any
+from dataclasses import asdict, dataclass, field
+from typing import Any, Protocol
 
-# The module's setFormat switches a camera to these pixel formats only; with
-# any other text it keeps the camera's current pixel format and changes the
-# size alone.
-SWITCHABLE_PIXEL_FORMATS = ("UYVY", "Y8")
+import lumora
+
+
+class _NativeFormat(Protocol):
+    @property
+    def pixelFormat(self) -> str: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+    @property
+    def rateNumerator(self) -> int: ...
+    @property
+    def rateDenominator(self) -> int: ...
 
 
 @dataclass(frozen=True)
 class Format:
-    """One frame format: pixel format code ("UYVY", "MJPG", "Y8", ...), size
-    in pixels and whole frames per second (0 when not known)."""
+    """One native mode: pixel format code ("YUY2", "MJPG", "NV12", "Y8",
+    ...), size in pixels and frames per second as a float (7.5 stays 7.5;
+    0.0 when the camera gives no rate). `rate` is the exact rate as
+    (numerator, denominator), e.g. (30000, 1001) for 29.97; None when
+    unknown. Equality looks at `fps`, not at how the fraction is written."""
 
     pixel_format: str
     width: int
     height: int
-    fps: int = 0
+    fps: float = 0.0
+    rate: tuple[int, int] | None = field(default=None, compare=False)
+
+    @classmethod
+    def from_native(cls, native: _NativeFormat) -> Format:
+        """The kit's view of a `lumora.Cam.NativeFormat`."""
+        numerator, denominator = native.rateNumerator, native.rateDenominator
+        if numerator == 0 or denominator == 0:
+            return cls(native.pixelFormat, native.width, native.height)
+        return cls(native.pixelFormat, native.width, native.height, numerator / denominator, (numerator, denominator))
 
     @property
     def size(self) -> tuple[int, int]:
         return (self.width, self.height)
 
+    @property
+    def fps_text(self) -> str:
+        """The rate as people write it: "30", "7.5", "29.97"; "?" when unknown."""
+        return rate_text(self.fps)
+
     def __str__(self) -> str:
-        rate = f" at {self.fps} fps" if self.fps else ""
+        rate = f" at {self.fps_text} fps" if self.fps else ""
         return f"{self.pixel_format or '(pixel format unknown)'} {self.width}x{self.height}{rate}"
 
     def to_dict(self) -> dict[str, Any]:
-        return asdict(self)
+        data = asdict(self)
+        data["rate"] = list(self.rate) if self.rate else None
+        return data
+
+
+def rate_text(fps: float) -> str:
+    """A frame rate with up to three decimals and no trailing zeros."""
+    if not fps:
+        return "?"
+    return f"{fps:.3f}".rstrip("0").rstrip(".")
 
 
 def pixel_format_code(text: str) -> str:
     """The module's pixel-format text (a code padded with NUL characters)
     as the bare code."""
     return text.split("\0", 1)[0]
+
+
+def canonical_pixel_format(text: str) -> str:
+    """The FourCC text lumora names a pixel format by, from any spelling a
+    user may know it by: case does not matter, and V4L2's names (YUYV,
+    GREY, YU12) name the same formats (YUY2, Y8, I420). Unknown texts come
+    back upper-cased."""
+    wanted = text.strip().upper()
+    for known in lumora.Cam.pixelFormats():
+        if wanted == known.fourcc.upper() or (known.v4l2Code and wanted == _fourcc_text(known.v4l2Code)):
+            return known.fourcc
+    return wanted
+
+
+def _fourcc_text(code: int) -> str:
+    return code.to_bytes(4, "little").decode("latin-1").rstrip(" ").upper()
 
 
 def parse_size(text: str) -> tuple[int, int]:
@@ -52,11 +105,15 @@ def parse_size(text: str) -> tuple[int, int]:
 
 def describe_offered(formats: list[Format]) -> str:
     """A short single-line summary of what a camera offers, grouped by pixel
-    format: "UYVY 640x480, 1280x720; Y8 640x480"."""
-    groups: dict[str, list[str]] = {}
+    format and size: "YUY2 640x480 at 30/15 fps, 1920x1080 at 5 fps; MJPG
+    1920x1080 at 30 fps"."""
+    groups: dict[str, dict[str, list[str]]] = {}
     for f in formats:
-        sizes = groups.setdefault(f.pixel_format, [])
-        size = f"{f.width}x{f.height}"
-        if size not in sizes:
-            sizes.append(size)
-    return "; ".join(f"{code} {', '.join(sizes)}" for code, sizes in groups.items()) or "nothing"
+        rates = groups.setdefault(f.pixel_format, {}).setdefault(f"{f.width}x{f.height}", [])
+        if f.fps and f.fps_text not in rates:
+            rates.append(f.fps_text)
+    parts = []
+    for code, sizes in groups.items():
+        described = [f"{size} at {'/'.join(rates)} fps" if rates else size for size, rates in sizes.items()]
+        parts.append(f"{code} {', '.join(described)}")
+    return "; ".join(parts) or "nothing"

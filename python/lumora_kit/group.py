@@ -127,10 +127,10 @@ class GroupCamera:
         result: Format = self._request("camera", "format")
         return result
 
-    def set_format(self, width: int, height: int, pixel_format: str) -> Format:
+    def set_format(self, width: int, height: int, pixel_format: str, fps: float | None = None) -> Format:
         """As `Camera.set_format`; frames read after it returns are of the
         new format."""
-        result: Format = self._request("camera", "set_format", width, height, pixel_format)
+        result: Format = self._request("camera", "set_format", width, height, pixel_format, fps)
         return result
 
     # -- frames ----------------------------------------------------------------

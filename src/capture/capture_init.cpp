@@ -17,31 +17,52 @@ bool Devices::initCapture(bool useCurrentFormat) {
     debugTrace(1, L"isOpened False\n");
     return false;
   }
+  const char* failedCall = nullptr;
+  if (FAILED(buildReader(&failedCall))) return false;
 
-  ComPtr<IMFAttributes> attributes;
-  if (FAILED(MFCreateAttributes(attributes.put(), 1))) {
-    debugTrace(1, L"MFCreateAttributes Failed\n");
+  if (useCurrentFormat) {
+    static_cast<Zorvik_Devices*>(this)->getFormat(&width, &height, format);
+    debugTrace(1, L"getFormat success and format is %d\n\n", static_cast<int>(format[0]));
+    debugTrace(1, L"width is %d\n\nHeight is %d\n\n", width, height);
+  } else if (!try_format()) {
     return false;
+  }
+  return startStreamingRun();
+}
+
+HRESULT Devices::buildReader(const char** failedCall) {
+  ComPtr<IMFAttributes> attributes;
+  HRESULT hr = MFCreateAttributes(attributes.put(), 1);
+  if (FAILED(hr)) {
+    debugTrace(1, L"MFCreateAttributes Failed\n");
+    *failedCall = "MFCreateAttributes";
+    return hr;
   }
   debugTrace(0, L"MFCreateAttributes success\n");
 
-  if (FAILED(attributes->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, TRUE))) {
+  hr = attributes->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, TRUE);
+  if (FAILED(hr)) {
     debugTrace(1, L"SetUINT32 Failed\n");
-    return false;
+    *failedCall = "IMFAttributes::SetUINT32";
+    return hr;
   }
   debugTrace(0, L"SetUINT32 success\n");
 
-  if (FAILED(attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                                 MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID))) {
+  hr = attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                           MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  if (FAILED(hr)) {
     debugTrace(1, L"CInit::SetGUID Failed\r\n");
-    return false;
+    *failedCall = "IMFAttributes::SetGUID";
+    return hr;
   }
   debugTrace(0, L"CInit::SetGUID success\r\n");
 
-  if (FAILED(attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK,
-                                    static_cast<IMFSourceReaderCallback*>(this)))) {
+  hr = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK,
+                              static_cast<IMFSourceReaderCallback*>(this));
+  if (FAILED(hr)) {
     debugTrace(1, L"CInit::SetUnknown failed\r\n");
-    return false;
+    *failedCall = "IMFAttributes::SetUnknown";
+    return hr;
   }
   debugTrace(0, L"CInit::SetUnknown success\r\n");
 
@@ -57,23 +78,20 @@ bool Devices::initCapture(bool useCurrentFormat) {
     engine_.m_videoSourceReader.reset();
   }
   IMFSourceReader* reader = nullptr;
-  if (FAILED(MFCreateSourceReaderFromMediaSource(m_videoSource.get(), attributes.get(), &reader))) {
+  hr = MFCreateSourceReaderFromMediaSource(m_videoSource.get(), attributes.get(), &reader);
+  if (FAILED(hr)) {
     debugTrace(1, L"CInit::MFCreateSourceReaderFromMediaSource failed\r\n");
-    return false;
+    *failedCall = "MFCreateSourceReaderFromMediaSource";
+    return hr;
   }
   engine_.m_videoSourceReader.adopt(reader);
   debugTrace(0, L"CInit::MFCreateSourceReaderFromMediaSource success\r\n");
   attributes.reset();
   debugTrace(0, L"debug::Device open success\r\n");
+  return S_OK;
+}
 
-  if (useCurrentFormat) {
-    static_cast<Zorvik_Devices*>(this)->getFormat(&width, &height, format);
-    debugTrace(1, L"getFormat success and format is %d\n\n", static_cast<int>(format[0]));
-    debugTrace(1, L"width is %d\n\nHeight is %d\n\n", width, height);
-  } else if (!try_format()) {
-    return false;
-  }
-
+bool Devices::startStreamingRun() {
   const bool signalTaken = beginFrameRun();
   if (!setStreaming(true)) {
     // Nothing streams: getframe answers a pending signal at once, as before.

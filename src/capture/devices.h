@@ -109,11 +109,50 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // Samples kept without a copy so far, for readFrame to copy at hand-over.
   uint64_t samplesKept() const { return samplesKept_.load(std::memory_order_relaxed); }
 
+  // The camera's native types and the choice of one, added beside the
+  // original operations and run like them on the interpreter's side
+  // (capture/mode_selection.cpp). A rate of 0 in either part is unknown.
+  struct NativeType {
+    GUID subtype = {};
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t rateNumerator = 0;
+    uint32_t rateDenominator = 0;
+  };
+  // Failed: `call` failed with `hr` and the camera is as it was (streaming
+  // in its previous type, for a selection). FailedAndStopped: a selection
+  // failed and the previous type could not be restored either; the camera
+  // is open and stopped. NoReader: open, but no stream could ever be built.
+  enum class ModeOutcome { Done, NotOpen, NoReader, NoSuchType, Failed, FailedAndStopped };
+  struct ModeResult {
+    ModeOutcome outcome = ModeOutcome::Done;
+    const char* call = "";  // the platform call that failed
+    HRESULT hr = S_OK;
+  };
+  // Every native type, in the reader's order (the index selectType takes).
+  ModeResult nativeTypes(std::vector<NativeType>* types);
+  // The type the reader delivers now.
+  ModeResult currentType(NativeType* type);
+  // Restarts capture in native type `index` (format, size and rate); a new
+  // streaming run, so the next frame handed over is one of the new type.
+  // When that fails the camera goes back to its previous type.
+  ModeResult selectType(uint32_t index);
+
  private:
   ~Devices();
 
   HRESULT SelectVideoCaptureDevice(const DeviceInfo& info, ComPtr<IMFMediaSource>& source);
   bool try_format();
+  // Parts of initCapture that selectType shares: a new asynchronous reader
+  // in the slot (the failing call and its result on failure), and the start
+  // of a streaming run on it.
+  HRESULT buildReader(const char** failedCall);
+  bool startStreamingRun();
+  // Starts capture in `type` on a new reader; the fields follow the type.
+  ModeResult startInType(IMFMediaType* type);
+  // The type's size, rate and subtype into width, height, uNum, uDeno and
+  // subtype, without traces.
+  void adoptType(IMFMediaType* type);
   bool setStreaming(bool on);
   void requestNextSample();
   // Issues again, on the interpreter's side, the requests whose chains a

@@ -24,6 +24,8 @@ void bindPixelFormat(pybind11::class_<Cam>& cam);
 // Cam.Frame's conversions (toRGB, toBGR, toGrey, toJPEG) and
 // Cam.ConversionError; after bindFrame.
 void bindFramePixels(pybind11::handle camScope);
+// Cam.NativeFormat, Cam.nativeFormats, Cam.currentFormat, Cam.selectFormat.
+void bindNativeFormats(pybind11::class_<Cam>& cam);
 void bindUVCProp(pybind11::module_& m);
 void bindResult(pybind11::module_& m);
 

@@ -123,6 +123,7 @@ void bindCam(py::module_& m) {
   bindControls(cam);
   bindPixelFormat(cam);
   bindFramePixels(cam);
+  bindNativeFormats(cam);
 }
 
 }  // namespace lumora::module

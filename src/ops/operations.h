@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/device_info.h"
 #include "common/result.h"
@@ -89,6 +90,44 @@ struct CameraProperties {
   int32_t fps = 0;
 };
 std::optional<CameraProperties> getCameraProperties(uint32_t formatIndex);
+
+// Cam.nativeFormats, Cam.currentFormat and Cam.selectFormat. An outcome
+// other than Done comes with `reason` (Failed, FailedAndStopped) naming the
+// platform call and its result; `unplugged` when that result says the
+// camera is gone.
+using ModeOutcome = Devices::ModeOutcome;
+struct NativeMode {
+  std::string pixelFormat;  // FourCC text, as frames name it
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t rateNumerator = 0;  // 0 in either part: unknown
+  uint32_t rateDenominator = 0;
+};
+// "YUY2 1280x720 at 30/1 fps", for messages.
+std::string describeMode(const NativeMode& mode);
+struct NativeModesResult {
+  ModeOutcome outcome = ModeOutcome::Done;
+  bool unplugged = false;
+  std::string reason;
+  std::vector<NativeMode> modes;
+};
+NativeModesResult nativeFormats();
+struct CurrentModeResult {
+  ModeOutcome outcome = ModeOutcome::Done;
+  bool unplugged = false;
+  std::string reason;
+  NativeMode mode;
+};
+CurrentModeResult currentFormat();
+// NoSuchType: `index` is not below `available`.
+struct SelectResult {
+  ModeOutcome outcome = ModeOutcome::Done;
+  bool unplugged = false;
+  std::string reason;
+  uint32_t available = 0;
+  NativeMode mode;  // the mode asked for, when it exists
+};
+SelectResult selectFormat(uint32_t index);
 
 // Cam.getUVCControl: fills `prop` in place; Ok or a failure code.
 Result getUVCControl(uint32_t controlId, UVCProp& prop);

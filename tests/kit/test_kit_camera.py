@@ -119,11 +119,9 @@ def test_set_format_switches_size_and_pixel_format(two_cameras):
 @pytest.mark.parametrize(
     "width, height, pixel_format, message",
     [
-        (640, 480, "UYVY", "the camera does not offer UYVY 640x480; it offers YUY2 64x48; UYVY 64x48, 32x24; "
-                           "Y8 64x48; MJPG 64x48"),
+        (640, 480, "UYVY", "the camera does not offer UYVY 640x480; it offers YUY2 64x48 at 30 fps; "
+                           "UYVY 64x48 at 30 fps, 32x24 at 30 fps; Y8 64x48 at 30 fps; MJPG 64x48 at 30 fps"),
         (64, 48, "NV12", "the camera does not offer NV12 64x48; it offers"),
-        (64, 48, "MJPG", "lumora switches a camera to UYVY or Y8 only (or changes the size within its "
-                         "current pixel format), so MJPG 64x48 is out of reach; reachable: UYVY 64x48, 32x24; Y8 64x48"),
     ],
 )  # fmt: skip
 def test_set_format_refusal_says_what_is_offered(two_cameras, width, height, pixel_format, message):

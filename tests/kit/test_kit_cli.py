@@ -75,13 +75,13 @@ def test_formats(two_cameras):
     result = lumora("formats", "1")
     assert result.stdout.splitlines() == [
         "Kit Mono Camera (camera 1), now Y8 40x30 at 30 fps",
-        "   0  Y8       40x30      30 fps",
-        "   1  Y16      40x30      15 fps",
+        "   0  Y8       40x30     30.000 fps",
+        "   1  Y16      40x30     15.000 fps",
     ]
     data = json.loads(lumora("formats", "Kit Mono Camera", "--json").stdout)
     assert data["formats"] == [
-        {"pixel_format": "Y8", "width": 40, "height": 30, "fps": 30},
-        {"pixel_format": "Y16", "width": 40, "height": 30, "fps": 15},
+        {"pixel_format": "Y8", "width": 40, "height": 30, "fps": 30, "rate": [30, 1]},
+        {"pixel_format": "Y16", "width": 40, "height": 30, "fps": 15, "rate": [15, 1]},
     ]
     assert data["current"] == data["formats"][0] and data["camera"]["index"] == 1
 
@@ -182,7 +182,7 @@ def test_grab_writes_frames(two_cameras, tmp_path, raw):
     out = tmp_path / "frames"
     args = ["grab", "0", "--size", "64x48", "--format", "UYVY", "--count", "3", "--out", str(out), "--json"]
     data = json.loads(lumora(*args, *(["--raw"] if raw else [])).stdout)
-    assert data["format"] == {"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 30}
+    assert data["format"] == {"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 30, "rate": [30, 1]}
     assert not data["interrupted"]
     paths = [Path(f["path"]) for f in data["frames"]]
     assert sorted(p.name for p in out.iterdir()) == [p.name for p in paths]

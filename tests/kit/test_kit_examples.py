@@ -80,7 +80,7 @@ def test_tour_shows_cameras_modes_a_png_the_rate_and_the_controls(tmp_path):
     assert cv2.imread(str(png)).shape == (480, 640, 3)
     assert f"saved as {png}" in out
     assert re.search(r"^Cameras:\n  0  Lumora Virtual Camera +046D:0825$", out, re.MULTILINE)
-    assert "  UYVY    640x480    30 fps\n" in out
+    assert "  UYVY    640x480       30 fps\n" in out
     assert re.search(r"^Received \d+ frames in 2 s: [\d.]+ frames a second$", out, re.MULTILINE)
     assert re.search(r"^  brightness +128 +\(0\.\.255, default 128, manual\)$", out, re.MULTILINE)
     assert "Ostra-" not in out  # quiet: the module's progress lines stay off

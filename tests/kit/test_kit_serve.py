@@ -166,7 +166,7 @@ def test_refuses_a_body_too_large_to_be_a_request(panel):
 
 def test_lists_the_modes_and_the_current_one(panel):
     answer = request(panel, "GET", "/api/formats").json()
-    assert answer["current"] == {"pixel_format": "YUY2", "width": 64, "height": 48, "fps": 30}
+    assert answer["current"] == {"pixel_format": "YUY2", "width": 64, "height": 48, "fps": 30, "rate": [30, 1]}
     assert [(f["pixel_format"], f["width"], f["height"]) for f in answer["formats"]] == [
         ("YUY2", 64, 48), ("UYVY", 64, 48), ("UYVY", 32, 24), ("Y8", 64, 48), ("MJPG", 64, 48),
     ]  # fmt: skip
@@ -200,7 +200,7 @@ def test_switching_the_mode_switches_the_preview(panel, mode, shown):
         stream.next_part()
         reply = request(panel, "POST", "/api/format", body=mode)
         assert reply.status == 200, reply.body
-        assert reply.json()["current"] == {"fps": 30, **mode}
+        assert reply.json()["current"] == {"fps": 30, "rate": [30, 1], **mode}
         for _ in range(100):
             part = stream.next_part()
             if part.headers["x-frame-format"] == shown:
@@ -213,7 +213,7 @@ def test_switching_the_mode_switches_the_preview(panel, mode, shown):
     "body, reason",
     [
         ({"pixel_format": "UYVY", "width": 800, "height": 600}, "the camera does not offer UYVY 800x600"),
-        ({"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 60}, "the camera does not offer UYVY 64x48 at 60 fps"),
+        ({"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 60}, "the camera offers UYVY 64x48 at 30 fps, not at 60 fps"),
         ({"pixel_format": "UYVY", "width": 64}, "the format needs 'height'"),
         ({"pixel_format": "UYVY", "width": "64", "height": 48}, "width is a whole number"),
         ({"pixel_format": 1, "width": 64, "height": 48}, "pixel_format is a text"),

@@ -35,7 +35,8 @@ METHODS = {
 ADDED = {
     lumora.DeviceManager: ["virtualCamerasProblem"],
     lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace", "controlTable", "getControl",
-                 "setControl", "PixelFormat", "pixelFormat", "pixelFormats", "ConversionError"],
+                 "setControl", "PixelFormat", "pixelFormat", "pixelFormats", "ConversionError", "NativeFormat",
+                 "nativeFormats", "currentFormat", "selectFormat"],
 }
 UVCPROP_FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]
 

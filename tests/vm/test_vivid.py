@@ -106,13 +106,34 @@ def test_native_formats_match_the_driver_mode_for_mode_table_formats_first(cam):
     while (props := cam.getCameraProperties(len(listed)))[0] is not None:
         text, width, height, fps = props
         listed.append((text.split("\0")[0], width, height, fps))
+    driver = driver_modes()
     # Every mode, none skipped: the listing no longer ends at the first
     # format outside the table.
-    assert sorted(listed) == sorted((text, w, h, int(fps)) for text, w, h, fps in driver_modes())
+    assert sorted(listed) == sorted((text, w, h, int(fps)) for text, w, h, fps in driver)
+    natives = cam.nativeFormats()
+    assert [(n.pixelFormat, n.width, n.height) for n in natives] == [entry[:3] for entry in listed]
+    assert sorted((n.pixelFormat, n.width, n.height, round(n.fps, 3)) for n in natives) == sorted(driver)
     order = [known.fourcc for known in lumora.Cam.pixelFormats()]
     positions = [order.index(text) if text in order else len(order) for text, *_ in listed]
     assert positions == sorted(positions)
     assert listed[0] == ("UYVY", 320, 180, 60)
+
+
+@pytest.mark.parametrize("pixel_format, shape", [("NV12", (540, 640)), ("I420", (540, 640)), ("YUY2", (360, 640, 2))])
+def test_selects_a_mode_at_its_exact_rate_and_frames_come_in_it(cam, pixel_format, shape):
+    natives = cam.nativeFormats()
+    index = next(i for i, n in enumerate(natives)
+                 if (n.pixelFormat, n.width, n.height, n.rateNumerator, n.rateDenominator)
+                 == (pixel_format, 640, 360, 25, 2))  # 12.5 fps: no whole number
+    cam.selectFormat(index)
+    assert cam.currentFormat() == natives[index]
+    assert "12.500 fps" in v4l2_ctl("--get-parm")
+    frame = cam.readFrame(timeoutMs=int(FRAME_DEADLINE_S * 1000))
+    assert frame is not None
+    assert (frame.pixelFormat, frame.width, frame.height) == (pixel_format, 640, 360)
+    import numpy
+
+    assert numpy.asarray(frame).shape == shape
 
 
 @pytest.mark.parametrize(

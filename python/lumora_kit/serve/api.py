@@ -10,13 +10,15 @@ from typing import Any
 from ..camera import Camera
 from ..controls import Control
 from ..errors import ControlError, FormatError
-from ..formats import Format
 
 # A control's value in a POST: a whole number (or a menu control's label),
 # this word, or {"auto": bool}.
 RESET_WORD = "default"
 _FORMAT_FIELDS = {"pixel_format": str, "width": int, "height": int}
-_OPTIONAL_FORMAT_FIELDS = {"fps": int}
+_OPTIONAL_FORMAT_FIELDS: dict[str, type | tuple[type, ...]] = {"fps": (int, float)}
+
+
+_KIND_NAMES = {"pixel_format": "a text", "width": "a whole number", "height": "a whole number", "fps": "a number"}
 
 
 class BadRequest(ValueError):
@@ -112,15 +114,10 @@ def apply_format(camera: Camera, body: Any) -> dict[str, Any]:
             continue
         value = body[field]
         if isinstance(value, bool) or not isinstance(value, kind):
-            raise BadRequest(f"{field} is a {'text' if kind is str else 'whole number'}, not {value!r}")
-    wanted = Format(body["pixel_format"], body["width"], body["height"], body.get("fps", 0))
-    if wanted.fps and not any(
-        (f.pixel_format.upper(), f.width, f.height, f.fps) == (wanted.pixel_format.upper(), wanted.width, wanted.height, wanted.fps)
-        for f in camera.formats
-    ):
-        raise BadRequest(f"the camera does not offer {wanted}")
+            raise BadRequest(f"{field} is {_KIND_NAMES[field]}, not {value!r}")
+    fps = body.get("fps")
     try:
-        camera.set_format(wanted.width, wanted.height, wanted.pixel_format)
+        camera.set_format(body["width"], body["height"], body["pixel_format"], fps=None if fps is None else float(fps))
     except FormatError as error:
         raise BadRequest(str(error)) from None
     return formats_json(camera)

@@ -226,7 +226,7 @@ async function drawHistogram() {
 // -- modes ---------------------------------------------------------------------
 
 function modeText(f) {
-  return `${f.pixel_format} ${f.width}×${f.height}` + (f.fps ? ` · ${f.fps} fps` : "");
+  return `${f.pixel_format} ${f.width}×${f.height}` + (f.fps ? ` · ${Number(f.fps.toFixed(3))} fps` : "");
 }
 
 function showModes(answer) {
