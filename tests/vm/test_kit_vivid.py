@@ -36,8 +36,8 @@ def v4l2_controls() -> dict[str, dict[str, int]]:
 
 def test_formats_agree_with_v4l2_ctl(vivid_at_test_rate):
     listed = lumora_json("formats", "0")["formats"]
-    assert sorted((f["pixel_format"], f["width"], f["height"], f["fps"]) for f in listed) == sorted(
-        (text, width, height, int(fps)) for text, width, height, fps in driver_modes()
+    assert sorted((f["pixel_format"], f["width"], f["height"], round(f["fps"], 3)) for f in listed) == sorted(
+        driver_modes()
     )
 
 

@@ -7,6 +7,7 @@ import re
 import time
 
 import lumora
+import numpy
 import pytest
 
 from conftest import (
@@ -127,12 +128,10 @@ def test_selects_a_mode_at_its_exact_rate_and_frames_come_in_it(cam, pixel_forma
                  == (pixel_format, 640, 360, 25, 2))  # 12.5 fps: no whole number
     cam.selectFormat(index)
     assert cam.currentFormat() == natives[index]
-    assert "12.500 fps" in v4l2_ctl("--get-parm")
-    frame = cam.readFrame(timeoutMs=int(FRAME_DEADLINE_S * 1000))
+    assert "Frames per second: 12.500 (25/2)" in v4l2_ctl("--get-parm")
+    frame = cam.readFrame(timeoutMs=10000)
     assert frame is not None
     assert (frame.pixelFormat, frame.width, frame.height) == (pixel_format, 640, 360)
-    import numpy
-
     assert numpy.asarray(frame).shape == shape
 
 
