@@ -4,22 +4,9 @@ exact frame rate) and how to name them."""
 from __future__ import annotations
 
 from dataclasses import asdict, dataclass, field
-from typing import Any, Protocol
+from typing import Any
 
 import lumora
-
-
-class _NativeFormat(Protocol):
-    @property
-    def pixelFormat(self) -> str: ...
-    @property
-    def width(self) -> int: ...
-    @property
-    def height(self) -> int: ...
-    @property
-    def rateNumerator(self) -> int: ...
-    @property
-    def rateDenominator(self) -> int: ...
 
 
 @dataclass(frozen=True)
@@ -37,7 +24,7 @@ class Format:
     rate: tuple[int, int] | None = field(default=None, compare=False)
 
     @classmethod
-    def from_native(cls, native: _NativeFormat) -> Format:
+    def from_native(cls, native: lumora.Cam.NativeFormat) -> Format:
         """The kit's view of a `lumora.Cam.NativeFormat`."""
         numerator, denominator = native.rateNumerator, native.rateDenominator
         if numerator == 0 or denominator == 0:
