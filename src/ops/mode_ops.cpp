@@ -24,6 +24,7 @@ struct ResultMeaning {
 };
 constexpr ResultMeaning kResultMeanings[] = {
     {0xC00D36B4u, "the camera does not accept this media type"},
+    {0xC00D36D0u, "the driver does not run this format and size at this frame rate"},
     {0xC00D3EA2u, "the camera is gone (unplugged)"},
     {0xC00D3E85u, "the camera was shut down"},
     {0xC00D3704u, "the camera could not start streaming"},

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/media/media_foundation.h"
 #include "platform/v4l2/v4l2_formats.h"
+#include "platform/v4l2/v4l2_frame_rate.h"
 
 namespace lumora::platform::v4l2 {
 namespace {
@@ -91,6 +93,69 @@ TEST(V4l2Formats, StepwiseRatesStartAtTheFastestAndStayInRange) {
   EXPECT_EQ(pairs(sensibleRates({1001, 30000, 1, 20})),
             (Rates{{30000, 1001}, {25, 1}, {24, 1}, {20, 1}}));
   EXPECT_TRUE(sensibleRates({0, 1, 1, 1}).empty());
+  // A longest interval shorter than the shortest is no range.
+  EXPECT_TRUE(sensibleRates({1, 10, 1, 30}).empty());
+  EXPECT_TRUE(sensibleRates({1, 0, 1, 10}).empty());
+}
+
+TEST(V4l2Formats, StepwiseRatesKeepToTheDriversSteps) {
+  using Rates = std::vector<std::pair<uint32_t, uint32_t>>;
+  auto pairs = [](const std::vector<FrameRate>& rates) {
+    Rates out;
+    for (const FrameRate& r : rates) out.emplace_back(r.numerator, r.denominator);
+    return out;
+  };
+  // From 1/60 s to 1 s in steps of 1/60 s: 1/fps is on the grid when fps divides 60.
+  EXPECT_EQ(pairs(sensibleRates({1, 60, 1, 1, 1, 60})),
+            (Rates{{60, 1}, {30, 1}, {20, 1}, {15, 1}, {10, 1}, {5, 1}, {2, 1}, {1, 1}}));
+  // Steps of 1/10 s from 1/10 s: 10, 5, 2 and 1 fps.
+  EXPECT_EQ(pairs(sensibleRates({1, 10, 2, 1, 1, 10})), (Rates{{10, 1}, {5, 1}, {2, 1}, {1, 1}}));
+  // A step with a zero part is continuous.
+  EXPECT_EQ(sensibleRates({1, 30, 1, 10, 0, 1}).size(), 6u);
+}
+
+TEST(V4l2Formats, RatesWithAZeroPartAreUnknownAndNeverDivided) {
+  EXPECT_FALSE(knownFrameRate(rateOfInterval(0, 30)));
+  EXPECT_FALSE(knownFrameRate(rateOfInterval(1, 0)));
+  EXPECT_EQ(rateOfInterval(1001, 30000).numerator, 30000u);
+  EXPECT_TRUE(sameFrameRate({30, 1}, {60, 2}));
+  EXPECT_TRUE(sameFrameRate({0, 0}, {5, 0}));
+  EXPECT_FALSE(sameFrameRate({0, 0}, {30, 1}));
+  // An unknown rate sorts last, after the slowest known one.
+  const std::vector<PixelFormatModes> driver = {
+      {V4L2_PIX_FMT_YUYV, {{640, 480, {{0, 0}, {1, 1}, {30, 1}}}}}};
+  const std::vector<VideoFormat> expected = {{code("YUY2"), 640, 480, 30, 1},
+                                             {code("YUY2"), 640, 480, 1, 1},
+                                             {code("YUY2"), 640, 480, 0, 0}};
+  EXPECT_EQ(orderNativeFormats(driver), expected);
+}
+
+// What becomes of a type that asks for 30 fps, by what the driver did.
+TEST(V4l2Formats, ATypesRateIsAppliedExactlyOrRefused) {
+  const FrameRate thirty{30, 1};
+  const struct {
+    const char* what;
+    FrameRate wanted;
+    RateAttempt attempt;
+    HRESULT expected;
+  } cases[] = {
+      {"settable, applied as asked", thirty, {true, S_OK, {60, 2}, false}, S_OK},
+      {"settable, rounded to another interval",
+       thirty,
+       {true, S_OK, {25, 1}, false},
+       MF_E_UNSUPPORTED_RATE},
+      {"settable, answered with no rate",
+       thirty,
+       {true, S_OK, {0, 0}, false},
+       MF_E_UNSUPPORTED_RATE},
+      {"settable, S_PARM failed", thirty, {true, E_INVALIDARG, {}, false}, E_INVALIDARG},
+      {"fixed, runs at the rate", thirty, {false, S_OK, {30, 1}, false}, S_OK},
+      {"fixed, runs at another rate", thirty, {false, S_OK, {15, 1}, true}, MF_E_UNSUPPORTED_RATE},
+      {"fixed and silent, the only listed rate", thirty, {false, S_OK, {}, true}, S_OK},
+      {"fixed and silent, one of several", thirty, {false, S_OK, {}, false}, MF_E_UNSUPPORTED_RATE},
+      {"no rate promised", FrameRate{}, {true, E_INVALIDARG, {}, false}, S_OK},
+  };
+  for (const auto& c : cases) EXPECT_EQ(judgeRate(c.wanted, c.attempt), c.expected) << c.what;
 }
 
 }  // namespace

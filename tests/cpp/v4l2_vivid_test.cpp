@@ -172,6 +172,25 @@ TEST_F(Vivid, SetsNativeTypesExactlyAndRefusesAdjustedOnes) {
   ASSERT_EQ(device_->setFormat({kY8, 320, 180, 0, 0}), S_OK);
   ASSERT_EQ(device_->currentFormat(&current), S_OK);
   EXPECT_EQ(current, (VideoFormat{kY8, 320, 180, 25, 1}));
+
+  // vivid rounds a rate it does not list to one it does: refused, and the
+  // type before stays, rate included.
+  for (const VideoFormat& rounded :
+       {VideoFormat{kUyvy, 640, 480, 7, 1}, VideoFormat{kUyvy, 1280, 720, 60, 1},
+        VideoFormat{kUyvy, 320, 180, 30000, 1001}}) {
+    EXPECT_EQ(device_->setFormat(rounded), MF_E_UNSUPPORTED_RATE)
+        << rounded.width << " " << rounded.rateNumerator;
+    ASSERT_EQ(device_->currentFormat(&current), S_OK);
+    EXPECT_EQ(current, (VideoFormat{kY8, 320, 180, 25, 1}));
+  }
+  // Every listed rate of a size is applied as listed (12.5 fps too).
+  for (const VideoFormat& listed :
+       {VideoFormat{kUyvy, 1280, 720, 25, 2}, VideoFormat{kUyvy, 1280, 720, 1, 1},
+        VideoFormat{kUyvy, 320, 180, 60, 1}}) {
+    ASSERT_EQ(device_->setFormat(listed), S_OK) << listed.width << " " << listed.rateNumerator;
+    ASSERT_EQ(device_->currentFormat(&current), S_OK);
+    EXPECT_EQ(current, listed);
+  }
 }
 
 TEST_F(Vivid, StreamsFramesOfTheFormatsSize) {

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "platform/v4l2/v4l2_controls.h"
 #include "platform/v4l2/v4l2_formats.h"
+#include "platform/v4l2/v4l2_frame_rate.h"
 #include "platform/v4l2/v4l2_io.h"
 #include "platform/v4l2/v4l2_node.h"
 
@@ -52,6 +54,10 @@ HRESULT V4l2Device::noteFailureLocked(HRESULT hr) {
 
 std::vector<VideoFormat> V4l2Device::nativeFormats() {
   MutexLock lock(mtx_);
+  return nativesLocked();
+}
+
+const std::vector<VideoFormat>& V4l2Device::nativesLocked() {
   // The driver's list does not change while the node is open.
   if (!natives_) natives_ = orderNativeFormats(enumerateModes(node()));
   return *natives_;
@@ -62,15 +68,40 @@ HRESULT V4l2Device::currentFormat(VideoFormat* format) {
   return noteFailure(readCurrentFormat(node(), format));
 }
 
-void V4l2Device::applyRate(uint32_t numerator, uint32_t denominator) {
-  if (numerator == 0 || denominator == 0) return;
-  v4l2_streamparm parm{};
-  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  parm.parm.capture.timeperframe.numerator = denominator;
-  parm.parm.capture.timeperframe.denominator = numerator;
-  // A driver without interval control runs at its own rate; that is no
-  // reason to refuse the type.
-  xioctl(node(), VIDIOC_S_PARM, &parm);
+void V4l2Device::offerRate(const VideoFormat& format) {
+  const FrameRate rate{format.rateNumerator, format.rateDenominator};
+  if (!knownFrameRate(rate)) return;
+  FrameRate applied;
+  // A driver that cannot have this rate runs at its own; nothing was
+  // promised, so that is no failure.
+  writeRate(node(), rate, &applied);
+}
+
+RateAttempt V4l2Device::tryRateLocked(const VideoFormat& format) {
+  RateAttempt attempt;
+  const RateReport report = readRate(node());
+  attempt.settable = report.settable;
+  if (report.settable) {
+    attempt.writeResult =
+        writeRate(node(), {format.rateNumerator, format.rateDenominator}, &attempt.applied);
+    return attempt;
+  }
+  attempt.applied = report.current;
+  const std::vector<VideoFormat>& natives = nativesLocked();
+  attempt.onlyListedRate =
+      std::none_of(natives.begin(), natives.end(), [&](const VideoFormat& native) {
+        return native.fourcc == format.fourcc && native.width == format.width &&
+               native.height == format.height &&
+               !sameFrameRate({native.rateNumerator, native.rateDenominator},
+                              {format.rateNumerator, format.rateDenominator});
+      });
+  return attempt;
+}
+
+void V4l2Device::restoreLocked(const VideoFormat& before) {
+  VideoFormat restored;
+  applyFormat(before, &restored);
+  offerRate(before);
 }
 
 HRESULT V4l2Device::applyFormat(const VideoFormat& format, VideoFormat* applied) {
@@ -101,15 +132,22 @@ HRESULT V4l2Device::setFormat(const VideoFormat& format) {
       applied.height != format.height) {
     // Only native types are accepted: no converter stands behind a type the
     // driver would have to adjust.
-    VideoFormat restored;
-    applyFormat(before, &restored);
-    applyRate(before.rateNumerator, before.rateDenominator);
+    restoreLocked(before);
     return MF_E_INVALIDMEDIATYPE;
   }
-  const bool rateNamed = format.rateNumerator != 0 && format.rateDenominator != 0;
-  applyRate(rateNamed ? format.rateNumerator : before.rateNumerator,
-            rateNamed ? format.rateDenominator : before.rateDenominator);
-  return S_OK;
+  if (!knownFrameRate({format.rateNumerator, format.rateDenominator})) {
+    // No rate promised: keep the one before where the driver allows it.
+    offerRate(before);
+    return S_OK;
+  }
+  // The type promises its rate: a driver that runs at another one (it
+  // rounds to the interval it has, or cannot set one) does not get the type.
+  hr = judgeRate({format.rateNumerator, format.rateDenominator}, tryRateLocked(format));
+  if (FAILED(hr)) {
+    if (hr == kDeviceGone) return noteFailureLocked(hr);
+    restoreLocked(before);
+  }
+  return hr;
 }
 
 HRESULT V4l2Device::startStreaming() {

@@ -20,6 +20,7 @@
 #include "platform/provider/unique_fd.h"
 #include "platform/provider/wait_deadline.h"
 #include "platform/v4l2/v4l2_buffer_ring.h"
+#include "platform/v4l2/v4l2_frame_rate.h"
 
 namespace lumora::platform::v4l2 {
 
@@ -38,9 +39,11 @@ class V4l2Device final : public CaptureDevice {
 
   std::vector<VideoFormat> nativeFormats() override;
   HRESULT currentFormat(VideoFormat* format) override;
-  // S_FMT with the type's format and size, then the type's rate (or, without
-  // one, the rate before the change). MF_E_INVALIDMEDIATYPE when the driver
-  // adjusts format or size (the previous type is put back); E_UNEXPECTED
+  // S_FMT with the type's format and size, then S_PARM with the type's rate
+  // (without one, the rate before the change where the driver allows it).
+  // Refused, with the previous type put back, when the driver adjusts format
+  // or size (MF_E_INVALIDMEDIATYPE) or does not run at the type's rate
+  // (judgeRate: S_PARM's failure, or MF_E_UNSUPPORTED_RATE). E_UNEXPECTED
   // while streaming.
   HRESULT setFormat(const VideoFormat& format) override;
 
@@ -57,8 +60,14 @@ class V4l2Device final : public CaptureDevice {
 
  private:
   int node() const { return fd_->get(); }
+  const std::vector<VideoFormat>& nativesLocked() REQUIRES(mtx_);
   HRESULT applyFormat(const VideoFormat& format, VideoFormat* applied);
-  void applyRate(uint32_t numerator, uint32_t denominator);
+  // S_PARM with the type's rate when it has one, whatever the driver makes of it.
+  void offerRate(const VideoFormat& format);
+  // The type's rate tried on the driver, for judgeRate.
+  RateAttempt tryRateLocked(const VideoFormat& format) REQUIRES(mtx_);
+  // The format and rate before a refused change, as far as the driver allows.
+  void restoreLocked(const VideoFormat& before) REQUIRES(mtx_);
   // Remembers that the node is gone when `hr` says so, and wakes a wait for
   // a start; returns `hr`. The Locked form under mtx_.
   HRESULT noteFailure(HRESULT hr);

@@ -29,19 +29,58 @@ bool fitsStep(uint32_t value, uint32_t min, uint32_t max, uint32_t step) {
   return step == 0 || (value - min) % step == 0;
 }
 
-// a > b for rates as fractions; a zero denominator counts as slowest.
-bool faster(const FrameRate& a, const FrameRate& b) {
-  if (a.denominator == 0 || b.denominator == 0) return b.denominator == 0 && a.denominator != 0;
-  return static_cast<uint64_t>(a.numerator) * b.denominator >
-         static_cast<uint64_t>(b.numerator) * a.denominator;
+// Whether the interval 1/fps lies on the range's steps from its shortest
+// interval a/b: (1/fps - a/b) / (c/d) is whole. 128 bits hold the products.
+bool onIntervalStep(uint32_t fps, const IntervalRange& r) {
+  if (r.stepNumerator == 0 || r.stepDenominator == 0) return true;
+  using Wide = unsigned __int128;
+  const Wide difference =
+      (static_cast<Wide>(r.minDenominator) - Wide{fps} * r.minNumerator) * r.stepDenominator;
+  const Wide step = Wide{fps} * r.minDenominator * r.stepNumerator;
+  return difference % step == 0;
 }
 
-bool sameRate(const FrameRate& a, const FrameRate& b) {
-  return !faster(a, b) && !faster(b, a);
+// The driver's current pixel format, size and rate, for the sizes and
+// rates it does not list.
+struct Current {
+  uint32_t pixelFormat = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  FrameRate rate;
+};
+
+Current readCurrent(int fd) {
+  Current current;
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  if (xioctl(fd, VIDIOC_G_FMT, &fmt) == 0) {
+    current.pixelFormat = fmt.fmt.pix.pixelformat;
+    current.width = fmt.fmt.pix.width;
+    current.height = fmt.fmt.pix.height;
+  }
+  current.rate = readRate(fd).current;
+  return current;
 }
 
-std::vector<FrameRate> enumerateRates(int fd, uint32_t pixelFormat, uint32_t width,
-                                      uint32_t height) {
+// The size the driver gives `pixelFormat` at the current size, for a
+// driver that lists none.
+std::vector<std::pair<uint32_t, uint32_t>> triedSize(int fd, uint32_t pixelFormat,
+                                                     const Current& current) {
+  v4l2_format fmt{};
+  fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  fmt.fmt.pix.pixelformat = pixelFormat;
+  fmt.fmt.pix.width = current.width;
+  fmt.fmt.pix.height = current.height;
+  fmt.fmt.pix.field = V4L2_FIELD_ANY;
+  if (xioctl(fd, VIDIOC_TRY_FMT, &fmt) != 0 || fmt.fmt.pix.pixelformat != pixelFormat ||
+      fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0) {
+    return {};
+  }
+  return {{fmt.fmt.pix.width, fmt.fmt.pix.height}};
+}
+
+std::vector<FrameRate> enumerateRates(int fd, uint32_t pixelFormat, uint32_t width, uint32_t height,
+                                      const Current& current) {
   std::vector<FrameRate> rates;
   v4l2_frmivalenum interval{};
   interval.pixel_format = pixelFormat;
@@ -50,19 +89,26 @@ std::vector<FrameRate> enumerateRates(int fd, uint32_t pixelFormat, uint32_t wid
   for (interval.index = 0; xioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0;
        ++interval.index) {
     if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
-      rates.push_back({interval.discrete.denominator, interval.discrete.numerator});
+      // A broken interval (a zero part) is an unknown rate, listed once.
+      const FrameRate rate =
+          rateOfInterval(interval.discrete.numerator, interval.discrete.denominator);
+      const bool listed = std::any_of(rates.begin(), rates.end(), [&](const FrameRate& r) {
+        return !knownFrameRate(r) && !knownFrameRate(rate);
+      });
+      if (!listed) rates.push_back(rate);
       continue;
     }
     const v4l2_frmival_stepwise& s = interval.stepwise;
-    return sensibleRates({s.min.numerator, s.min.denominator, s.max.numerator, s.max.denominator});
+    const bool stepped = interval.type == V4L2_FRMIVAL_TYPE_STEPWISE;
+    rates = sensibleRates({s.min.numerator, s.min.denominator, s.max.numerator, s.max.denominator,
+                           stepped ? s.step.numerator : 0, stepped ? s.step.denominator : 0});
+    break;
   }
   if (rates.empty()) {
-    // No interval list: offer the rate the driver runs at, when it says.
-    v4l2_streamparm parm{};
-    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    const v4l2_fract& tpf = parm.parm.capture.timeperframe;
-    const bool known = xioctl(fd, VIDIOC_G_PARM, &parm) == 0 && tpf.numerator != 0;
-    rates.push_back(known ? FrameRate{tpf.denominator, tpf.numerator} : FrameRate{0, 0});
+    // No usable list: the driver's report is true only of the mode it is in.
+    const bool isCurrent =
+        pixelFormat == current.pixelFormat && width == current.width && height == current.height;
+    rates.push_back(isCurrent ? current.rate : FrameRate{});
   }
   return rates;
 }
@@ -90,7 +136,7 @@ std::vector<VideoFormat> orderNativeFormats(const std::vector<PixelFormatModes>&
   for (const PixelFormatModes* f : order) {
     for (const SizeModes& size : f->sizes) {
       std::vector<FrameRate> rates = size.rates;
-      std::stable_sort(rates.begin(), rates.end(), faster);
+      std::stable_sort(rates.begin(), rates.end(), fasterFrameRate);
       for (const FrameRate& rate : rates) {
         types.push_back({subtypeFromV4l2(f->v4l2Fourcc), size.width, size.height, rate.numerator,
                          rate.denominator});
@@ -119,19 +165,27 @@ std::vector<std::pair<uint32_t, uint32_t>> sensibleSizes(const SizeRange& r) {
 std::vector<FrameRate> sensibleRates(const IntervalRange& r) {
   std::vector<FrameRate> rates;
   if (r.minNumerator == 0 || r.minDenominator == 0 || r.maxDenominator == 0) return rates;
+  // The longest interval not shorter than the shortest: a/b <= c/d.
+  if (static_cast<uint64_t>(r.maxNumerator) * r.minDenominator <
+      static_cast<uint64_t>(r.minNumerator) * r.maxDenominator) {
+    return rates;
+  }
   rates.push_back({r.minDenominator, r.minNumerator});
   for (uint32_t fps : kCommonRates) {
-    // The interval 1/fps lies in [min, max].
+    // The interval 1/fps lies in [min, max], on the steps.
     const uint64_t f = fps;
     const bool notShorter = r.minDenominator >= f * r.minNumerator;
     const bool notLonger = r.maxDenominator <= f * r.maxNumerator;
     const FrameRate rate{fps, 1};
-    if (notShorter && notLonger && !sameRate(rate, rates.front())) rates.push_back(rate);
+    if (notShorter && notLonger && onIntervalStep(fps, r) && !sameFrameRate(rate, rates.front())) {
+      rates.push_back(rate);
+    }
   }
   return rates;
 }
 
 std::vector<PixelFormatModes> enumerateModes(int fd) {
+  const Current current = readCurrent(fd);
   std::vector<PixelFormatModes> formats;
   v4l2_fmtdesc desc{};
   desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -151,8 +205,10 @@ std::vector<PixelFormatModes> enumerateModes(int fd) {
           {s.min_width, s.max_width, s.step_width, s.min_height, s.max_height, s.step_height});
       break;
     }
+    if (sizes.empty()) sizes = triedSize(fd, desc.pixelformat, current);
     for (const auto& [width, height] : sizes) {
-      format.sizes.push_back({width, height, enumerateRates(fd, desc.pixelformat, width, height)});
+      format.sizes.push_back(
+          {width, height, enumerateRates(fd, desc.pixelformat, width, height, current)});
     }
     formats.push_back(std::move(format));
   }
@@ -167,12 +223,9 @@ HRESULT readCurrentFormat(int fd, VideoFormat* format) {
   current.fourcc = subtypeFromV4l2(fmt.fmt.pix.pixelformat);
   current.width = fmt.fmt.pix.width;
   current.height = fmt.fmt.pix.height;
-  v4l2_streamparm parm{};
-  parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-  if (xioctl(fd, VIDIOC_G_PARM, &parm) == 0 && parm.parm.capture.timeperframe.numerator != 0) {
-    current.rateNumerator = parm.parm.capture.timeperframe.denominator;
-    current.rateDenominator = parm.parm.capture.timeperframe.numerator;
-  }
+  const FrameRate rate = readRate(fd).current;
+  current.rateNumerator = rate.numerator;
+  current.rateDenominator = rate.denominator;
   *format = current;
   return S_OK;
 }

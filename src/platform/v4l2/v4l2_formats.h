@@ -10,6 +10,7 @@
 
 #include "platform/com/com.h"
 #include "platform/provider/provider.h"
+#include "platform/v4l2/v4l2_frame_rate.h"
 
 namespace lumora::platform::v4l2 {
 
@@ -19,12 +20,6 @@ namespace lumora::platform::v4l2 {
 uint32_t subtypeFromV4l2(uint32_t v4l2Fourcc);
 // The inverse of subtypeFromV4l2.
 uint32_t v4l2FromSubtype(uint32_t subtype);
-
-// A frame rate in frames per second, as a fraction.
-struct FrameRate {
-  uint32_t numerator = 0;
-  uint32_t denominator = 0;
-};
 
 struct SizeModes {
   uint32_t width = 0;
@@ -52,16 +47,23 @@ struct SizeRange {
 // largest size in any case.
 std::vector<std::pair<uint32_t, uint32_t>> sensibleSizes(const SizeRange& range);
 
-// A stepwise or continuous frame-interval range in seconds (num/den).
+// A stepwise or continuous frame-interval range in seconds (num/den); a
+// step with a zero part is continuous.
 struct IntervalRange {
   uint32_t minNumerator = 0, minDenominator = 1;
   uint32_t maxNumerator = 0, maxDenominator = 1;
+  uint32_t stepNumerator = 0, stepDenominator = 0;
 };
-// The fastest rate of the range, then the common rates inside it, fastest
-// first.
+// The fastest rate of the range, then the common rates inside it and on its
+// steps, fastest first; nothing when the range is not a range (a zero part
+// in its shortest interval, or a longest one shorter than it).
 std::vector<FrameRate> sensibleRates(const IntervalRange& range);
 
-// Asks the driver behind `fd` for its formats, sizes and intervals.
+// Asks the driver behind `fd` for its formats, sizes and intervals. A
+// format without a size list is offered at the size the driver gives it
+// (TRY_FMT at the current size); a size without a usable interval list at
+// the rate G_PARM reports when it is the current format and size, and at an
+// unknown rate (0/0) otherwise.
 std::vector<PixelFormatModes> enumerateModes(int fd);
 
 // The current type: pixel format and size from G_FMT, rate from G_PARM
