@@ -37,9 +37,9 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(skip)
 
 
-def v4l2_ctl(*args: str) -> str:
+def v4l2_ctl(*args: str, node: str = NODE) -> str:
     return subprocess.run(
-        ["v4l2-ctl", "-d", NODE, *args], check=True, capture_output=True, text=True
+        ["v4l2-ctl", "-d", node, *args], check=True, capture_output=True, text=True
     ).stdout
 
 

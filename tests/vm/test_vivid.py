@@ -12,6 +12,7 @@ import pytest
 
 from conftest import (
     FRAME_DEADLINE_S,
+    NODE,
     harness_vivid_options,
     next_frame,
     reload_vivid,
@@ -88,11 +89,11 @@ def text_of(v4l2_name: str) -> str:
     return "????" if v4l2_name.endswith("-BE") else v4l2_name.rstrip()
 
 
-def driver_modes() -> list[tuple[str, int, int, float]]:
-    """(text, width, height, fps) of every mode, as v4l2-ctl lists them."""
+def driver_modes(node: str = NODE) -> list[tuple[str, int, int, float]]:
+    """(text, width, height, fps) of every mode of `node`, as v4l2-ctl lists them."""
     modes = []
     text = size = None
-    for line in v4l2_ctl("--list-formats-ext").splitlines():
+    for line in v4l2_ctl("--list-formats-ext", node=node).splitlines():
         if m := re.search(r"\[\d+\]: '([^']*)'", line):
             text = text_of(m.group(1))
         elif m := re.search(r"Size: Discrete (\d+)x(\d+)", line):

@@ -11,7 +11,9 @@ come as JSON lines on standard input, each answered by one JSON line:
   {"cmd": "plug", "camera": 0}        plugged again (same port)
   {"cmd": "misbehave", "camera": 0, "case": "short-frame"}
         cases: stall-control (with "control": name; lasts until calm),
-        short-frame, long-frame, bad-header, vanish-mid-frame (next frame)
+        fixed-interval (every probe answered at the frame's default
+        interval; lasts until calm), short-frame, long-frame, bad-header,
+        vanish-mid-frame (next frame)
   {"cmd": "calm", "camera": 0}        behave again
   {"cmd": "quit"}                     unplug everything and end
 

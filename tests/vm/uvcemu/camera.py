@@ -29,9 +29,11 @@ VC_INTERFACE, VS_INTERFACE = 0, 1
 HEADER_FID, HEADER_EOF, HEADER_EOH = 0x01, 0x02, 0x80
 HEADER_LENGTH = 2
 
-# What a misbehaving camera can do, once per command (stall-control lasts
-# until "calm").
-CASES = ("stall-control", "short-frame", "long-frame", "bad-header", "vanish-mid-frame")
+# What a misbehaving camera can do, once per command (stall-control and
+# fixed-interval, which answers every probe at the frame's default interval
+# whatever was asked, last until "calm").
+CASES = ("stall-control", "short-frame", "long-frame", "bad-header", "vanish-mid-frame",
+         "fixed-interval")
 
 
 class EmulatedCamera:
@@ -67,6 +69,7 @@ class EmulatedCamera:
         self._frame_case: str | None = None
         self.case: str | None = None
         self.cases_done: list[dict] = []
+        self.fixed_interval = False
 
     # --- set-up -----------------------------------------------------------
     def _prepare_pictures(self) -> None:
@@ -252,7 +255,7 @@ class EmulatedCamera:
             return False, b""
         if request == ctl.SET_CUR:
             setting = streaming.negotiate(self.camera, streaming.Setting.unpack(data),
-                                          self.frame_sizes)
+                                          self.frame_sizes, self.fixed_interval)
             if selector == streaming.VS_PROBE_CONTROL:
                 self.probe = setting
             else:
@@ -375,11 +378,15 @@ class EmulatedCamera:
                 raise ValueError(f"no control {control!r} to stall")
             self.controls.stalled.add(control)
             self.cases_done.append({"case": case, "control": control})
+        elif case == "fixed-interval":
+            self.fixed_interval = True
+            self.cases_done.append({"case": case})
         else:
             self.case = case
 
     def calm(self) -> None:
         self.controls.stalled.clear()
+        self.fixed_interval = False
         self.case = None
 
     def state(self) -> dict:

@@ -35,15 +35,17 @@ class Setting:
         return cls(fields[1], fields[2], fields[3])
 
 
-def negotiate(camera: Camera, asked: Setting, frame_sizes: dict[tuple[int, int], int]) -> Setting:
+def negotiate(camera: Camera, asked: Setting, frame_sizes: dict[tuple[int, int], int],
+              fixed_interval: bool = False) -> Setting:
     """What the camera makes of a probe: unknown indices fall back to the
     default format or the format's first frame, the interval to the nearest
-    one the frame offers."""
+    one the frame offers (to its default one when the interval is fixed)."""
     formats = {f.index: f for f in camera.formats}
     fmt = formats.get(asked.format_index, camera.formats[camera.default_format])
     frames = {f.index: f for f in fmt.frames}
     frame = frames.get(asked.frame_index, fmt.frames[0])
-    interval = min(frame.intervals, key=lambda i: abs(i - asked.interval))
+    interval = (frame.intervals[0] if fixed_interval
+                else min(frame.intervals, key=lambda i: abs(i - asked.interval)))
     return Setting(fmt.index, frame.index, interval, frame_sizes[(fmt.index, frame.index)])
 
 
