@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "avi_file.h"
+#include "capture/pixel_formats.h"
 #include "common/result.h"
 #include "debug_listener.h"
 #include "file_camera.h"
@@ -201,14 +202,60 @@ TEST_F(FileReader, ReportsTheCurrentAndNativeFormats) {
   uint32_t count = 1;
   SupportedFormat listed = {};
   while (count < kMostTypes && camera_->getSupportedFormat(count, &listed) == 1) {
-    std::cout << "native type " << count << ": " << listed.pixelFormat << " " << listed.width
-              << "x" << listed.height << " at " << listed.fps << "\n";
+    std::cout << "native type " << count << ": " << listed.pixelFormat << " " << listed.width << "x"
+              << listed.height << " at " << listed.fps << "\n";
     ++count;
   }
   ASSERT_LT(count, kMostTypes);
   SupportedFormat past = {};
   EXPECT_EQ(camera_->getSupportedFormat(count, &past), 0);
   EXPECT_EQ(past.width, 0);
+}
+
+// Every native type the reader offers, chosen by index as Cam.selectFormat
+// does: the reader takes it and reports it as its current type. Wine's reader
+// offers the file's own type first, then what its decoder can turn it into
+// (NV12, YV12, YUY2, IYUV, I420 at the same size and rate). An index past
+// them is refused before anything stops, and the stream goes on. Frames after
+// a restart are not read: Wine's reader does not pick up a restarted
+// source's streams (docs/windows.md).
+TEST_F(FileReader, SelectsEachNativeTypeByIndex) {
+  FileCameraList devices(activate_.get());
+  ASSERT_TRUE(camera_->CInit(deviceInfo()));
+  std::vector<Devices::NativeType> types;
+  ASSERT_EQ(camera_->nativeTypes(&types).outcome, Devices::ModeOutcome::Done);
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types[0].subtype, MFVideoFormat_UYVY);
+  EXPECT_EQ(std::make_pair(types[0].width, types[0].height), std::make_pair(kWidth, kHeight));
+  EXPECT_EQ(std::make_pair(types[0].rateNumerator, types[0].rateDenominator),
+            std::make_pair(kFramesPerSecond, 1u));
+
+  const auto past = camera_->selectType(static_cast<uint32_t>(types.size()));
+  EXPECT_EQ(past.outcome, Devices::ModeOutcome::NoSuchType);
+  FrameInfo frame = {};
+  ASSERT_EQ(nextFrame(camera_.devices.get(), &frame), Ok);
+  EXPECT_STREQ(frame.pixelFormat, "UYVY");
+
+  for (uint32_t index = 0; index < types.size(); ++index) {
+    const Devices::NativeType& type = types[index];
+    const std::string text = subtypeText(type.subtype);
+    std::cout << "selecting native type " << index << ": " << text << "\n";
+    const Devices::ModeResult selected = camera_->selectType(index);
+    ASSERT_EQ(selected.outcome, Devices::ModeOutcome::Done)
+        << text << ": " << selected.call << " " << std::hex << selected.hr;
+    EXPECT_TRUE(camera_->isOpened());
+    Devices::NativeType current;
+    ASSERT_EQ(camera_->currentType(&current).outcome, Devices::ModeOutcome::Done) << text;
+    EXPECT_EQ(current.subtype, type.subtype)
+        << text << " reported as " << subtypeText(current.subtype);
+    EXPECT_EQ(std::make_pair(current.width, current.height),
+              std::make_pair(type.width, type.height))
+        << text;
+    EXPECT_EQ(std::make_pair(current.rateNumerator, current.rateDenominator),
+              std::make_pair(type.rateNumerator, type.rateDenominator))
+        << text;
+  }
+  EXPECT_EQ(camera_.engine.retiredReaders.size(), types.size());
 }
 
 // The platform's source reader shuts its media source down when it is
