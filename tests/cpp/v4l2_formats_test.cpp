@@ -139,21 +139,18 @@ TEST(V4l2Formats, ATypesRateIsAppliedExactlyOrRefused) {
     RateAttempt attempt;
     HRESULT expected;
   } cases[] = {
+      // One case a line.
+      // clang-format off
       {"settable, applied as asked", thirty, {true, S_OK, {60, 2}, false}, S_OK},
-      {"settable, rounded to another interval",
-       thirty,
-       {true, S_OK, {25, 1}, false},
-       MF_E_UNSUPPORTED_RATE},
-      {"settable, answered with no rate",
-       thirty,
-       {true, S_OK, {0, 0}, false},
-       MF_E_UNSUPPORTED_RATE},
+      {"settable, rounded to another interval", thirty, {true, S_OK, {25, 1}, false}, MF_E_UNSUPPORTED_RATE},
+      {"settable, took it and reports no rate", thirty, {true, S_OK, {0, 0}, false}, S_OK},
       {"settable, S_PARM failed", thirty, {true, E_INVALIDARG, {}, false}, E_INVALIDARG},
       {"fixed, runs at the rate", thirty, {false, S_OK, {30, 1}, false}, S_OK},
       {"fixed, runs at another rate", thirty, {false, S_OK, {15, 1}, true}, MF_E_UNSUPPORTED_RATE},
       {"fixed and silent, the only listed rate", thirty, {false, S_OK, {}, true}, S_OK},
       {"fixed and silent, one of several", thirty, {false, S_OK, {}, false}, MF_E_UNSUPPORTED_RATE},
       {"no rate promised", FrameRate{}, {true, E_INVALIDARG, {}, false}, S_OK},
+      // clang-format on
   };
   for (const auto& c : cases) EXPECT_EQ(judgeRate(c.wanted, c.attempt), c.expected) << c.what;
 }

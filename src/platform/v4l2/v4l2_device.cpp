@@ -84,6 +84,10 @@ RateAttempt V4l2Device::tryRateLocked(const VideoFormat& format) {
   if (report.settable) {
     attempt.writeResult =
         writeRate(node(), {format.rateNumerator, format.rateDenominator}, &attempt.applied);
+    // A driver that leaves S_PARM's answer empty may still tell with G_PARM.
+    if (SUCCEEDED(attempt.writeResult) && !knownFrameRate(attempt.applied)) {
+      attempt.applied = readRate(node()).current;
+    }
     return attempt;
   }
   attempt.applied = report.current;

@@ -58,6 +58,8 @@ HRESULT judgeRate(const FrameRate& wanted, const RateAttempt& attempt) {
   if (!knownFrameRate(wanted)) return S_OK;
   if (attempt.settable) {
     if (FAILED(attempt.writeResult)) return attempt.writeResult;
+    // A driver that took the rate and reports none says nothing against it.
+    if (!knownFrameRate(attempt.applied)) return S_OK;
     return sameFrameRate(attempt.applied, wanted) ? S_OK : MF_E_UNSUPPORTED_RATE;
   }
   if (knownFrameRate(attempt.applied)) {

@@ -46,8 +46,8 @@ struct RateAttempt {
   // S_PARM was tried: the driver can set its rate.
   bool settable = false;
   HRESULT writeResult = S_OK;
-  // S_PARM's answer, or G_PARM's after the format change when the rate is
-  // not settable.
+  // S_PARM's answer (G_PARM's when that is empty), or G_PARM's after the
+  // format change when the rate is not settable.
   FrameRate applied;
   // No other rate is listed for the type's format and size.
   bool onlyListedRate = false;
@@ -55,7 +55,8 @@ struct RateAttempt {
 // S_OK when the type may be reported as applied at its rate:
 // - an unknown `wanted` promises nothing;
 // - a settable driver must apply exactly `wanted`: its failure is answered
-//   as it is, another rate with MF_E_UNSUPPORTED_RATE;
+//   as it is, another rate with MF_E_UNSUPPORTED_RATE (a driver that took the
+//   rate and reports none is taken at its word);
 // - a driver that cannot set the rate runs at its own: accepted when it
 //   reports `wanted`, or reports nothing while `wanted` is the only rate
 //   listed for the format and size; otherwise MF_E_UNSUPPORTED_RATE.
