@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/format_choice.h"
 #include "platform/media/reader_worker.h"
 #include "platform_test_support.h"
 
@@ -360,6 +361,29 @@ INSTANTIATE_TEST_SUITE_P(
         SetTypeCase{"SubtypeNotOffered", 0x47504A4D, pair64(640, 480), std::nullopt,
                     MF_E_INVALIDMEDIATYPE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that lists no rate for a size offers it at an unknown rate, while
+// the camera reports the rate it runs at: asking for that mode again (as the
+// engine does to go back after a refused choice) finds the type.
+TEST(FormatChoice, ANamedRateFallsBackToATypeOfUnknownRate) {
+  const std::vector<platform::VideoFormat> natives = {{fake::kFourCC_YUY2, 640, 480, 30, 1},
+                                                      {fake::kFourCC_UYVY, 640, 480, 0, 0},
+                                                      {fake::kFourCC_UYVY, 640, 480, 15, 1}};
+  platform::FormatRequest request;
+  request.fourcc = fake::kFourCC_UYVY;
+  request.width = 640;
+  request.height = 480;
+  platform::VideoFormat chosen;
+  request.rate = std::make_pair(15u, 1u);
+  ASSERT_EQ(platform::chooseNativeFormat(natives, request, std::nullopt, &chosen), S_OK);
+  EXPECT_EQ(chosen, natives[2]);  // an exact rate comes first
+  request.rate = std::make_pair(25u, 1u);
+  ASSERT_EQ(platform::chooseNativeFormat(natives, request, std::nullopt, &chosen), S_OK);
+  EXPECT_EQ(chosen, natives[1]);
+  request.fourcc = fake::kFourCC_YUY2;
+  EXPECT_EQ(platform::chooseNativeFormat(natives, request, std::nullopt, &chosen),
+            MF_E_INVALIDMEDIATYPE);
+}
 
 TEST_F(ReaderTest, TypeWithoutSizeIsRefused) {
   ComPtr<IMFMediaType> type;

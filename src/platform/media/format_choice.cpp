@@ -21,13 +21,18 @@ bool sameRate(const VideoFormat& a, uint32_t num, uint32_t den) {
 HRESULT chooseNativeFormat(const std::vector<VideoFormat>& natives, const FormatRequest& request,
                            const std::optional<VideoFormat>& current, VideoFormat* chosen) {
   const VideoFormat* firstMatch = nullptr;
+  const VideoFormat* unknownRate = nullptr;
   for (const VideoFormat& native : natives) {
     if (native.fourcc != request.fourcc || native.width != request.width ||
         native.height != request.height) {
       continue;
     }
     if (request.rate) {
-      if (!sameRate(native, request.rate->first, request.rate->second)) continue;
+      if (!sameRate(native, request.rate->first, request.rate->second)) {
+        const bool rateUnknown = native.rateNumerator == 0 || native.rateDenominator == 0;
+        if (rateUnknown && unknownRate == nullptr) unknownRate = &native;
+        continue;
+      }
     } else if (current && sameRate(native, current->rateNumerator, current->rateDenominator)) {
       *chosen = native;
       return S_OK;
@@ -35,6 +40,7 @@ HRESULT chooseNativeFormat(const std::vector<VideoFormat>& natives, const Format
     if (firstMatch == nullptr) firstMatch = &native;
     if (request.rate) break;
   }
+  if (firstMatch == nullptr) firstMatch = unknownRate;
   if (firstMatch == nullptr) return MF_E_INVALIDMEDIATYPE;
   *chosen = *firstMatch;
   return S_OK;

@@ -19,8 +19,10 @@ struct FormatRequest {
 
 // The first native type with the requested subtype, size and (if named) rate.
 // Without a named rate, a type at `current`'s rate is preferred, so a size
-// change keeps the camera's rate where it can. MF_E_INVALIDMEDIATYPE when none
-// matches.
+// change keeps the camera's rate where it can. A named rate no type has is
+// met by a type of that subtype and size whose rate is unknown (the driver
+// lists none for it), so that a mode read back from the camera can always be
+// asked for again. MF_E_INVALIDMEDIATYPE when none matches.
 HRESULT chooseNativeFormat(const std::vector<VideoFormat>& natives, const FormatRequest& request,
                            const std::optional<VideoFormat>& current, VideoFormat* chosen);
 
