@@ -31,6 +31,7 @@ enum class PixelLayout : uint8_t {
   Grey8,          // one luma byte a pixel
   Grey16,         // one little-endian 16-bit luma word a pixel
   Packed444A,     // four bytes a pixel: V, U, Y, alpha
+  Packed888,      // three bytes a pixel: R, G, B or B, G, R (the converters' output)
   SemiPlanar420,  // a luma plane, then U and V interleaved at half width and height
   Planar420,      // a luma plane, then two chroma planes at half width and height
   Compressed,     // a coded stream whose frames vary in length
@@ -53,6 +54,10 @@ struct PixelFormatInfo {
   uint8_t bytesPerSample;  // the element size Python sees; 1 for compressed formats
   BufferShape shape;
   bool originalSetFormat;  // a text the original setFormat switches to
+  // The components in the order they lie in memory: the luma and chroma of
+  // one two-pixel group ("YUYV"), the planes ("YUV": U before V), the
+  // colours ("RGB"); empty for compressed formats. The converters read it.
+  const char* order;
 };
 
 // The original seven codes come first, in the order native formats were
@@ -64,21 +69,26 @@ using S = BufferShape;
 // clang-format off: one row per line, in columns.
 inline constexpr PixelFormatInfo kRows[] = {
     // text   subtype          V4L2 code        layout          planes bpp sample shape setFormat
-    {"MJPG", fourcc("MJPG"), fourcc("MJPG"), L::Compressed, 0, 0, 1, S::Bytes, false},
-    {"UYVY", fourcc("UYVY"), fourcc("UYVY"), L::Packed422, 1, 16, 1, S::Rows, true},
-    {"YVYU", fourcc("YVYU"), fourcc("YVYU"), L::Packed422, 1, 16, 1, S::Rows, false},
-    {"YUY2", fourcc("YUY2"), fourcc("YUYV"), L::Packed422, 1, 16, 1, S::Rows, false},
-    {"Y8", fourcc("Y8"), fourcc("GREY"), L::Grey8, 1, 8, 1, S::Rows, true},
-    {"Y16", fourcc("Y16"), fourcc("Y16"), L::Grey16, 1, 16, 2, S::Rows, false},
-    {"H264", fourcc("H264"), fourcc("H264"), L::Compressed, 0, 0, 1, S::Bytes, false},
-    {"NV12", fourcc("NV12"), fourcc("NV12"), L::SemiPlanar420, 2, 12, 1, S::Rows420, false},
-    {"I420", fourcc("I420"), fourcc("YU12"), L::Planar420, 3, 12, 1, S::Rows420, false},
+    // order
+    {"MJPG", fourcc("MJPG"), fourcc("MJPG"), L::Compressed, 0, 0, 1, S::Bytes, false, ""},
+    {"UYVY", fourcc("UYVY"), fourcc("UYVY"), L::Packed422, 1, 16, 1, S::Rows, true, "UYVY"},
+    {"YVYU", fourcc("YVYU"), fourcc("YVYU"), L::Packed422, 1, 16, 1, S::Rows, false, "YVYU"},
+    {"YUY2", fourcc("YUY2"), fourcc("YUYV"), L::Packed422, 1, 16, 1, S::Rows, false, "YUYV"},
+    {"Y8", fourcc("Y8"), fourcc("GREY"), L::Grey8, 1, 8, 1, S::Rows, true, "Y"},
+    {"Y16", fourcc("Y16"), fourcc("Y16"), L::Grey16, 1, 16, 2, S::Rows, false, "Y"},
+    {"H264", fourcc("H264"), fourcc("H264"), L::Compressed, 0, 0, 1, S::Bytes, false, ""},
+    {"NV12", fourcc("NV12"), fourcc("NV12"), L::SemiPlanar420, 2, 12, 1, S::Rows420, false, "YUV"},
+    {"I420", fourcc("I420"), fourcc("YU12"), L::Planar420, 3, 12, 1, S::Rows420, false, "YUV"},
     // The same bytes as I420 under the other name media subtypes use; V4L2
     // knows them as I420 only.
-    {"IYUV", fourcc("IYUV"), 0, L::Planar420, 3, 12, 1, S::Rows420, false},
-    {"YV12", fourcc("YV12"), fourcc("YV12"), L::Planar420, 3, 12, 1, S::Rows420, false},
-    {"AYUV", fourcc("AYUV"), fourcc("AYUV"), L::Packed444A, 1, 32, 1, S::Rows, false},
-    {"HEVC", fourcc("HEVC"), fourcc("HEVC"), L::Compressed, 0, 0, 1, S::Bytes, false},
+    {"IYUV", fourcc("IYUV"), 0, L::Planar420, 3, 12, 1, S::Rows420, false, "YUV"},
+    {"YV12", fourcc("YV12"), fourcc("YV12"), L::Planar420, 3, 12, 1, S::Rows420, false, "YVU"},
+    {"AYUV", fourcc("AYUV"), fourcc("AYUV"), L::Packed444A, 1, 32, 1, S::Rows, false, "VUYA"},
+    {"HEVC", fourcc("HEVC"), fourcc("HEVC"), L::Compressed, 0, 0, 1, S::Bytes, false, ""},
+    // What readFrame(convert=...) hands over. V4L2's RGB3 and BGR3 cameras
+    // keep their own codes (code 0 here), so their listing is as before.
+    {"RGB", fourcc("RGB"), 0, L::Packed888, 1, 24, 1, S::Rows, false, "RGB"},
+    {"BGR", fourcc("BGR"), 0, L::Packed888, 1, 24, 1, S::Rows, false, "BGR"},
 };
 // clang-format on
 }  // namespace pixel_format_columns
@@ -129,6 +139,7 @@ constexpr uint64_t uncompressedFrameBytes(const PixelFormatInfo& row, uint32_t w
     case PixelLayout::Grey8:
     case PixelLayout::Grey16:
     case PixelLayout::Packed444A:
+    case PixelLayout::Packed888:
       return w * h * row.bitsPerPixel / 8;
     case PixelLayout::SemiPlanar420:
     case PixelLayout::Planar420:

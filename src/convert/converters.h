@@ -4,25 +4,41 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "base/pixel_format_table.h"
 #include "convert/pixel_convert.h"
 
 namespace lumora::convert {
 
-// What a pixel format needs of a frame, and which converter takes it.
-enum class Family { kPacked422, kSemiPlanar420, kPlanar420, kGrey8, kGrey16, kJpeg };
-
-struct FormatRule {
-  uint32_t fourcc;
-  Family family;
+// How a pixel format's frames convert, read from its row of the pixel-format
+// table (base/pixel_format_table.h): the family of converter from its
+// layout, the byte order from its components' order.
+enum class Family {
+  kPacked422,
+  kSemiPlanar420,
+  kPlanar420,
+  kGrey8,
+  kGrey16,
+  kPacked888,
+  kJpeg,
 };
 
-// The rule of a format, or null when nothing converts it.
-const FormatRule* findFormatRule(uint32_t fourcc);
+struct FormatRule {
+  const PixelFormatInfo* row = nullptr;
+  Family family = Family::kJpeg;
+  bool chromaFirst = false;  // packed 4:2:2: chroma before the first luma (UYVY)
+  bool vBeforeU = false;     // V's byte or plane comes before U's (YVYU, YV12)
+  bool blueFirst = false;    // packed RGB: B, G, R
+};
 
-// Bytes a width x height frame of an uncompressed family needs (0 for JPEG).
-uint64_t neededBytes(Family family, int width, int height);
+// The rule of the format whose media subtype starts with `fourcc`; empty
+// when the table has no such format or no converter takes its layout.
+std::optional<FormatRule> findFormatRule(uint32_t fourcc);
+
+// Bytes a width x height frame of an uncompressed format needs (0 for JPEG).
+uint64_t neededBytes(const FormatRule& rule, int width, int height);
 
 // libyuv: every uncompressed layout, at full size.
 void convertYuv(const FormatRule& rule, const Source& source, Target target,

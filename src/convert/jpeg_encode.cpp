@@ -19,8 +19,8 @@ constexpr int kBestQuality = 100;
 constexpr int kEncodeFlags = TJFLAG_NOREALLOC;
 
 bool isGreyFormat(uint32_t code) {
-  const FormatRule* rule = findFormatRule(code);
-  return rule != nullptr && (rule->family == Family::kGrey8 || rule->family == Family::kGrey16);
+  const std::optional<FormatRule> rule = findFormatRule(code);
+  return rule && (rule->family == Family::kGrey8 || rule->family == Family::kGrey16);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 #include <libyuv/planar_functions.h>
 #include <libyuv/scale.h>
 
-#include <array>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include "convert/converters.h"
 
@@ -15,17 +16,36 @@ namespace {
 // overflows libyuv's int strides.
 constexpr int kMaxSide = 16384;
 
-constexpr std::array<FormatRule, 9> kFormatRules{{
-    {fourcc('U', 'Y', 'V', 'Y'), Family::kPacked422},
-    {fourcc('Y', 'U', 'Y', '2'), Family::kPacked422},
-    {fourcc('Y', 'V', 'Y', 'U'), Family::kPacked422},
-    {fourcc('N', 'V', '1', '2'), Family::kSemiPlanar420},
-    {fourcc('I', '4', '2', '0'), Family::kPlanar420},
-    {fourcc('Y', 'V', '1', '2'), Family::kPlanar420},
-    {fourcc('Y', '8', ' ', ' '), Family::kGrey8},
-    {fourcc('Y', '1', '6', ' '), Family::kGrey16},
-    {fourcc('M', 'J', 'P', 'G'), Family::kJpeg},
-}};
+// The one compressed stream the converters decode.
+constexpr uint32_t kMJPG = fourcc('M', 'J', 'P', 'G');
+
+std::optional<Family> familyOf(const PixelFormatInfo& row) {
+  switch (row.layout) {
+    case PixelLayout::Packed422:
+      return Family::kPacked422;
+    case PixelLayout::SemiPlanar420:
+      return Family::kSemiPlanar420;
+    case PixelLayout::Planar420:
+      return Family::kPlanar420;
+    case PixelLayout::Grey8:
+      return Family::kGrey8;
+    case PixelLayout::Grey16:
+      return Family::kGrey16;
+    case PixelLayout::Packed888:
+      return Family::kPacked888;
+    case PixelLayout::Compressed:
+      if (row.subtype == kMJPG) return Family::kJpeg;
+      return std::nullopt;
+    case PixelLayout::Packed444A:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Position of component `c` in the row's order; past the end when absent.
+size_t positionIn(const char* order, char c) {
+  return std::string_view(order).find(c);
+}
 
 ConvertStatus fail(Failure failure, std::string reason) {
   return ConvertStatus{failure, std::move(reason)};
@@ -83,30 +103,23 @@ void shrinkInto(const FormatRule& rule, const Source& source, Target target,
 
 }  // namespace
 
-const FormatRule* findFormatRule(uint32_t code) {
-  for (const FormatRule& rule : kFormatRules) {
-    if (rule.fourcc == code) return &rule;
-  }
-  return nullptr;
+std::optional<FormatRule> findFormatRule(uint32_t code) {
+  const PixelFormatInfo* row = pixelFormatBySubtype(code);
+  if (row == nullptr) return std::nullopt;
+  const std::optional<Family> family = familyOf(*row);
+  if (!family) return std::nullopt;
+  FormatRule rule;
+  rule.row = row;
+  rule.family = *family;
+  rule.chromaFirst = row->order[0] != '\0' && row->order[0] != 'Y';
+  rule.vBeforeU = positionIn(row->order, 'V') < positionIn(row->order, 'U');
+  rule.blueFirst = row->order[0] == 'B';
+  return rule;
 }
 
-uint64_t neededBytes(Family family, int width, int height) {
-  const uint64_t w = static_cast<uint64_t>(width);
-  const uint64_t h = static_cast<uint64_t>(height);
-  const uint64_t chroma = ((w + 1) / 2) * ((h + 1) / 2);
-  switch (family) {
-    case Family::kPacked422:
-    case Family::kGrey16:
-      return w * h * 2;
-    case Family::kSemiPlanar420:
-    case Family::kPlanar420:
-      return w * h + 2 * chroma;
-    case Family::kGrey8:
-      return w * h;
-    case Family::kJpeg:
-      return 0;
-  }
-  return 0;
+uint64_t neededBytes(const FormatRule& rule, int width, int height) {
+  return uncompressedFrameBytes(*rule.row, static_cast<uint32_t>(width),
+                                static_cast<uint32_t>(height));
 }
 
 bool isScale(int scale) {
@@ -130,17 +143,18 @@ std::string fourccText(uint32_t code) {
 
 std::string convertibleFormats() {
   std::string text;
-  for (const FormatRule& rule : kFormatRules) {
+  for (const PixelFormatInfo& row : kPixelFormats) {
+    if (!familyOf(row)) continue;
     if (!text.empty()) text += ", ";
-    text += fourccText(rule.fourcc);
+    text += row.text;
   }
   return text;
 }
 
 ConvertStatus checkSource(const Source& source) {
-  const FormatRule* rule = findFormatRule(source.fourcc);
+  const std::optional<FormatRule> rule = findFormatRule(source.fourcc);
   const std::string name = fourccText(source.fourcc);
-  if (rule == nullptr) {
+  if (!rule) {
     return fail(Failure::kUnknownFormat,
                 "cannot convert '" + name + "' frames; known: " + convertibleFormats());
   }
@@ -168,7 +182,7 @@ ConvertStatus checkSource(const Source& source) {
     }
     return {};
   }
-  const uint64_t needed = neededBytes(rule->family, source.width, source.height);
+  const uint64_t needed = neededBytes(*rule, source.width, source.height);
   if (source.size < needed) {
     return fail(Failure::kShortFrame, "the " + name + " frame is " + std::to_string(source.size) +
                                           " bytes, a " + sizeText(source.width, source.height) +
@@ -187,7 +201,7 @@ ConvertStatus convertFrame(const Source& source, Target target, int scale,
   const PictureSize picture = scaledSize(source.width, source.height, scale);
   status = checkDestination(picture, target, destination);
   if (!status) return status;
-  const FormatRule& rule = *findFormatRule(source.fourcc);
+  const FormatRule rule = *findFormatRule(source.fourcc);
   if (rule.family == Family::kJpeg) return decodeJpeg(source, target, scale, destination);
   try {
     if (scale == 1) {

@@ -3,7 +3,9 @@
 // NV12, I420 and YV12 go to RGB or BGR in one libyuv routine (after the
 // luma floor of bt601.h); packed 4:2:2 is split into planes first (libyuv's
 // packed-to-ARGB routines take no matrix, so they cannot have ours), grey
-// is merged into three channels.
+// is merged into three channels, packed RGB copied or reordered. The byte
+// order of each format comes from its row of the pixel-format table.
+#include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
@@ -16,9 +18,6 @@
 namespace lumora::convert {
 namespace {
 
-constexpr uint32_t kUYVY = fourcc('U', 'Y', 'V', 'Y');
-constexpr uint32_t kYVYU = fourcc('Y', 'V', 'Y', 'U');
-constexpr uint32_t kYV12 = fourcc('Y', 'V', '1', '2');
 // Luma of a 16-bit grey sample is its high byte: libyuv scales by
 // scale / 65536.
 constexpr int kHighByteScale = 256;
@@ -63,16 +62,17 @@ const uint8_t* flooredLuma(const uint8_t* y, int width, int rows) {
   return floored;
 }
 
-void convertPacked422(uint32_t code, const Source& s, Target target, const Destination& d) {
+void convertPacked422(const FormatRule& rule, const Source& s, Target target,
+                      const Destination& d) {
   const int srcStride = s.width * 2;
   const int dstStride = static_cast<int>(d.stride);
   const size_t pixels = static_cast<size_t>(s.width) * s.height;
   if (target == Target::kGrey) {
-    // The luma bytes sit at the same places in YUY2 and YVYU.
+    // The luma bytes sit at the same places whatever the chroma's order.
     forEachStripe(s.height, 1, stripeRowsFor(srcStride, 1), pixels, [&](int first, int end) {
       const uint8_t* src = s.data + static_cast<size_t>(first) * srcStride;
       uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
-      if (code == kUYVY) {
+      if (rule.chromaFirst) {
         libyuv::UYVYToY(src, srcStride, dst, dstStride, s.width, end - first);
       } else {
         libyuv::YUY2ToY(src, srcStride, dst, dstStride, s.width, end - first);
@@ -81,7 +81,8 @@ void convertPacked422(uint32_t code, const Source& s, Target target, const Desti
     return;
   }
   // Split into planes (libyuv reads no YVYU: split as YUY2, which puts V
-  // where U goes, and exchange them), floor the luma, then to the target.
+  // where U goes, and exchange them; VYUY likewise as UYVY), floor the
+  // luma, then to the target.
   const int half = s.width / 2;
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 5, 1);
   forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
@@ -90,7 +91,7 @@ void convertPacked422(uint32_t code, const Source& s, Target target, const Desti
     uint8_t* first422 = y + static_cast<size_t>(s.width) * rows;
     uint8_t* second422 = first422 + static_cast<size_t>(half) * rows;
     const uint8_t* src = s.data + static_cast<size_t>(first) * srcStride;
-    if (code == kUYVY) {
+    if (rule.chromaFirst) {
       libyuv::UYVYToI422(src, srcStride, y, s.width, first422, half, second422, half, s.width,
                          rows);
     } else {
@@ -98,7 +99,7 @@ void convertPacked422(uint32_t code, const Source& s, Target target, const Desti
                          rows);
     }
     floorLuma(y, y, static_cast<size_t>(s.width) * rows);
-    const bool vFirst = code == kYVYU;
+    const bool vFirst = rule.vBeforeU;
     const Planes planes{y, s.width, vFirst ? second422 : first422, vFirst ? first422 : second422,
                         half};
     planes422ToTarget(planes, target, d.data + static_cast<size_t>(first) * d.stride, dstStride,
@@ -115,37 +116,42 @@ void copyLuma(const Source& s, const Destination& d) {
   });
 }
 
-void convertSemiPlanar420(const Source& s, Target target, const Destination& d) {
+void convertSemiPlanar420(const FormatRule& rule, const Source& s, Target target,
+                          const Destination& d) {
   if (target == Target::kGrey) return copyLuma(s, d);
   const size_t lumaBytes = static_cast<size_t>(s.width) * s.height;
   const int chromaStride = ((s.width + 1) / 2) * 2;
   const int dstStride = static_cast<int>(d.stride);
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 2);
+  // R, G, B is libyuv's B, G, R with U and V exchanged (see bt601.h): NV12
+  // read as NV21, and NV21 read as NV12.
+  const bool exchange = (target == Target::kRGB) != rule.vBeforeU;
+  const libyuv::YuvConstants& matrix = target == Target::kRGB ? bt601ForRgb() : bt601ForBgr();
   forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
     const int rows = end - first;
     const uint8_t* y = flooredLuma(s.data + static_cast<size_t>(first) * s.width, s.width, rows);
     const uint8_t* uv = s.data + lumaBytes + static_cast<size_t>(first / 2) * chromaStride;
     uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
-    // NV21 is NV12 with U and V exchanged: the RGB case (see bt601.h).
-    if (target == Target::kRGB) {
-      libyuv::NV21ToRGB24Matrix(y, s.width, uv, chromaStride, dst, dstStride, &bt601ForRgb(),
-                                s.width, rows);
+    if (exchange) {
+      libyuv::NV21ToRGB24Matrix(y, s.width, uv, chromaStride, dst, dstStride, &matrix, s.width,
+                                rows);
     } else {
-      libyuv::NV12ToRGB24Matrix(y, s.width, uv, chromaStride, dst, dstStride, &bt601ForBgr(),
-                                s.width, rows);
+      libyuv::NV12ToRGB24Matrix(y, s.width, uv, chromaStride, dst, dstStride, &matrix, s.width,
+                                rows);
     }
   });
 }
 
-void convertPlanar420(uint32_t code, const Source& s, Target target, const Destination& d) {
+void convertPlanar420(const FormatRule& rule, const Source& s, Target target,
+                      const Destination& d) {
   if (target == Target::kGrey) return copyLuma(s, d);
   const size_t lumaBytes = static_cast<size_t>(s.width) * s.height;
   const int chromaWidth = (s.width + 1) / 2;
   const size_t chromaBytes = static_cast<size_t>(chromaWidth) * ((s.height + 1) / 2);
   const uint8_t* firstChroma = s.data + lumaBytes;
   const uint8_t* secondChroma = firstChroma + chromaBytes;
-  const uint8_t* uPlane = code == kYV12 ? secondChroma : firstChroma;
-  const uint8_t* vPlane = code == kYV12 ? firstChroma : secondChroma;
+  const uint8_t* uPlane = rule.vBeforeU ? secondChroma : firstChroma;
+  const uint8_t* vPlane = rule.vBeforeU ? firstChroma : secondChroma;
   const int dstStride = static_cast<int>(d.stride);
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 2);
   forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
@@ -197,6 +203,34 @@ void convertGrey16(const Source& s, Target target, const Destination& d) {
   });
 }
 
+// Packed RGB in either order: a copy, an exchange of R and B, or luma as
+// OpenCV's RGB-to-grey weighs it (0.299, 0.587, 0.114 on full range).
+void convertPacked888(const FormatRule& rule, const Source& s, Target target,
+                      const Destination& d) {
+  const int srcStride = s.width * 3;
+  const int dstStride = static_cast<int>(d.stride);
+  const size_t pixels = static_cast<size_t>(s.width) * s.height;
+  const bool sameOrder = (target == Target::kBGR) == rule.blueFirst;
+  forEachStripe(s.height, 1, stripeRowsFor(static_cast<size_t>(srcStride) * 2, 1), pixels,
+                [&](int first, int end) {
+                  const int rows = end - first;
+                  const uint8_t* src = s.data + static_cast<size_t>(first) * srcStride;
+                  uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
+                  // libyuv's RAW is R, G, B in memory, its RGB24 B, G, R.
+                  if (target == Target::kGrey) {
+                    if (rule.blueFirst) {
+                      libyuv::RGB24ToJ400(src, srcStride, dst, dstStride, s.width, rows);
+                    } else {
+                      libyuv::RAWToJ400(src, srcStride, dst, dstStride, s.width, rows);
+                    }
+                  } else if (sameOrder) {
+                    libyuv::CopyPlane(src, srcStride, dst, dstStride, srcStride, rows);
+                  } else {
+                    libyuv::RAWToRGB24(src, srcStride, dst, dstStride, s.width, rows);
+                  }
+                });
+}
+
 }  // namespace
 
 uint8_t* threadScratch(size_t bytes, int which) {
@@ -210,15 +244,17 @@ void convertYuv(const FormatRule& rule, const Source& source, Target target,
                 const Destination& destination) {
   switch (rule.family) {
     case Family::kPacked422:
-      return convertPacked422(rule.fourcc, source, target, destination);
+      return convertPacked422(rule, source, target, destination);
     case Family::kSemiPlanar420:
-      return convertSemiPlanar420(source, target, destination);
+      return convertSemiPlanar420(rule, source, target, destination);
     case Family::kPlanar420:
-      return convertPlanar420(rule.fourcc, source, target, destination);
+      return convertPlanar420(rule, source, target, destination);
     case Family::kGrey8:
       return convertGrey8(source, target, destination);
     case Family::kGrey16:
       return convertGrey16(source, target, destination);
+    case Family::kPacked888:
+      return convertPacked888(rule, source, target, destination);
     case Family::kJpeg:
       return;  // decodeJpeg's
   }

@@ -34,6 +34,8 @@ const char* layoutName(PixelLayout layout) {
       return "grey16";
     case PixelLayout::Packed444A:
       return "packed444a";
+    case PixelLayout::Packed888:
+      return "packed888";
     case PixelLayout::SemiPlanar420:
       return "semiplanar420";
     case PixelLayout::Planar420:
@@ -101,7 +103,7 @@ void bindPixelFormat(py::class_<Cam>& cam) {
       .def_property_readonly(
           "layout", [](const PixelFormatRow& f) { return layoutName(f.row->layout); },
           "How a frame's bytes lie: \"packed422\", \"grey8\", \"grey16\", \"packed444a\", "
-          "\"semiplanar420\", \"planar420\" or \"compressed\".")
+          "\"packed888\", \"semiplanar420\", \"planar420\" or \"compressed\".")
       .def_property_readonly(
           "planes", [](const PixelFormatRow& f) { return f.row->planes; },
           "Planes of a frame; 0 for compressed formats.")

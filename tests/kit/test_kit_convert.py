@@ -73,6 +73,23 @@ def test_y8_and_y16_are_grey():
     np.testing.assert_array_equal(to_rgb(y16, "Y16"), cv2.cvtColor(high_byte, cv2.COLOR_GRAY2RGB))
 
 
+@pytest.mark.parametrize("pixel_format, to_other, to_gray", [("RGB", cv2.COLOR_RGB2BGR, cv2.COLOR_RGB2GRAY),
+                                                             ("BGR", cv2.COLOR_BGR2RGB, cv2.COLOR_BGR2GRAY)])
+def test_packed_rgb_and_bgr_agree_with_opencv(pixel_format, to_other, to_gray):
+    image = RNG.integers(0, 256, (48, 64, 3), dtype=np.uint8)
+    same, other = (to_rgb, to_bgr) if pixel_format == "RGB" else (to_bgr, to_rgb)
+    np.testing.assert_array_equal(same(image, pixel_format), image)
+    np.testing.assert_array_equal(other(image, pixel_format), cv2.cvtColor(image, to_other))
+    # Luma as OpenCV weighs R, G and B; libyuv rounds its fixed point a step apart.
+    assert np.abs(to_grey(image, pixel_format).astype(int) - cv2.cvtColor(image, to_gray)).max() <= 1
+
+
+def test_iyuv_is_i420_under_another_name():
+    image = yuv_frame("I420", 48, 64)
+    for target in CONVERSIONS:
+        np.testing.assert_array_equal(converted("IYUV", target, image, 48, 64), converted("I420", target, image, 48, 64))
+
+
 def jpeg_picture(height: int = 96, width: int = 128, quality: int = 90) -> np.ndarray:
     yy, xx = np.mgrid[0:height, 0:width]
     picture = np.stack([xx * 2, yy * 2, (xx + yy) % 256], axis=2).astype(np.uint8)
@@ -164,7 +181,7 @@ def test_a_wrong_scale_is_a_value_error(scale):
 @pytest.mark.parametrize(
     "data, pixel_format, size, message",
     [
-        (np.zeros(64, np.uint8), "H264", (8, 4), "cannot convert 'H264' frames; known: UYVY, YUY2, YVYU, NV12, I420, YV12, Y8, Y16, MJPG"),
+        (np.zeros(64, np.uint8), "H264", (8, 4), "cannot convert 'H264' frames; known: MJPG, UYVY, YVYU, YUY2, Y8, Y16, NV12, I420, IYUV, YV12, RGB, BGR"),
         (np.zeros(64, np.uint8), "", (8, 4), "cannot convert '' frames"),
         (np.zeros(63, np.uint8), "YUY2", (8, 4), "the YUY2 frame is 63 bytes, a 8x4 YUY2 frame needs 64"),
         (np.zeros(47, np.uint8), "NV12", (8, 4), "the NV12 frame is 47 bytes, a 8x4 NV12 frame needs 48"),

@@ -106,5 +106,5 @@ def test_a_frame_nobody_converts_raises_conversion_error(frame_of):
     frame = frame_of("H264")
     assert issubclass(lumora.Cam.ConversionError, ValueError)
     for convert in (frame.toRGB, frame.toBGR, frame.toGrey, frame.toJPEG):
-        with pytest.raises(lumora.Cam.ConversionError, match="cannot convert 'H264' frames; known: UYVY, YUY2"):
+        with pytest.raises(lumora.Cam.ConversionError, match="cannot convert 'H264' frames; known: MJPG, UYVY, YVYU, YUY2"):
             convert()

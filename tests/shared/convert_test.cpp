@@ -15,8 +15,10 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/pixel_format_table.h"
 #include "convert/jpeg_encode.h"
 #include "convert/pixel_convert.h"
 
@@ -32,16 +34,21 @@ struct FormatCase {
   uint32_t code;
   size_t bytes;  // of a kWidth x kHeight frame
 };
-const FormatCase kUncompressed[] = {
-    {fourcc('U', 'Y', 'V', 'Y'), kWidth* kHeight * 2},
-    {fourcc('Y', 'U', 'Y', '2'), kWidth* kHeight * 2},
-    {fourcc('Y', 'V', 'Y', 'U'), kWidth* kHeight * 2},
-    {fourcc('N', 'V', '1', '2'), kWidth* kHeight * 3 / 2},
-    {fourcc('I', '4', '2', '0'), kWidth* kHeight * 3 / 2},
-    {fourcc('Y', 'V', '1', '2'), kWidth* kHeight * 3 / 2},
-    {fourcc('Y', '8', ' ', ' '), kWidth* kHeight},
-    {fourcc('Y', '1', '6', ' '), kWidth* kHeight * 2},
-};
+// Every uncompressed format the converters take, read from the pixel-format
+// table as the converters read it.
+std::vector<FormatCase> uncompressedFormats() {
+  std::vector<FormatCase> formats;
+  for (const PixelFormatInfo& row : kPixelFormats) {
+    const uint64_t bytes = uncompressedFrameBytes(row, kWidth, kHeight);
+    if (bytes == 0) continue;
+    const std::vector<uint8_t> probe(bytes);
+    const Source source{probe.data(), probe.size(), kWidth, kHeight, row.subtype};
+    if (checkSource(source).failure == Failure::kUnknownFormat) continue;
+    formats.push_back(FormatCase{row.subtype, static_cast<size_t>(bytes)});
+  }
+  return formats;
+}
+const std::vector<FormatCase> kUncompressed = uncompressedFormats();
 
 // A copy of `bytes` in a block of exactly its length.
 std::unique_ptr<uint8_t[]> exactCopy(const uint8_t* bytes, size_t length) {
@@ -97,6 +104,35 @@ TEST(ConvertTest, EveryFormatConvertsASoundFrameEveryWay) {
   for (const Failure failure :
        convertEveryWay(jpeg.data(), jpeg.size(), fourcc('M', 'J', 'P', 'G'))) {
     EXPECT_EQ(failure, Failure::kNone);
+  }
+}
+
+TEST(ConvertTest, EveryTableFormatButAyuvAndCodedVideoConverts) {
+  EXPECT_EQ(convertibleFormats(),
+            "MJPG, UYVY, YVYU, YUY2, Y8, Y16, NV12, I420, IYUV, YV12, RGB, BGR");
+}
+
+TEST(ConvertTest, PackedRgbIsCopiedReorderedOrWeighedIntoLuma) {
+  // Pure red, green, blue and white pixels, as R, G, B and as B, G, R.
+  const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  const std::vector<uint8_t> bgr = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+  const auto convert = [](const std::vector<uint8_t>& from, const char* format, Target target) {
+    std::vector<uint8_t> out(4 * channelsOf(target));
+    const ConvertStatus status =
+        convertFrame(Source{from.data(), from.size(), 4, 1, pixelFormatByText(format)->subtype},
+                     target, 1, Destination{out.data(), out.size(), out.size()});
+    EXPECT_TRUE(status) << status.reason;
+    return out;
+  };
+  EXPECT_EQ(convert(rgb, "RGB", Target::kRGB), rgb);
+  EXPECT_EQ(convert(rgb, "RGB", Target::kBGR), bgr);
+  EXPECT_EQ(convert(bgr, "BGR", Target::kRGB), rgb);
+  EXPECT_EQ(convert(bgr, "BGR", Target::kBGR), bgr);
+  // 0.299, 0.587 and 0.114 of full scale, as OpenCV weighs them.
+  const std::vector<uint8_t> luma = {76, 150, 29, 255};
+  for (const auto& [from, format] : {std::pair{rgb, "RGB"}, std::pair{bgr, "BGR"}}) {
+    const std::vector<uint8_t> grey = convert(from, format, Target::kGrey);
+    for (size_t i = 0; i < luma.size(); ++i) EXPECT_NEAR(grey[i], luma[i], 1) << format << i;
   }
 }
 

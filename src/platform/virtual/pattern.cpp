@@ -6,6 +6,7 @@
 #include <new>
 
 #include "convert/jpeg_encode.h"
+#include "convert/pixel_convert.h"
 #include "platform/virtual/pixel_format.h"
 
 namespace lumora::platform::vcam {
@@ -192,17 +193,40 @@ void appendSegmentHead(std::vector<uint8_t>& out, uint8_t marker, size_t payload
 }
 
 // The slot's picture as YUY2 (grey for an odd width, which 4:2:2 cannot
-// hold), encoded, and wrapped with room for the stamp.
-RenderedFrame renderJpegSlot(const VideoFormat& f, uint32_t slot) {
+// hold), for the formats whose frames are made from it.
+struct YuvPicture {
+  std::vector<uint8_t> bytes;
+  convert::Source source;
+};
+YuvPicture renderYuvPicture(const VideoFormat& f, uint32_t slot) {
   VideoFormat picture = f;
   picture.fourcc = *fourccFromText(f.width % 2 == 0 ? "YUY2" : "Y8");
-  std::vector<uint8_t> raw(static_cast<size_t>(frameBytes(picture, slot)));
-  renderFrame(picture, slot, raw.data(), raw.size());
-  std::vector<uint8_t> jpeg;
+  YuvPicture out;
+  out.bytes.resize(static_cast<size_t>(frameBytes(picture, slot)));
+  renderFrame(picture, slot, out.bytes.data(), out.bytes.size());
+  out.source = convert::Source{out.bytes.data(), out.bytes.size(), static_cast<int>(f.width),
+                               static_cast<int>(f.height), picture.fourcc};
+  return out;
+}
+
+// RGB and BGR: the pattern converted as a camera's own conversion would.
+void renderPacked888(const VideoFormat& f, uint32_t slot, uint8_t* out, size_t length) {
+  const YuvPicture picture = renderYuvPicture(f, slot);
+  const bool rgb = pixelFormatBySubtype(f.fourcc)->order[0] == 'R';
   const convert::ConvertStatus status =
-      convert::encodeJpeg(convert::Source{raw.data(), raw.size(), static_cast<int>(f.width),
-                                          static_cast<int>(f.height), picture.fourcc},
-                          convert::JpegOptions{kJpegQuality, 1, convert::JpegChroma::k422}, &jpeg);
+      convert::convertFrame(picture.source, rgb ? convert::Target::kRGB : convert::Target::kBGR, 1,
+                            convert::Destination{out, size_t{f.width} * 3, length});
+  // The description's sizes are checked when it is read; what is left is
+  // memory.
+  if (!status) throw std::bad_alloc();
+}
+
+// The slot's picture encoded, and wrapped with room for the stamp.
+RenderedFrame renderJpegSlot(const VideoFormat& f, uint32_t slot) {
+  const YuvPicture picture = renderYuvPicture(f, slot);
+  std::vector<uint8_t> jpeg;
+  const convert::ConvertStatus status = convert::encodeJpeg(
+      picture.source, convert::JpegOptions{kJpegQuality, 1, convert::JpegChroma::k422}, &jpeg);
   // The description's sizes are checked when it is read; what is left is
   // memory.
   if (!status || jpeg.size() < 2 * kMarkerBytes) throw std::bad_alloc();
@@ -270,6 +294,9 @@ uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t
           row[4 * x + 3] = kOpaque;
         }
       });
+      break;
+    case Layout::Packed888:
+      renderPacked888(f, slot, frame, length);
       break;
     case Layout::Compressed:
       renderCompressed(slot, frame, length);
