@@ -20,6 +20,7 @@ from .errors import (
     CameraClosedError,
     CameraDisconnectedError,
     CameraOpenError,
+    ConversionError,
     FormatError,
     FrameTimeoutError,
     LumoraError,
@@ -232,7 +233,7 @@ class Camera:
 
     # -- frames --------------------------------------------------------------
 
-    def read(self, timeout: float | None = None, *, out: Any = None) -> Frame:
+    def read(self, timeout: float | None = None, *, out: Any = None, convert: str | None = None) -> Frame:
         """The next frame to arrive, waiting up to `timeout` seconds. The
         default follows the frame interval: three intervals (at least 0.1
         s), and 2 s more for the first frame after opening or a format
@@ -242,12 +243,21 @@ class Camera:
 
         With `out` (a writable buffer, where the module reads into one) the
         frame's copy lands there and `image` shows that memory; a frame that
-        does not fit raises ValueError and stays for the next read."""
+        does not fit raises ValueError and stays for the next read.
+
+        With `convert` ("RGB", "BGR" or "GREY", any case) the frame arrives
+        converted, in one pass from the camera's buffer instead of a copy:
+        `image` is (height, width, 3) uint8, or (height, width) for grey
+        (`pixel_format` "RGB", "BGR" or "Y8"). A frame that cannot be
+        converted raises ConversionError and is dropped; the next read takes
+        the next frame. Any other `convert` is a ValueError before waiting."""
         self._require_open()
         if timeout is None:
             timeout = self._default_timeout()
         remaining_ms = max(0, math.ceil(timeout * 1000))
-        into = {} if out is None else {"out": out}
+        into: dict[str, Any] = {} if out is None else {"out": out}
+        if convert is not None:
+            into["convert"] = convert
         while True:
             # The module waits at most _LONGEST_WAIT_MS per call.
             wait_ms = min(remaining_ms, _LONGEST_WAIT_MS)
@@ -255,6 +265,8 @@ class Camera:
                 native = self._cam.readFrame(wait_ms, **into)
             except lumora.Cam.UnpluggedError as error:
                 raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
+            except lumora.Cam.ConversionError as error:
+                raise ConversionError(str(error)) from error
             remaining_ms -= wait_ms
             if native is not None:
                 break

@@ -15,7 +15,8 @@ from . import convert
 class Frame:
     """One frame. `image` shares memory with the module's frame (no copy):
     shape (height, width, 2) uint8 for UYVY, YUY2 and YVYU, (height, width)
-    uint8 for Y8, (height, width) uint16 for Y16, and the bytes in one
+    uint8 for Y8, (height, width) uint16 for Y16, (height, width, 3) uint8
+    for RGB and BGR (a frame read with `convert`), and the bytes in one
     dimension for MJPG and H264. It is read-only; copy it to change it.
     `sequence` counts frames from the start of the stream; `timestamp` is
     when the frame was captured, in seconds of the monotonic clock."""

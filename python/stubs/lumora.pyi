@@ -83,7 +83,9 @@ class Cam:
     class UnpluggedError(ConnectionError):
         """The open camera is gone: readFrame raises it instead of waiting."""
 
-    def readFrame(self, timeoutMs: _Int = 100, *, out: Buffer | None = None) -> Cam.Frame | None: ...
+    def readFrame(
+        self, timeoutMs: _Int = 100, *, out: Buffer | None = None, convert: str | None = None
+    ) -> Cam.Frame | None: ...
     @staticmethod
     def setConsoleTrace(enabled: bool) -> None: ...
     @staticmethod

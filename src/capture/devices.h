@@ -78,7 +78,17 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // said so on a delivery); no frame will come. DoesNotFit: the newest frame
   // is not one the caller can take (see takeFrame); it stays the newest.
   // NoMemory: no block for the frame's copy; the frame is gone.
-  enum class ReadOutcome { Frame, TimedOut, NotOpen, Unplugged, DoesNotFit, NoMemory };
+  // NotConverted: the taker could not convert the frame it asked converted
+  // (never returned here); the frame is gone, the stream goes on.
+  enum class ReadOutcome {
+    Frame,
+    TimedOut,
+    NotOpen,
+    Unplugged,
+    DoesNotFit,
+    NoMemory,
+    NotConverted
+  };
   // Says, under mtx, whether the caller can take a frame of this description
   // and length; it must not call into the engine.
   using FrameFit = std::function<bool(const FrameDescription&, uint32_t length)>;

@@ -109,13 +109,17 @@ void bindCam(py::module_& m) {
   bindFrame(cam);
   bindUnpluggedError(cam);
   cam.def("readFrame", &readFrame, py::arg("timeoutMs") = 100, py::kw_only(),
-          py::arg("out") = py::none(),
+          py::arg("out") = py::none(), py::arg("convert") = py::none(),
           "Wait up to timeoutMs milliseconds (at most 10000) for a frame and return the newest "
           "one not returned before (by readFrame or getframe) as a Cam.Frame, or None when "
           "none arrived in time. Raises RuntimeError when no camera is open. With out, a "
           "writable buffer of the frame's shape or a flat buffer of at least its bytes, the "
           "frame is copied into out and the Cam.Frame shows that memory; ValueError when it "
-          "does not fit (the frame is kept for the next call).")
+          "does not fit (the frame is kept for the next call). With convert, \"RGB\", "
+          "\"BGR\" or \"GREY\" (any case), the frame is converted instead of copied: its "
+          "pixelFormat is \"RGB\", \"BGR\" or \"Y8\" and its shape (height, width, 3) or "
+          "(height, width); a frame that cannot be converted raises Cam.ConversionError and is "
+          "dropped.")
       .def_static("setConsoleTrace", &setConsoleTrace, py::arg("enabled"),
                   "Switch the progress lines that every operation writes to standard output on "
                   "or off, for the whole process. On at start. The debugger channel is not "

@@ -1,6 +1,7 @@
 #include "module/read_frame.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,9 +20,35 @@ namespace {
   throw py::error_already_set();
 }
 
+// What `convert` may name, any case, and the target each one is.
+struct ConvertChoice {
+  const char* name;
+  convert::Target target;
+};
+constexpr ConvertChoice kConvertChoices[] = {
+    {"RGB", convert::Target::kRGB},
+    {"BGR", convert::Target::kBGR},
+    {"GREY", convert::Target::kGrey},
+};
+
+std::optional<convert::Target> convertTargetOf(const py::object& choice) {
+  if (choice.is_none()) return std::nullopt;
+  if (py::isinstance<py::str>(choice)) {
+    const std::string upper = py::str(choice.attr("upper")()).cast<std::string>();
+    for (const ConvertChoice& known : kConvertChoices) {
+      if (upper == known.name) return known.target;
+    }
+  }
+  throw py::value_error(
+      "readFrame: convert must be \"RGB\", \"BGR\" or \"GREY\" (any case) or "
+      "None, not " +
+      py::repr(choice).cast<std::string>());
+}
+
 }  // namespace
 
-py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, py::object out) {
+py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, py::object out,
+                                      py::object convertTo) {
   if (timeoutMs > kMaxReadFrameTimeoutMs) {
     throw py::value_error("readFrame: timeoutMs must be at most " +
                           std::to_string(kMaxReadFrameTimeoutMs) + " (10 s), got " +
@@ -29,6 +56,7 @@ py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, py::object out) 
   }
   std::shared_ptr<const CallerBuffer> buffer;
   ops::ReadDestination destination;
+  destination.convert = convertTargetOf(convertTo);
   // The frame `out` could not take, kept for the message.
   FrameShape refused;
   if (!out.is_none()) {
@@ -53,13 +81,18 @@ py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, py::object out) 
             "readFrame: the camera was unplugged; close it and open one that is there");
     case ops::ReadOutcome::NoMemory:
       raise(PyExc_MemoryError, "readFrame: no memory for the frame's copy");
+    case ops::ReadOutcome::NotConverted:
+      // The frame is gone; the next call takes the next one.
+      raise(py::type::of<Cam>().attr("ConversionError").ptr(),
+            "readFrame: the frame cannot be converted: " + result.conversion.reason);
     case ops::ReadOutcome::DoesNotFit:
       // The frame stays the newest: the next call with room for it gets it.
-      raise(PyExc_ValueError, "readFrame: out is " + buffer->describe() + ", the frame " +
-                                  describeShape(refused) + " (" +
-                                  std::to_string(ops::shapeBytes(refused)) +
-                                  " bytes): out must have the frame's shape, or be a flat "
-                                  "buffer of at least its bytes");
+      raise(PyExc_ValueError,
+            "readFrame: out is " + buffer->describe() +
+                (destination.convert ? ", the converted frame " : ", the frame ") +
+                describeShape(refused) + " (" + std::to_string(ops::shapeBytes(refused)) +
+                " bytes): out must have the frame's shape, or be a flat "
+                "buffer of at least its bytes");
     case ops::ReadOutcome::TimedOut:
       break;
   }

@@ -15,7 +15,9 @@ constexpr uint32_t kMaxReadFrameTimeoutMs = 10000;
 
 // The unsigned time-out makes the binding layer refuse negative numbers and
 // non-integers with TypeError before the body runs. `out`: None, or a
-// writable buffer the frame is copied into.
-pybind11::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, pybind11::object out);
+// writable buffer the frame is copied (or converted) into. `convertTo`:
+// None, or "RGB", "BGR", "GREY" in any case, checked before any wait.
+pybind11::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, pybind11::object out,
+                                            pybind11::object convertTo);
 
 }  // namespace lumora::module

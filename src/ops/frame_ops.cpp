@@ -1,6 +1,7 @@
 // Cam.getframe: the description of the next frame; the bytes stay with the
 // camera. Cam.readFrame: the newest frame itself, shared with the caller.
 #include <cstring>
+#include <utility>
 
 #include "capture/pixel_formats.h"
 #include "common/trace.h"
@@ -35,10 +36,71 @@ PixelLayout pixelLayoutOf(const FrameDescription& description) {
   return PixelLayout{subtypeText(subtype), findPixelFormatCode(subtype)};
 }
 
+namespace {
+
+// readFrame with a conversion: the frame taken is converted straight from
+// the camera's buffer (or the block it is in) into a new pool block or the
+// caller's memory; the conversion is that frame's one pass over its pixels.
+ReadFrameResult readConverted(Devices& camera, uint32_t timeoutMs,
+                              const ReadDestination& destination, convert::Target target) {
+  ReadFrameResult result;
+  TakenFrame taken;
+  result.outcome = camera.takeFrame(
+      timeoutMs,
+      [&](const FrameDescription& description, uint32_t) {
+        if (destination.bytes == nullptr) return true;
+        const uint32_t bytes = convertedBytes(description, target);
+        if (destination.fits &&
+            !destination.fits(convertedDescription(description, target), bytes)) {
+          return false;
+        }
+        return bytes <= destination.capacity;
+      },
+      &taken);
+  if (result.outcome != ReadOutcome::Frame) return result;
+  const convert::Source source = pixelSourceOf(taken.data(), taken.length(), taken.description());
+  // Checked before a block is taken for it: a frame of an absurd size or a
+  // broken JPEG header costs no allocation.
+  result.conversion = convert::checkSource(source);
+  if (!result.conversion) {
+    result.outcome = ReadOutcome::NotConverted;
+    return result;
+  }
+  const uint32_t bytes = convertedBytes(taken.description(), target);
+  FrameWriter block;
+  uint8_t* into = destination.bytes;
+  if (into == nullptr) {
+    block = camera.newFrameBlock(bytes);
+    if (!block) {
+      result.outcome = ReadOutcome::NoMemory;
+      return result;
+    }
+    into = block->data();
+  }
+  const size_t stride = static_cast<size_t>(source.width) * convert::channelsOf(target);
+  result.conversion =
+      convert::convertFrame(source, target, 1, convert::Destination{into, stride, bytes});
+  if (!result.conversion) {
+    result.outcome = ReadOutcome::NotConverted;
+    return result;
+  }
+  result.description = convertedDescription(taken.description(), target);
+  result.size = bytes;
+  if (block) {
+    block->description() = result.description;
+    result.frame = shareFrame(std::move(block));
+  }
+  return result;
+}
+
+}  // namespace
+
 ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
   OperationScope operation;
-  ReadFrameResult result;
   Devices& camera = moduleState().camera();
+  if (destination.convert)
+    return readConverted(camera, timeoutMs, destination, *destination.convert);
+  ReadFrameResult result;
   if (destination.bytes == nullptr) {
     result.outcome = camera.readFrame(timeoutMs, &result.frame);
     if (result.frame) {

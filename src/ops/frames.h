@@ -30,6 +30,15 @@ uint64_t shapeBytes(const FrameShape& shape);
 // Same dimensions, extents and item size.
 bool sameShape(const FrameShape& a, const FrameShape& b);
 
+// The row of the pixel-format table a conversion to `target` produces:
+// RGB, BGR, or Y8 for grey.
+const PixelFormatInfo& convertedFormat(convert::Target target);
+// A frame's description once converted to `target` at full size: the same
+// frame under the converted format.
+FrameDescription convertedDescription(const FrameDescription& description, convert::Target target);
+// Bytes of that converted frame.
+uint32_t convertedBytes(const FrameDescription& description, convert::Target target);
+
 // The frame as the converters take it: its bytes, size and FourCC. The
 // bytes must outlive every use of the result.
 convert::Source pixelSourceOf(const uint8_t* data, uint32_t size,

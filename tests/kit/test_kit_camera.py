@@ -8,6 +8,7 @@ import subprocess
 import sys
 import warnings
 
+import numpy as np
 import pytest
 
 import lumora
@@ -253,3 +254,25 @@ def test_forked_child_forgets_the_inherited_camera_and_opens_its_own(describe):
     result = subprocess.run([sys.executable, "-c", _FORK_SCRIPT], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["child exit 0"], result.stderr
+
+
+def test_reads_frames_converted_instead_of_copied(two_cameras):
+    with Camera(0) as cam:
+        cam.set_format(64, 48, "UYVY")
+        frame = cam.read(timeout=2.0, convert="bgr")
+        assert (frame.pixel_format, frame.image.shape, frame.image.dtype.name) == ("BGR", (48, 64, 3), "uint8")
+        np.testing.assert_array_equal(frame.to_rgb(), frame.image[..., ::-1])
+        np.testing.assert_array_equal(frame.to_bgr(), frame.image)
+        grey = cam.read(timeout=2.0, convert="GREY")
+        assert (grey.pixel_format, grey.image.shape) == ("Y8", (48, 64))
+        np.testing.assert_array_equal(grey.to_grey(), grey.image)
+        with pytest.raises(ValueError, match='convert must be "RGB", "BGR" or "GREY"'):
+            cam.read(timeout=2.0, convert="yuv")
+
+
+def test_a_frame_that_cannot_be_converted_is_a_conversion_error(describe):
+    describe(camera("Coded", [{"pixelFormat": "H264", "width": 64, "height": 48, "frameRate": [30, 1]}]))
+    with Camera(0) as cam:
+        with pytest.raises(lumora_kit.ConversionError, match="cannot convert 'H264'"):
+            cam.read(2.0, convert="RGB")
+        assert cam.read(2.0).pixel_format == "H264"

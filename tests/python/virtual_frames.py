@@ -40,3 +40,9 @@ def stamp_counter(data: bytes) -> int:
     return counter
 
 
+
+
+def stamp_slot(data: bytes) -> int:
+    """The slot (of the four rendered pictures) a virtual-camera frame came from."""
+    header = _JPEG_HEADER_OFFSET if data.startswith(_JPEG_START) else 0
+    return int(_HEADER.unpack_from(data, header)[1])
