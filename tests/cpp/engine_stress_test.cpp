@@ -101,7 +101,18 @@ TEST(OperationsStress, ThreadsReadingAndChangingTheCameraNeverTearAFrame) {
 
   std::thread reader([&] {
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
-      if (i % 2 == 0) {
+      if (i % 4 == 1) {
+        // Converted from the kept sample while the other thread changes the
+        // camera: whatever comes is a whole converted frame.
+        ops::ReadDestination rgb;
+        rgb.convert = convert::Target::kRGB;
+        const ops::ReadFrameResult result = ops::readFrame(kReadWaitMs, rgb);
+        if (result.outcome == Devices::ReadOutcome::Frame &&
+            result.frame->size() !=
+                uint64_t{3} * result.description.width * result.description.height) {
+          ++torn;
+        }
+      } else if (i % 2 == 0) {
         ops::ReadFrameResult result = ops::readFrame(kReadWaitMs);
         if (result.outcome != Devices::ReadOutcome::Frame) continue;
         ++frames;

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "console_output.h"
 #include "engine_support.h"
@@ -22,6 +24,8 @@ using platform::faults::Call;
 
 constexpr uint32_t kCameraNotOpenedCode = 4294967289u;     // 2^32 - 7
 constexpr uint32_t kInvalidDeviceIndexCode = 4294967288u;  // 2^32 - 8
+// Generous: a frame that must come is waited for this long.
+constexpr uint32_t kReadDeadlineMs = 10000;
 
 const char kOpenPrelude[] =
     "Open DevicesOstra-Open Devices:is_init == Result::NotInitialized\n"
@@ -162,6 +166,41 @@ TEST(OpsFrames, PixelFormatBytesTheCameraDoesNotWriteAreZero) {
   auto properties = ops::getCameraProperties(1);
   ASSERT_TRUE(properties.has_value());
   EXPECT_EQ(std::string(properties->pixelFormat, 5), std::string("Y8\0\0\0", 5));
+}
+
+// readFrame with a conversion: the frame comes converted under the converted
+// format's description; one the converters cannot take is a reason, and the
+// stream goes on.
+TEST(OpsFrames, AConvertedReadHandsOverTheConvertedFrameOrTheReason) {
+  VirtualCameras described(camerasJson(
+      {cameraJson("A", formatJson("MJPG", 320, 240) + "," + formatJson("H264", 320, 240),
+                  R"("pacing": "unpaced")")}));
+  ASSERT_EQ(ops::openDevice(0), 1u);
+  ops::ReadDestination bgr;
+  bgr.convert = convert::Target::kBGR;
+  ops::ReadFrameResult result = ops::readFrame(kReadDeadlineMs, bgr);
+  ASSERT_EQ(result.outcome, ops::ReadOutcome::Frame) << result.conversion.reason;
+  EXPECT_EQ(ops::pixelLayoutOf(result.description).pixelFormat, "BGR");
+  EXPECT_EQ(result.size, 320u * 240u * 3u);
+  EXPECT_EQ(result.frame->size(), result.size);
+  EXPECT_EQ(result.frame->description().subtype, result.description.subtype);
+
+  std::vector<uint8_t> out(320 * 240);
+  ops::ReadDestination grey;
+  grey.convert = convert::Target::kGrey;
+  grey.bytes = out.data();
+  grey.capacity = out.size();
+  result = ops::readFrame(kReadDeadlineMs, grey);
+  ASSERT_EQ(result.outcome, ops::ReadOutcome::Frame) << result.conversion.reason;
+  EXPECT_EQ(ops::pixelLayoutOf(result.description).pixelFormat, "Y8");
+  EXPECT_FALSE(result.frame);  // written into out
+
+  ASSERT_TRUE(ops::selectFormat(1).outcome == ops::ModeOutcome::Done);
+  result = ops::readFrame(kReadDeadlineMs, bgr);
+  EXPECT_EQ(result.outcome, ops::ReadOutcome::NotConverted);
+  EXPECT_NE(result.conversion.reason.find("cannot convert 'H264' frames"), std::string::npos)
+      << result.conversion.reason;
+  EXPECT_EQ(ops::readFrame(kReadDeadlineMs).outcome, ops::ReadOutcome::Frame);
 }
 
 // The process ends with the camera streaming: the reader's worker must stop
