@@ -108,3 +108,23 @@ def test_a_frame_nobody_converts_raises_conversion_error(frame_of):
     for convert in (frame.toRGB, frame.toBGR, frame.toGrey, frame.toJPEG):
         with pytest.raises(lumora.Cam.ConversionError, match="cannot convert 'H264' frames; known: MJPG, UYVY, YVYU, YUY2"):
             convert()
+
+
+def test_every_colour_layout_of_a_virtual_camera_shows_the_same_picture(frame_of):
+    # Each layout draws the pattern in the byte order its row of the table
+    # names: converted, all show what YUY2 shows, pixel for pixel (a chroma
+    # order taken the wrong way round would turn every bar another colour).
+    from virtual_frames import stamp_slot
+
+    def first_picture(pixel_format: str) -> numpy.ndarray:
+        cam = lumora.Cam()
+        frame = frame_of(pixel_format)
+        while stamp_slot(bytes(memoryview(frame).cast("B"))) != 0:
+            frame = cam.readFrame(timeoutMs=FRAME_DEADLINE_MS)
+        picture = frame.toRGB()[2:-2].astype(int)
+        cam.closeDevice()
+        return picture
+
+    reference = first_picture("YUY2")
+    for pixel_format in ("UYVY", "YVYU", "NV12", "I420", "IYUV", "YV12", "RGB", "BGR"):
+        numpy.testing.assert_array_equal(first_picture(pixel_format), reference, err_msg=pixel_format)

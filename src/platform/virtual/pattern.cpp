@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <utility>
 
 #include "convert/jpeg_encode.h"
 #include "convert/pixel_convert.h"
@@ -129,11 +131,16 @@ uint8_t* fillPlane(uint8_t* out, uint64_t rowBytes, uint64_t rows, const Box& bo
 }
 
 void renderPacked422(const VideoFormat& f, const Box& box, uint8_t* out) {
-  // Byte order of one two-pixel group, as positions of Y0, U, Y1, V.
+  // Byte order of one two-pixel group, as its row of the table names it
+  // ("UYVY": U, the first pixel's luma, V, the second's).
   enum Part { Y0, U, Y1, V };
-  std::array<Part, 4> order{U, Y0, V, Y1};  // UYVY
-  if (f.fourcc == *fourccFromText("YUY2")) order = {Y0, U, Y1, V};
-  if (f.fourcc == *fourccFromText("YVYU")) order = {Y0, V, Y1, U};
+  std::array<Part, 4> order{};
+  const char* named = pixelFormatBySubtype(f.fourcc)->order;
+  bool secondLuma = false;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const char c = named[i];
+    order[i] = c == 'U' ? U : c == 'V' ? V : std::exchange(secondLuma, true) ? Y1 : Y0;
+  }
   const uint64_t rowBytes = uint64_t{f.width} * 2;
   fillPlane(out, rowBytes, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
     for (uint64_t i = 0; i < rowBytes; ++i) {
@@ -151,17 +158,19 @@ void renderPlanar420(const VideoFormat& f, const Box& box, uint8_t* out) {
   out = fillPlane(out, f.width, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
     for (uint64_t x = 0; x < f.width; ++x) row[x] = colourAt(f, box, x, y).y;
   });
+  // The chroma's order from the row of the table: "YUV", or "YVU" (YV12).
+  const std::string_view named = pixelFormatBySubtype(f.fourcc)->order;
+  const bool vFirst = named.find('V') < named.find('U');
   if (layoutOf(f.fourcc) == Layout::SemiPlanar420) {
     fillPlane(out, chromaWidth * 2, chromaRows, box, kSubsampling, [&](uint8_t* row, uint64_t y) {
       for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
         const Yuv c = colourAt(f, box, cx * kSubsampling, y);
-        row[2 * cx] = c.u;
-        row[2 * cx + 1] = c.v;
+        row[2 * cx] = vFirst ? c.v : c.u;
+        row[2 * cx + 1] = vFirst ? c.u : c.v;
       }
     });
     return;
   }
-  const bool vFirst = f.fourcc == *fourccFromText("YV12");
   for (const bool isU : {!vFirst, vFirst}) {
     out = fillPlane(out, chromaWidth, chromaRows, box, kSubsampling, [&](uint8_t* row, uint64_t y) {
       for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
