@@ -4,7 +4,7 @@
   the matched sets per second, every camera's frames per second (its
   sequence numbers) and frames skipped, and the parent's CPU time per frame
   (its threads: the receiver and the reading loop).
-* Latency: from a frame's arrival in the engine (its timestamp) to the
+* Latency: from a frame's arrival in the engine (its `arrival`) to the
   program holding it, for one `Camera`, for one camera in a group
   (`group[0].read()`), and for the four-camera group (the newest frame of
   each matched set): median and 99th percentile.
@@ -60,7 +60,7 @@ def camera_latency(seconds: float) -> list[float]:
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             frame = cam.read(2.0)
-            latencies.append(time.monotonic() - frame.timestamp)
+            latencies.append(time.monotonic() - frame.arrival)
     return latencies
 
 
@@ -72,7 +72,7 @@ def one_in_group_latency(seconds: float) -> list[float]:
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             frame = group[0].read(2.0)
-            latencies.append(time.monotonic() - frame.timestamp)
+            latencies.append(time.monotonic() - frame.arrival)
     return latencies
 
 
@@ -95,7 +95,7 @@ def four_in_group(seconds: float) -> list[str]:
         end = wall0 + seconds
         while time.monotonic() < end:
             frames = group.read(2.0)
-            latencies.append(time.monotonic() - max(f.timestamp for f in frames))
+            latencies.append(time.monotonic() - max(f.arrival for f in frames))
             sets.append([(f.sequence, f.timestamp) for f in frames])
             del frames
         cpu, wall = time.process_time() - cpu0, time.monotonic() - wall0

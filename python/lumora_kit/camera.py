@@ -327,7 +327,9 @@ def _frame_from_native(native: lumora.Cam.Frame) -> Frame:
         pixel_format=native.pixelFormat,
         size=native.size,
         sequence=native.sequence,
-        timestamp=native.timestamp,
+        timestamp=native.captureTime,
+        arrival=native.timestamp,
+        time_source=native.captureTimeSource,
     )
 
 

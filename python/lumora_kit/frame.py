@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -19,7 +20,11 @@ class Frame:
     for RGB and BGR (a frame read with `convert`), and the bytes in one
     dimension for MJPG and H264. It is read-only; copy it to change it.
     `sequence` counts frames from the start of the stream; `timestamp` is
-    when the frame was captured, in seconds of the monotonic clock."""
+    when the frame was captured, in seconds of the `time.monotonic()` clock:
+    the driver's own timestamp where it has one on that clock
+    (`time_source` "device"), else the time the frame arrived ("arrival").
+    `arrival` is when the frame reached the module, on the same clock (the
+    same as `timestamp` unless given)."""
 
     image: npt.NDArray[Any]
     width: int
@@ -28,6 +33,12 @@ class Frame:
     size: int
     sequence: int
     timestamp: float
+    arrival: float = math.nan
+    time_source: Literal["device", "arrival"] = "arrival"
+
+    def __post_init__(self) -> None:
+        if math.isnan(self.arrival):
+            object.__setattr__(self, "arrival", self.timestamp)
 
     def to_rgb(self, out: npt.NDArray[np.uint8] | None = None, *, scale: int = 1) -> npt.NDArray[np.uint8]:
         """The frame as (height, width, 3) RGB, into `out` when given; at

@@ -227,16 +227,16 @@ class GroupCamera:
                 self._fail(error)
 
     def _receive_frame(self, body: bytes) -> None:
-        (run, ring_id, slot, sequence, timestamp, size, width, height, pixel_format, ndim, *rest) = (
-            group_worker.FRAME_BODY.unpack(body)
-        )
+        (run, ring_id, slot, sequence, timestamp, arrival, from_device, size, width, height, pixel_format, ndim,
+         *rest) = group_worker.FRAME_BODY.unpack(body)  # fmt: skip
         dims, typestr = rest[:3], rest[3]
         image = self._rings[ring_id].view(slot, tuple(dims[:ndim]), typestr.rstrip(b"\0").decode())
         if run < self._run:
             return  # dropping the view frees the slot
         frame = Frame(
             image=image, width=width, height=height, pixel_format=pixel_format.rstrip(b"\0").decode(),
-            size=size, sequence=sequence, timestamp=timestamp,
+            size=size, sequence=sequence, timestamp=timestamp, arrival=arrival,
+            time_source="device" if from_device else "arrival",
         )  # fmt: skip
         self._pending.append((run, frame))
         self._stamps.append(timestamp)

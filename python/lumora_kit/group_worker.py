@@ -34,9 +34,10 @@ from .frame_ring import RingWriter, slot_size_for
 
 # Messages to the parent: a kind byte, then its body.
 OPENED, FAILED, RING, RETIRED, FRAME, ANSWER, SKIPPED = b"O", b"E", b"R", b"D", b"F", b"A", b"S"
-# FRAME body: run, ring, slot, sequence, timestamp, size, width, height,
-# pixel format, ndim, shape (up to 3), numpy type string.
-FRAME_BODY = struct.Struct("<IIHQdIII8sB3I4s")
+# FRAME body: run, ring, slot, sequence, timestamp (capture time), arrival,
+# whether the timestamp is the device's, size, width, height, pixel format,
+# ndim, shape (up to 3), numpy type string.
+FRAME_BODY = struct.Struct("<IIHQdd?III8sB3I4s")
 # Requests from the parent: ("stop",) or ("call", id, target, name, args).
 STOP, CALL = "stop", "call"
 
@@ -216,7 +217,8 @@ class _Worker:
     def _announce(self, frame: Frame, ring_id: int, index: int) -> None:
         shape = tuple(frame.image.shape) + (0,) * (3 - frame.image.ndim)
         body = FRAME_BODY.pack(
-            self._run, ring_id, index, frame.sequence, frame.timestamp, frame.size, frame.width, frame.height,
+            self._run, ring_id, index, frame.sequence, frame.timestamp, frame.arrival, frame.time_source == "device",
+            frame.size, frame.width, frame.height,
             frame.pixel_format.encode(), frame.image.ndim, *shape, frame.image.dtype.str.encode(),
         )  # fmt: skip
         self._events.send_bytes(FRAME + body)

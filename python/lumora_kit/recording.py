@@ -263,7 +263,7 @@ def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan,
                     )  # fmt: skip
                 pts = video.write(frame)
                 line = {"frame": recording.frames, "sequence": frame.sequence, "timestamp": frame.timestamp,
-                        "pts_ms": pts, "size": frame.size}  # fmt: skip
+                        "time_source": frame.time_source, "pts_ms": pts, "size": frame.size}  # fmt: skip
                 sidecar.write(json.dumps(line) + "\n")
             except LumoraError as error:
                 recording.status, recording.error = FAILED, str(error)

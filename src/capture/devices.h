@@ -171,7 +171,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // Makes one locked sample the newest frame: kept as it is while readFrame
   // is the run's taker, else copied into a free block for getframe at once;
   // dropped when nobody could be handed it (see readFrameInRun).
-  void deliverSample(KeptSample sample, double arrival);
+  // `times` holds its arrival and capture time.
+  void deliverSample(KeptSample sample, const FrameDescription& times);
   // Under mtx: a newer frame than `sequence` is the newest already.
   bool newerPublished(uint64_t sequence) const REQUIRES(mtx);
   // Under mtx: the newest frame's length, copied or kept; 0 when none.

@@ -26,6 +26,31 @@ double monotonicSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Sample times and device stamps count 100-ns units.
+constexpr double kStampUnitsPerSecond = 1e7;
+
+// The frame's arrival now, and its capture time: the device's own stamp when
+// the sample carries one (MFSampleExtension_DeviceTimestamp, on the steady
+// clock's time line: CLOCK_MONOTONIC on Linux, the performance counter on
+// Windows), else the arrival. OnReadSample's sample time is not one: on the
+// platform it counts from the start of the stream. A stamp later than the
+// arrival is on some other time line, whatever the device says, and is not
+// taken either.
+FrameDescription frameTimes(IMFSample* sample) {
+  FrameDescription times;
+  times.timestamp = monotonicSeconds();
+  times.captureTime = times.timestamp;
+  UINT64 stamp = 0;
+  if (SUCCEEDED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &stamp)) && stamp != 0) {
+    const double captured = static_cast<double>(stamp) / kStampUnitsPerSecond;
+    if (captured <= times.timestamp) {
+      times.captureTime = captured;
+      times.captureTimeSource = CaptureTimeSource::Device;
+    }
+  }
+  return times;
+}
+
 // Whole milliseconds left until `deadline`, rounded up; 0 once it passed.
 DWORD millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
@@ -70,7 +95,6 @@ void Devices::restartLostRequests() {
 }
 
 STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMFSample* pSample) {
-  const double arrival = monotonicSeconds();
   if (FAILED(hrStatus)) {
     if (hrStatus == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED) markDeviceLost();
     requestNextSample();
@@ -88,6 +112,7 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
   // Streaming was switched off: this ends the chain of requests.
   if (!engine_.v4l_streamStarted.load()) return S_OK;
 
+  const FrameDescription times = frameTimes(pSample);
   ComPtr<IMFMediaBuffer> buffer;
   if (FAILED(pSample->GetBufferByIndex(0, buffer.put()))) {
     debugTrace(1, L"OnReadSample:: GetBufferByIndex frame\r\n");
@@ -109,7 +134,7 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
   }
   // Unlocked and released when the engine lets go of it: at the end of the
   // delivery, unless it is kept as the newest frame.
-  deliverSample(KeptSample(std::move(buffer), data, currentLength), arrival);
+  deliverSample(KeptSample(std::move(buffer), data, currentLength), times);
   requestNextSample();
   return S_OK;
 }
@@ -153,7 +178,7 @@ uint32_t Devices::newestLength() const {
   return newestSample.length();
 }
 
-void Devices::deliverSample(KeptSample sample, double arrival) {
+void Devices::deliverSample(KeptSample sample, const FrameDescription& times) {
   const uint32_t length = sample.length();
   FrameDescription description;
   uint32_t run = 0;
@@ -166,7 +191,9 @@ void Devices::deliverSample(KeptSample sample, double arrival) {
     if (!runLive) return;
     run = runId;
     description = runFormat;
-    description.timestamp = arrival;
+    description.timestamp = times.timestamp;
+    description.captureTime = times.captureTime;
+    description.captureTimeSource = times.captureTimeSource;
     // Numbered on arrival, so that of two overlapping deliveries the older
     // can never replace the newer.
     if (length > 0) description.sequence = runSequence++;

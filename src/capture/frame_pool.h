@@ -18,13 +18,22 @@
 #include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 
-// What a frame is, fixed when the block is filled.
+// Where a frame's capture time comes from.
+enum class CaptureTimeSource : uint8_t {
+  Arrival,  // the device gave no stamp comparable with the steady clock
+  Device,   // the device's own stamp on the steady clock
+};
+
+// What a frame is, fixed when the block is filled. Times are seconds on the
+// steady clock (monotonic seconds: time.monotonic() on Linux).
 struct FrameDescription {
   int32_t width = 0;
   int32_t height = 0;
   GUID subtype = {};
-  uint64_t sequence = 0;   // frames of the streaming run before this one
-  double timestamp = 0.0;  // monotonic seconds of arrival
+  uint64_t sequence = 0;     // frames of the streaming run before this one
+  double timestamp = 0.0;    // arrival in the engine
+  double captureTime = 0.0;  // the device's capture time, else the arrival
+  CaptureTimeSource captureTimeSource = CaptureTimeSource::Arrival;
 };
 
 class FrameBlock {

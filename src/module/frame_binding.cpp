@@ -43,6 +43,16 @@ py::buffer_info frameBuffer(const Frame& frame) {
                          std::move(strides), /*readonly=*/true);
 }
 
+const char* captureTimeSourceText(const Frame& frame) {
+  switch (frame.description.captureTimeSource) {
+    case CaptureTimeSource::Device:
+      return "device";
+    case CaptureTimeSource::Arrival:
+      break;
+  }
+  return "arrival";
+}
+
 std::string frameRepr(const Frame& frame) {
   const FrameDescription& description = frame.description;
   return "<lumora.Cam.Frame " + std::to_string(description.width) + "x" +
@@ -73,6 +83,14 @@ void bindFrame(py::handle camScope) {
       .def_property_readonly(
           "timestamp", [](const Frame& f) { return f.description.timestamp; },
           "Arrival time in seconds on the clock of time.monotonic().")
+      .def_property_readonly(
+          "captureTime", [](const Frame& f) { return f.description.captureTime; },
+          "Capture time in seconds on the clock of time.monotonic(): the driver's own "
+          "timestamp where it has one on that clock, else the arrival time.")
+      .def_property_readonly(
+          "captureTimeSource", [](const Frame& f) { return captureTimeSourceText(f); },
+          "\"device\" when captureTime is the driver's own timestamp, \"arrival\" when it is "
+          "the arrival time.")
       .def("__repr__", &frameRepr);
 }
 

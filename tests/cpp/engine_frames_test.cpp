@@ -12,6 +12,8 @@
 
 #include "capture/pixel_formats.h"
 #include "engine_support.h"
+#include "fake_provider.h"
+#include "listed_devices.h"
 #include "platform/virtual/pattern.h"
 
 namespace lumora::test {
@@ -121,6 +123,50 @@ TEST_F(EngineFrames, DescribesEachFrameOfItsRun) {
   EXPECT_LT(grey->description().sequence, last->description().sequence);
   // The frames of the old run keep their description.
   EXPECT_TRUE(last->description().subtype == kSubtypeYUY2);
+}
+
+double steadySeconds(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+// A frame's capture time is the device's stamp when the sample carries one
+// that can have been taken before the frame arrived; otherwise its arrival.
+TEST(EngineCaptureTimes, TheDevicesStampWhereItHasOneElseTheArrival) {
+  using std::chrono::steady_clock;
+  auto device = std::make_shared<fake::FakeCamera>();
+  ListedDevices listed({device->entry(L"Fake Camera", L"usb#vid_1234&pid_5678#0#{x}")});
+  Camera camera;
+  ASSERT_TRUE(camera->CInit(deviceInfoFor("USB#VID_1234&PID_5678#0#{X}")));
+  const struct {
+    const char* what;
+    std::optional<std::chrono::milliseconds> stampedAgo;  // before the push
+    bool fromDevice;
+  } cases[] = {
+      {"stamped", std::chrono::milliseconds(20), true},
+      {"not stamped", std::nullopt, false},
+      {"stamped in the future", std::chrono::milliseconds(-3600'000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const steady_clock::time_point pushed = steady_clock::now();
+    if (c.stampedAgo) {
+      device->pushCapturedFrame({1, 2, 3, 4}, pushed - *c.stampedAgo);
+    } else {
+      device->pushFrame({1, 2, 3, 4});
+    }
+    FrameRef frame;
+    ASSERT_EQ(camera->readFrame(kFrameDeadlineMs, &frame), ReadOutcome::Frame);
+    const FrameDescription& description = frame->description();
+    EXPECT_GE(description.timestamp, steadySeconds(pushed));
+    EXPECT_LE(description.timestamp, steadySeconds(steady_clock::now()));
+    if (c.fromDevice) {
+      EXPECT_EQ(description.captureTimeSource, CaptureTimeSource::Device);
+      EXPECT_NEAR(description.captureTime, steadySeconds(pushed - *c.stampedAgo), 1e-6);
+    } else {
+      EXPECT_EQ(description.captureTimeSource, CaptureTimeSource::Arrival);
+      EXPECT_EQ(description.captureTime, description.timestamp);
+    }
+  }
 }
 
 TEST_F(EngineFrames, TheNewestWaitingFrameComesAtOnceAndNeverTwice) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,12 +55,19 @@ class FakeCamera : public std::enable_shared_from_this<FakeCamera> {
 
   void pushFrame(std::vector<uint8_t> bytes, int64_t timestamp = 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back({std::move(bytes), timestamp, S_OK});
+    queue_.push_back({std::move(bytes), timestamp, std::nullopt, S_OK});
+    changed_.notify_all();
+  }
+  // A frame the device stamped with its capture time on the steady clock.
+  void pushCapturedFrame(std::vector<uint8_t> bytes,
+                         std::chrono::steady_clock::time_point captured) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({std::move(bytes), 0, captured, S_OK});
     changed_.notify_all();
   }
   void pushFrameStatus(HRESULT status) {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back({{}, 0, status});
+    queue_.push_back({{}, 0, std::nullopt, status});
     changed_.notify_all();
   }
   // Every later waitFrame fails with `error`.
@@ -109,6 +117,7 @@ class FakeCamera : public std::enable_shared_from_this<FakeCamera> {
   struct Frame {
     std::vector<uint8_t> bytes;
     int64_t timestamp;
+    std::optional<std::chrono::steady_clock::time_point> captured;
     HRESULT status;
   };
 
@@ -124,6 +133,9 @@ class FakeCamera : public std::enable_shared_from_this<FakeCamera> {
     uint32_t length() const override { return static_cast<uint32_t>(frame_.bytes.size()); }
     uint32_t capacity() const override { return length(); }
     int64_t timestamp100ns() const override { return frame_.timestamp; }
+    std::optional<std::chrono::steady_clock::time_point> captureTime() const override {
+      return frame_.captured;
+    }
 
    private:
     std::shared_ptr<FakeCamera> camera_;

@@ -251,6 +251,29 @@ TEST_F(ReaderTest, LongerSampleCarriesRealBytes) {
   EXPECT_EQ(camera->leasesOut(), 0) << "the damaged sample owns its bytes";
 }
 
+// A capture time rides on the sample as the device's timestamp, and only on
+// the sample of its own frame: the worker fills one sample again and again.
+// Reading it spends no fault armed for the engine's reads of media types.
+TEST_F(ReaderTest, EachSampleCarriesItsOwnFramesCaptureTime) {
+  using std::chrono::microseconds;
+  platform::faults::arm(platform::faults::Call::GetUINT64, E_FAIL, 0);
+  const std::chrono::steady_clock::time_point first(microseconds(5'000'123));
+  const std::chrono::steady_clock::time_point third(microseconds(5'033'456));
+  camera->pushCapturedFrame({1, 1}, first);
+  camera->pushFrame({2, 2});
+  camera->pushCapturedFrame({3, 3}, third);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(request(reader.get()), S_OK);
+  ASSERT_EQ(callback->waitDeliveries(2).size(), 2u);
+  // The damaged form of a sample keeps the frame's time.
+  platform::faults::armSample(SampleFault::LongerSample);
+  ASSERT_EQ(request(reader.get()), S_OK);
+  auto deliveries = callback->waitDeliveries(3);
+  ASSERT_EQ(deliveries.size(), 3u);
+  EXPECT_EQ(deliveries[0].deviceTimestamp, std::optional<UINT64>(50'001'230));
+  EXPECT_EQ(deliveries[1].deviceTimestamp, std::nullopt) << "no stamp of the frame before";
+  EXPECT_EQ(deliveries[2].deviceTimestamp, std::optional<UINT64>(50'334'560));
+}
+
 TEST_F(ReaderTest, RefusesSynchronousFormsAndOtherStreams) {
   DWORD flags = 0;
   EXPECT_EQ(reader->ReadSample(0, 0, nullptr, &flags, nullptr, nullptr), E_INVALIDARG);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "fake_provider.h"
@@ -31,6 +32,7 @@ struct Delivery {
   bool hasSample = false;
   const BYTE* data = nullptr;  // the locked buffer's address
   DWORD length = 0;
+  std::optional<UINT64> deviceTimestamp;  // MFSampleExtension_DeviceTimestamp
 };
 
 // Records deliveries and flushes; may keep samples (keepSamples) or run a
@@ -45,7 +47,11 @@ class RecordingCallback final : public platform::RefCounted<IMFSourceReaderCallb
   }
   STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG timestamp,
                             IMFSample* sample) override {
-    Delivery d{status, flags, timestamp, sample != nullptr};
+    Delivery d;
+    d.status = status;
+    d.flags = flags;
+    d.timestamp = timestamp;
+    d.hasSample = sample != nullptr;
     if (sample != nullptr) {
       ComPtr<IMFMediaBuffer> buffer;
       if (SUCCEEDED(sample->GetBufferByIndex(0, buffer.put()))) {
@@ -55,6 +61,10 @@ class RecordingCallback final : public platform::RefCounted<IMFSourceReaderCallb
           d.data = data;
           buffer->Unlock();
         }
+      }
+      UINT64 stamp = 0;
+      if (SUCCEEDED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &stamp))) {
+        d.deviceTimestamp = stamp;
       }
     }
     std::function<void()> hook;

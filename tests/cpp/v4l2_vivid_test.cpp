@@ -212,6 +212,9 @@ TEST_F(Vivid, StreamsFramesOfTheFormatsSize) {
       EXPECT_GE(lease->capacity(), c.bytes);
       EXPECT_GT(lease->timestamp100ns(), previous);
       previous = lease->timestamp100ns();
+      // vivid stamps its buffers on CLOCK_MONOTONIC: a capture time, already past.
+      ASSERT_TRUE(lease->captureTime());
+      EXPECT_LE(*lease->captureTime(), std::chrono::steady_clock::now());
     }
     ASSERT_EQ(device_->stopStreaming(), S_OK);
   }

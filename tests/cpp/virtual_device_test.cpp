@@ -202,6 +202,43 @@ TEST_F(VirtualDevicePacing, CountersRiseAndAStallSkipsInsteadOfBursting) {
   EXPECT_TRUE(afterStall.valid);
 }
 
+// A frame's capture time is when it was made, on the steady clock: when it
+// fell due (a paced camera, one frame period apart per counter step) or when
+// it was asked for (an unpaced one); never later than its hand-over.
+class VirtualDeviceCaptureTimes : public VirtualDevicePacing,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VirtualDeviceCaptureTimes, AreWhenFramesWereMade) {
+  using std::chrono::steady_clock;
+  const std::string pacing = GetParam();
+  std::unique_ptr<CaptureDevice> device = open("[100, 1]", pacing.c_str());
+  ASSERT_TRUE(device);
+  const steady_clock::time_point started = steady_clock::now();
+  ASSERT_EQ(device->startStreaming(), S_OK);
+  std::vector<Frame> frames;
+  std::vector<steady_clock::time_point> handedOver;
+  for (int i = 0; i < 4; ++i) {
+    frames.push_back(next(*device));
+    handedOver.push_back(steady_clock::now());
+    ASSERT_EQ(frames.back().hr, S_OK);
+    ASSERT_TRUE(frames.back().lease->captureTime());
+  }
+  steady_clock::time_point previous = started;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const steady_clock::time_point made = *frames[i].lease->captureTime();
+    EXPECT_GE(made, previous);
+    EXPECT_LE(made, handedOver[i]);
+    previous = made;
+  }
+  if (pacing == "frameRate") {
+    const auto apart = *frames[3].lease->captureTime() - *frames[0].lease->captureTime();
+    EXPECT_EQ(apart, milliseconds(10) * static_cast<int>(frames[3].counter - frames[0].counter));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pacing, VirtualDeviceCaptureTimes,
+                         ::testing::Values("frameRate", "unpaced"));
+
 TEST_F(VirtualDevicePacing, ARateWithoutDenominatorStillStreams) {
   std::unique_ptr<CaptureDevice> device = open("[30, 0]", "frameRate");
   ASSERT_TRUE(device);

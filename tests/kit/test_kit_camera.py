@@ -186,6 +186,7 @@ def test_frames_iterator_counts_up(two_cameras):
     assert sequences == sorted(set(sequences))
     timestamps = [f.timestamp for f in frames]
     assert timestamps == sorted(timestamps)
+    assert all(f.time_source == "device" and f.timestamp <= f.arrival for f in frames)
 
 
 def test_read_from_an_unplugged_camera_raises(describe):

@@ -68,6 +68,8 @@ def test_every_camera_streams_and_sets_are_matched_by_capture_time(three_cameras
         statistics.median(np.diff([s[p].timestamp for s in sets]) / np.diff([s[p].sequence for s in sets]))
         for p in range(3)
     )
+    # The cameras' own capture times, taken before the frames arrived.
+    assert all(f.time_source == "device" and f.timestamp <= f.arrival for s in sets for f in s)
     for frames in sets:  # every frame within half an interval of one of them
         stamps = [f.timestamp for f in frames]
         assert min(max(abs(t - pivot) for t in stamps) for pivot in stamps) <= interval / 2 + 0.002

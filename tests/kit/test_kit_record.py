@@ -103,6 +103,17 @@ def test_mjpg_is_passed_through_byte_for_byte(describe, tmp_path):
         assert counters == sorted(set(counters))
 
 
+def test_frames_are_timed_by_the_cameras_capture_times(describe, tmp_path):
+    describe(paced("Paced"))  # frames fall due every 1/30 s of the camera's clock
+    lumora_kit.record([0], tmp_path, count=8)
+    lines = sidecar(tmp_path / "camera-0.jsonl")
+    assert {line["time_source"] for line in lines} == {"device"}
+    # Whole frame periods apart, as only the camera's own times are; arrival
+    # times would carry the delivery's jitter.
+    periods = [(line["timestamp"] - lines[0]["timestamp"]) * 30 for line in lines]
+    assert all(abs(p - round(p)) < 1e-3 for p in periods), periods
+
+
 @pytest.mark.skipif(h264_encoder() is None, reason="this FFmpeg build has no H.264 encoder")
 def test_h264_on_request(describe, tmp_path):
     describe(camera("Colour", fmt("YUY2", 64, 48)))

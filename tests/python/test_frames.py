@@ -117,6 +117,19 @@ def test_frames_come_newest_first_and_never_twice(open_camera, fmt):
     assert stamp_counter(bytes(second)) > stamp_counter(bytes(first))
 
 
+@pytest.mark.parametrize("pacing", ["frameRate", "unpaced"])
+def test_a_virtual_frame_is_captured_when_made_before_it_arrives(open_camera, fmt, pacing):
+    before = time.monotonic()
+    cam = open_camera(fmt("UYVY", 160, 120), pacing=pacing)
+    frames = [read(cam) for _ in range(5)]
+    after = time.monotonic()
+    assert {f.captureTimeSource for f in frames} == {"device"}
+    for f in frames:
+        assert before <= f.captureTime <= f.timestamp <= after
+    captured = [f.captureTime for f in frames]
+    assert captured == sorted(captured) and len(set(captured)) == len(captured)
+
+
 def test_no_frame_in_time_is_none(open_camera, fmt):
     cam = open_camera(fmt("UYVY", 160, 120))
     # A format the camera does not offer: open, but not streaming.

@@ -26,6 +26,8 @@ def test_both_stream_and_an_unplugged_one_fails_alone(both_plugged):
         sets = [group.read(DEADLINE_S) for _ in range(5)]
         assert {f.pixel_format for s in sets for f in s[1:]} == {"MJPG"}
         assert all(s[0].pixel_format != "MJPG" and s[0].image.ndim >= 2 for s in sets)
+        # Matched by uvcvideo's buffer times (CLOCK_MONOTONIC), taken before the frames arrived.
+        assert all(f.time_source == "device" and f.timestamp <= f.arrival for s in sets for f in s)
         uvc.unplug(MJPEG)
         with pytest.raises(lumora_kit.CameraDisconnectedError, match="Emulated MJPEG Camera") as caught:
             deadline = time.monotonic() + DEADLINE_S

@@ -136,6 +136,22 @@ def test_selects_a_mode_at_its_exact_rate_and_frames_come_in_it(cam, pixel_forma
     assert numpy.asarray(frame).shape == shape
 
 
+def test_capture_times_are_the_drivers_monotonic_stamps(cam):
+    frames = []
+    for _ in range(5):
+        frame = cam.readFrame(timeoutMs=int(FRAME_DEADLINE_S * 1000))
+        frames.append((frame, time.monotonic()))
+        assert frame is not None
+    for frame, read_at in frames:
+        assert frame.captureTimeSource == "device"
+        assert frame.captureTime <= frame.timestamp <= read_at
+        # On the clock of time.monotonic(): moments before the frame arrived,
+        # not a boot or an epoch away.
+        assert frame.timestamp - frame.captureTime < FRAME_DEADLINE_S
+    captured = [frame.captureTime for frame, _ in frames]
+    assert captured == sorted(set(captured))
+
+
 @pytest.mark.parametrize(
     "control, minimum, maximum, default, writable",
     [(0, 0, 255, 128, True), (1, 0, 255, 128, True), (3, 0, 255, 128, True),

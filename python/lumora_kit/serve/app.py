@@ -9,6 +9,7 @@ time, so the loop never waits on the camera; the reader thread reads.
 from __future__ import annotations
 
 import asyncio
+import dataclasses
 import json
 import time
 from collections.abc import Callable
@@ -171,7 +172,7 @@ def _attachment(body: bytes, kind: str, sequence: int, suffix: str) -> web.Respo
 
 
 def _copy(frame: Frame) -> Frame:
-    return Frame(frame.image.copy(), frame.width, frame.height, frame.pixel_format, frame.size, frame.sequence, frame.timestamp)
+    return dataclasses.replace(frame, image=frame.image.copy())
 
 
 def _full_jpeg(frame: Frame) -> bytes:

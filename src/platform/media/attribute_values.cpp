@@ -20,6 +20,19 @@ void AttributeValues::put(REFGUID key, Value value) {
   }
 }
 
+void AttributeValues::erase(REFGUID key) {
+  // As in put: the value leaves the lock before it is destroyed.
+  Value erased;
+  MutexLock lock(mutex_);
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (entry->first == key) {
+      erased = std::move(entry->second);
+      entries_.erase(entry);
+      return;
+    }
+  }
+}
+
 UINT32 AttributeValues::count() const {
   MutexLock lock(mutex_);
   return static_cast<UINT32>(entries_.size());

@@ -21,6 +21,8 @@ class AttributeValues {
 
   // Stores `value` under `key`, replacing what was there.
   void put(REFGUID key, Value value);
+  // Removes what is stored under `key`, if anything.
+  void erase(REFGUID key);
 
   HRESULT getUINT32(REFGUID key, UINT32* value) const { return getAs(key, value); }
   HRESULT getUINT64(REFGUID key, UINT64* value) const { return getAs(key, value); }

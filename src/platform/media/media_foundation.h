@@ -17,6 +17,9 @@ constexpr GUID MF_MT_SUBTYPE = StandInGuid(0x4d460001, 7);
 constexpr GUID MF_MT_FRAME_SIZE = StandInGuid(0x4d460001, 8);
 constexpr GUID MF_MT_FRAME_RATE = StandInGuid(0x4d460001, 9);
 constexpr GUID MFMediaType_Video = StandInGuid(0x4d460001, 10);
+// A sample's capture time from the device: UINT64, 100-ns units on the
+// steady clock's time line (the performance counter's on Windows).
+constexpr GUID MFSampleExtension_DeviceTimestamp = StandInGuid(0x4d460001, 11);
 
 // Video subtypes are FourCC codes on the standard media-subtype base.
 constexpr GUID MFVideoFormatFromFourCC(uint32_t fourcc) {
@@ -89,7 +92,7 @@ struct IMFMediaBuffer : IUnknown {
 };
 constexpr IID IID_IMFMediaBuffer = StandInGuid(0x4d460002, 6);
 
-struct IMFSample : IUnknown {
+struct IMFSample : IMFAttributes {
   virtual HRESULT STDMETHODCALLTYPE GetBufferCount(DWORD* count) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetBufferByIndex(DWORD index, IMFMediaBuffer** buffer) = 0;
 };

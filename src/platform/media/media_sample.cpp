@@ -3,10 +3,26 @@
 #include <utility>
 
 #include "platform/com/ref_counted.h"
+#include "platform/media/attribute_store.h"
 #include "platform/system/faults.h"
 
 namespace lumora::platform {
 namespace {
+
+using Ticks100ns = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
+
+// Puts the device's capture time on a sample, as a capture source does on the
+// real platform, or takes away the stamp of the frame the sample carried
+// before.
+void stampCaptureTime(AttributeValues& values, std::optional<CaptureTime> captured) {
+  const int64_t ticks =
+      captured ? std::chrono::duration_cast<Ticks100ns>(captured->time_since_epoch()).count() : 0;
+  if (ticks > 0) {
+    values.put(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(ticks));
+  } else {
+    values.erase(MFSampleExtension_DeviceTimestamp);
+  }
+}
 
 class MediaBuffer final : public RefCounted<IMFMediaBuffer> {
  public:
@@ -68,18 +84,19 @@ class MediaBuffer final : public RefCounted<IMFMediaBuffer> {
   DWORD length_ = 0;
 };
 
-class Sample : public RefCounted<IMFSample> {
+// Its attributes hold the device's capture time (MFSampleExtension_DeviceTimestamp).
+class Sample : public AttributeStore<IMFSample> {
  public:
-  explicit Sample(ComPtr<MediaBuffer> buffer) : buffer_(std::move(buffer)) {}
+  explicit Sample(ComPtr<MediaBuffer> buffer)
+      : AttributeStore<IMFSample>(IID_IMFSample), buffer_(std::move(buffer)) {}
 
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IMFSample) return E_NOINTERFACE;
-    AddRef();
-    *ppv = static_cast<IMFSample*>(this);
-    return S_OK;
+  // Read with every frame, on the reader's worker: a GetUINT64 fault armed
+  // for the engine's reads of media types is not spent here.
+  STDMETHODIMP GetUINT64(REFGUID key, UINT64* value) override {
+    if (value == nullptr) return E_POINTER;
+    return values().getUINT64(key, value);
   }
+
   STDMETHODIMP GetBufferCount(DWORD* count) override {
     if (count == nullptr) return E_POINTER;
     *count = 1;
@@ -110,6 +127,7 @@ class LentSample final : public Sample {
 
   void lend(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameLease> lease,
             bool reportEmpty) {
+    stampCaptureTime(values(), lease->captureTime());
     buffer().lend(std::move(device), std::move(lease), reportEmpty);
   }
   // True when the caller's reference to this sample is the only one and the
@@ -139,8 +157,9 @@ void LentSamples::giveBack(ComPtr<IMFSample> sample) {
   spare_ = std::move(lent);
 }
 
-ComPtr<IMFSample> makeOwnedSample(std::vector<uint8_t> bytes) {
+ComPtr<IMFSample> makeOwnedSample(std::vector<uint8_t> bytes, std::optional<CaptureTime> captured) {
   auto sample = makeCom<Sample>(makeCom<MediaBuffer>(std::move(bytes)));
+  stampCaptureTime(sample->values(), captured);
   return ComPtr<IMFSample>(sample.get());
 }
 

@@ -5,8 +5,10 @@
 // the device's own memory without a copy.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/com/com_ptr.h"
@@ -16,6 +18,8 @@
 namespace lumora::platform {
 
 class LentSample;
+
+using CaptureTime = std::chrono::steady_clock::time_point;
 
 // The lent samples of one reader's worker, which alone uses it. A sample that
 // comes back from the callback with no other reference left is filled anew
@@ -27,8 +31,9 @@ class LentSamples {
   LentSamples(const LentSamples&) = delete;
   LentSamples& operator=(const LentSamples&) = delete;
 
-  // A sample over `lease`. With `reportEmpty` its buffer reports a current
-  // length of 0 (the frame is still held until it goes back).
+  // A sample over `lease`, stamped with its capture time when the device
+  // knows it. With `reportEmpty` its buffer reports a current length of 0
+  // (the frame is still held until it goes back).
   ComPtr<IMFSample> wrap(std::shared_ptr<CaptureDevice> device, std::unique_ptr<FrameLease> lease,
                          bool reportEmpty);
   // Takes back the worker's reference once the callback returned. The frame
@@ -40,7 +45,8 @@ class LentSamples {
   ComPtr<LentSample> spare_;
 };
 
-// A sample that owns its bytes.
-ComPtr<IMFSample> makeOwnedSample(std::vector<uint8_t> bytes);
+// A sample that owns its bytes, stamped with `captured` when given.
+ComPtr<IMFSample> makeOwnedSample(std::vector<uint8_t> bytes,
+                                  std::optional<CaptureTime> captured = std::nullopt);
 
 }  // namespace lumora::platform

@@ -155,8 +155,9 @@ void ReaderWorker::deliverFrame(uint64_t generation, std::shared_ptr<CaptureDevi
       for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = i < lease->length() ? frame[i] : static_cast<uint8_t>(i);
       }
+      const std::optional<CaptureTime> captured = lease->captureTime();
       lease.reset();
-      sample = makeOwnedSample(std::move(bytes));
+      sample = makeOwnedSample(std::move(bytes), captured);
       break;
     }
     case faults::SampleFault::FailureStatus:

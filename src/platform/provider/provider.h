@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,15 @@ class FrameLease {
   virtual uint32_t length() const = 0;
   // Capacity of the underlying buffer (>= length()).
   virtual uint32_t capacity() const = 0;
+  // The sample time the reader reports with the frame (100-ns units).
   virtual int64_t timestamp100ns() const = 0;
+  // When the device captured the frame, on the steady clock (CLOCK_MONOTONIC
+  // on Linux, the clock of Python's time.monotonic()); none when the device
+  // stamps its frames on another clock, or not at all, so that a stamp is
+  // never compared with one it cannot be compared with.
+  virtual std::optional<std::chrono::steady_clock::time_point> captureTime() const {
+    return std::nullopt;
+  }
 };
 
 struct ControlRange {

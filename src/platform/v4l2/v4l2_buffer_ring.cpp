@@ -7,16 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <optional>
 
 #include "platform/v4l2/v4l2_io.h"
+#include "platform/v4l2/v4l2_timestamps.h"
 
 namespace lumora::platform::v4l2 {
 namespace {
-
-// 100-nanosecond units per second and per microsecond, the unit of sample
-// times.
-constexpr int64_t kTicksPerSecond = 10'000'000;
-constexpr int64_t kTicksPerMicrosecond = 10;
 
 v4l2_buffer mmapBuffer(uint32_t index) {
   v4l2_buffer buffer{};
@@ -58,8 +55,13 @@ class BufferRing::Mapping {
 // still streams.
 class BufferRing::Lease final : public FrameLease {
  public:
-  Lease(std::shared_ptr<BufferRing> ring, uint32_t index, uint32_t length, int64_t timestamp)
-      : ring_(std::move(ring)), index_(index), length_(length), timestamp_(timestamp) {}
+  Lease(std::shared_ptr<BufferRing> ring, uint32_t index, uint32_t length,
+        const v4l2_buffer& buffer)
+      : ring_(std::move(ring)),
+        index_(index),
+        length_(length),
+        timestamp_(sampleTime100ns(buffer)),
+        captureTime_(monotonicCaptureTime(buffer)) {}
   ~Lease() override { ring_->requeue(index_); }
 
   const uint8_t* data() const override { return ring_->mappings_[index_]->data(); }
@@ -68,12 +70,16 @@ class BufferRing::Lease final : public FrameLease {
     return static_cast<uint32_t>(ring_->mappings_[index_]->length());
   }
   int64_t timestamp100ns() const override { return timestamp_; }
+  std::optional<std::chrono::steady_clock::time_point> captureTime() const override {
+    return captureTime_;
+  }
 
  private:
   const std::shared_ptr<BufferRing> ring_;
   const uint32_t index_;
   const uint32_t length_;
   const int64_t timestamp_;
+  const std::optional<std::chrono::steady_clock::time_point> captureTime_;
 };
 
 BufferRing::BufferRing(Key, std::shared_ptr<const UniqueFd> fd) : fd_(std::move(fd)) {}
@@ -167,11 +173,9 @@ HRESULT BufferRing::dequeue(bool pollError, std::unique_ptr<FrameLease>& lease,
     frameStatus = E_FAIL;
     return S_OK;
   }
-  const int64_t timestamp = static_cast<int64_t>(buffer.timestamp.tv_sec) * kTicksPerSecond +
-                            static_cast<int64_t>(buffer.timestamp.tv_usec) * kTicksPerMicrosecond;
   const auto length =
       static_cast<uint32_t>(std::min<size_t>(buffer.bytesused, mappings_[buffer.index]->length()));
-  lease = std::make_unique<Lease>(shared_from_this(), buffer.index, length, timestamp);
+  lease = std::make_unique<Lease>(shared_from_this(), buffer.index, length, buffer);
   return S_OK;
 }
 

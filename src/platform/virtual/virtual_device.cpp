@@ -1,7 +1,9 @@
 #include "platform/virtual/virtual_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <optional>
 
 #include "platform/media/media_foundation.h"
 #include "platform/provider/device_results.h"
@@ -36,11 +38,12 @@ nanoseconds framePeriod(const VideoFormat& format) {
 class RingLease final : public FrameLease {
  public:
   RingLease(std::shared_ptr<CameraState> camera, std::shared_ptr<FrameRing> ring, uint32_t slot,
-            int64_t timestamp100ns)
+            int64_t timestamp100ns, std::chrono::steady_clock::time_point made)
       : camera_(std::move(camera)),
         ring_(std::move(ring)),
         slot_(slot),
-        timestamp_(timestamp100ns) {}
+        timestamp_(timestamp100ns),
+        made_(made) {}
   RingLease(const RingLease&) = delete;
   RingLease& operator=(const RingLease&) = delete;
   ~RingLease() override {
@@ -55,12 +58,16 @@ class RingLease final : public FrameLease {
   uint32_t length() const override { return ring_->length(slot_); }
   uint32_t capacity() const override { return ring_->capacity(slot_); }
   int64_t timestamp100ns() const override { return timestamp_; }
+  std::optional<std::chrono::steady_clock::time_point> captureTime() const override {
+    return made_;
+  }
 
  private:
   const std::shared_ptr<CameraState> camera_;
   const std::shared_ptr<FrameRing> ring_;
   const uint32_t slot_;
   const int64_t timestamp_;
+  const std::chrono::steady_clock::time_point made_;
 };
 
 }  // namespace
@@ -215,8 +222,11 @@ HRESULT VirtualDevice::deliver(int64_t index, Clock::duration timestamp,
   const std::optional<uint32_t> slot = ring_->stampFree(static_cast<uint64_t>(index));
   if (!slot) return S_FALSE;
   lastIndex_ = index;
+  // The frame counts as made when it fell due (a paced camera) or when it
+  // was asked for (an unpaced one): never after it is handed over.
   lease = std::make_unique<RingLease>(camera_, ring_, *slot,
-                                      std::chrono::duration_cast<Ticks100ns>(timestamp).count());
+                                      std::chrono::duration_cast<Ticks100ns>(timestamp).count(),
+                                      start_ + timestamp);
   return S_OK;
 }
 

@@ -33,3 +33,4 @@
 
 #include "platform/windows/device_sources.h"
 #include "platform/windows/process_events.h"
+#include "platform/windows/sample_attributes.h"
