@@ -33,20 +33,19 @@ constexpr double kStampUnitsPerSecond = 1e7;
 // the sample carries one (MFSampleExtension_DeviceTimestamp, on the steady
 // clock's time line: CLOCK_MONOTONIC on Linux, the performance counter on
 // Windows), else the arrival. OnReadSample's sample time is not one: on the
-// platform it counts from the start of the stream. A stamp later than the
-// arrival is on some other time line, whatever the device says, and is not
-// taken either.
+// platform it counts from the start of the stream. The stamp is taken as it
+// is, even when it lies after the arrival: a driver may stamp its frames with
+// their nominal times (vivid's end of frame is one frame period after its
+// start), and a stream whose frames fell back to the arrival now and then
+// would mix two time lines.
 FrameDescription frameTimes(IMFSample* sample) {
   FrameDescription times;
   times.timestamp = monotonicSeconds();
   times.captureTime = times.timestamp;
   UINT64 stamp = 0;
   if (SUCCEEDED(sample->GetUINT64(MFSampleExtension_DeviceTimestamp, &stamp)) && stamp != 0) {
-    const double captured = static_cast<double>(stamp) / kStampUnitsPerSecond;
-    if (captured <= times.timestamp) {
-      times.captureTime = captured;
-      times.captureTimeSource = CaptureTimeSource::Device;
-    }
+    times.captureTime = static_cast<double>(stamp) / kStampUnitsPerSecond;
+    times.captureTimeSource = CaptureTimeSource::Device;
   }
   return times;
 }

@@ -129,8 +129,8 @@ double steadySeconds(std::chrono::steady_clock::time_point at) {
   return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
-// A frame's capture time is the device's stamp when the sample carries one
-// that can have been taken before the frame arrived; otherwise its arrival.
+// A frame's capture time is the device's stamp when the sample carries one,
+// even a nominal one after the frame's arrival; otherwise its arrival.
 TEST(EngineCaptureTimes, TheDevicesStampWhereItHasOneElseTheArrival) {
   using std::chrono::steady_clock;
   auto device = std::make_shared<fake::FakeCamera>();
@@ -144,7 +144,7 @@ TEST(EngineCaptureTimes, TheDevicesStampWhereItHasOneElseTheArrival) {
   } cases[] = {
       {"stamped", std::chrono::milliseconds(20), true},
       {"not stamped", std::nullopt, false},
-      {"stamped in the future", std::chrono::milliseconds(-3600'000), false},
+      {"stamped a frame period ahead", std::chrono::milliseconds(-40), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

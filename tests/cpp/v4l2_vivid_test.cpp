@@ -212,9 +212,12 @@ TEST_F(Vivid, StreamsFramesOfTheFormatsSize) {
       EXPECT_GE(lease->capacity(), c.bytes);
       EXPECT_GT(lease->timestamp100ns(), previous);
       previous = lease->timestamp100ns();
-      // vivid stamps its buffers on CLOCK_MONOTONIC: a capture time, already past.
+      // vivid stamps its buffers on CLOCK_MONOTONIC, with nominal frame times
+      // that may lead the dequeue a little: a capture time near the steady
+      // clock's now, not a boot or an epoch away.
       ASSERT_TRUE(lease->captureTime());
-      EXPECT_LE(*lease->captureTime(), std::chrono::steady_clock::now());
+      const auto apart = std::chrono::steady_clock::now() - *lease->captureTime();
+      EXPECT_LT(apart < apart.zero() ? -apart : apart, kFrameDeadline);
     }
     ASSERT_EQ(device_->stopStreaming(), S_OK);
   }

@@ -137,18 +137,22 @@ def test_selects_a_mode_at_its_exact_rate_and_frames_come_in_it(cam, pixel_forma
 
 
 def test_capture_times_are_the_drivers_monotonic_stamps(cam):
-    frames = []
-    for _ in range(5):
-        frame = cam.readFrame(timeoutMs=int(FRAME_DEADLINE_S * 1000))
-        frames.append((frame, time.monotonic()))
-        assert frame is not None
-    for frame, read_at in frames:
-        assert frame.captureTimeSource == "device"
-        assert frame.captureTime <= frame.timestamp <= read_at
+    # Stamped as each frame's exposure starts, so before its arrival (vivid's
+    # default, the end of the frame, is a nominal time that may lie after it).
+    v4l2_ctl("-c", "timestamp_source=1")
+    try:
+        frames = [cam.readFrame(timeoutMs=10000) for _ in range(6)]
+    finally:
+        v4l2_ctl("-c", "timestamp_source=0")
+    assert all(frame is not None for frame in frames)
+    frames = frames[1:]  # the first may have been stamped before the switch
+    assert {frame.captureTimeSource for frame in frames} == {"device"}
+    for frame in frames:
         # On the clock of time.monotonic(): moments before the frame arrived,
         # not a boot or an epoch away.
+        assert frame.captureTime <= frame.timestamp
         assert frame.timestamp - frame.captureTime < FRAME_DEADLINE_S
-    captured = [frame.captureTime for frame, _ in frames]
+    captured = [frame.captureTime for frame in frames]
     assert captured == sorted(set(captured))
 
 
