@@ -129,3 +129,26 @@ def test_camera_at_mjpeg_streams_jpeg_pictures(uvc):
         assert len(sizes) > 1
     finally:
         camera.closeDevice()
+
+
+def test_camera_at_mjpeg_hands_frames_over_decoded(uvc):
+    # Decoded straight from the kept V4L2 buffer: each frame is one of the
+    # pictures the camera sends, as libjpeg-turbo decodes it elsewhere.
+    import numpy
+    import simplejpeg
+
+    sent = [simplejpeg.decode_jpeg(p, colorspace="BGR")
+            for p in pictures.jpeg_pictures(320, 240, uvc.descriptions[MJPEG]["pictures"])]
+    camera = lumora.Cam()
+    assert camera.OpenDevice(MJPEG) == (1,)
+    try:
+        for _ in range(4):
+            frame = camera.readFrame(timeoutMs=10000, convert="bgr")
+            assert frame is not None
+            image = numpy.asarray(frame)
+            assert (frame.pixelFormat, image.shape, frame.size) == ("BGR", (240, 320, 3), 240 * 320 * 3)
+            assert min(numpy.abs(image.astype(int) - s).mean() for s in sent) < 1
+        grey = camera.readFrame(timeoutMs=10000, convert="GREY")
+        assert (grey.pixelFormat, numpy.asarray(grey).shape) == ("Y8", (240, 320))
+    finally:
+        camera.closeDevice()
