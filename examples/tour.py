@@ -66,8 +66,9 @@ def main(argv: list[str] | None = None) -> int:
 
             print("\nControls:")
             for control in cam.controls.all():
+                # value_text says what a value means: "-6 (1/64 s)", "1 (50 Hz)".
                 mode_text = "auto" if control.automatic else "manual"
-                print(f"  {control.name:<24} {control.value:>6}  ({control.min}..{control.max}, "
+                print(f"  {control.name:<24} {control.value_text:<14} ({control.min}..{control.max}, "
                       f"default {control.default}, {mode_text})")
     except LumoraError as error:
         print(f"tour: {error}", file=sys.stderr)

@@ -83,6 +83,9 @@ def test_tour_shows_cameras_modes_a_png_the_rate_and_the_controls(tmp_path):
     assert "  UYVY    640x480       30 fps\n" in out
     assert re.search(r"^Received \d+ frames in 2 s: [\d.]+ frames a second$", out, re.MULTILINE)
     assert re.search(r"^  brightness +128 +\(0\.\.255, default 128, manual\)$", out, re.MULTILINE)
+    # Values with what they mean: exposure's time, a menu's label.
+    assert re.search(r"^  exposure +-6 \(1/64 s\) +\(-11\.\.-2, default -6, auto\)$", out, re.MULTILINE)
+    assert re.search(r"^  power_line_frequency +2 \(60 Hz\) +\(0\.\.2, default 2, manual\)$", out, re.MULTILINE)
     assert "Ostra-" not in out  # quiet: the module's progress lines stay off
 
 
