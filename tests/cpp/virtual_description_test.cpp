@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BadUnreadable", oneCamera(kFormat, R"("unreadableProperties": ["Name"])"),
                 "unreadableProperties[0]"},
         BadCase{"UnknownControl", withControl(R"({"name": "brightnes", "min": 0, "max": 1})"),
-                "[0].controls[0].name: unknown control \"brightnes\""},
+                "[0].controls[0].name: unknown control \"brightnes\" (known: brightness, contrast, "
+                "hue,"},
         BadCase{"ControlNameAndInterface",
                 withControl(R"({"name": "gain", "interface": "videoProcAmp", "min": 0, "max": 1})"),
                 "needs either \"name\""},

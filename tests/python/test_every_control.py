@@ -34,8 +34,9 @@ def cam(monkeypatch, camera):
 
 
 def test_table_has_one_row_per_control_of_the_interfaces():
-    assert [row["id"] for row in TABLE] == list(range(21))
-    assert len({row["name"] for row in TABLE}) == 21
+    # The interfaces' 21 controls, and any added after them, one id each.
+    assert len(TABLE) >= 21 and [row["id"] for row in TABLE] == list(range(len(TABLE)))
+    assert len({row["name"] for row in TABLE}) == len(TABLE)
     for row in TABLE:
         image = row["id"] <= 13
         assert (row["interface"], row["property"]) == (
@@ -79,7 +80,8 @@ def test_writes_every_control_and_switches_its_mode(cam, console, row):
 @pytest.mark.parametrize(
     "args, kwargs, error, message",
     [
-        ((21, 5), {}, ValueError, "setControl: no control has id 21; ids run from 0 to 20"),
+        ((len(TABLE), 5), {}, ValueError,
+         f"setControl: no control has id {len(TABLE)}; ids run from 0 to {len(TABLE) - 1}"),
         ((IRIS, 5), {}, ValueError, "setControl: the camera has no control iris (id 19)"),
         ((FOCUS, 300), {}, ValueError, "setControl: focus 300 is off its range 0..200 step 5; nothing was written"),
         ((FOCUS, 42), {}, ValueError, "setControl: focus 42 is off its range 0..200 step 5"),

@@ -12,6 +12,7 @@ import lumora
 import pytest
 
 from uvc_rig import CAMERAS
+from uvcemu import controls as emulator
 
 DESK = 0
 DECLARED = json.loads((CAMERAS / "desk.json").read_text())["controls"]
@@ -238,3 +239,24 @@ def test_set_control_refusals_never_reach_the_camera(uvc, camera):
     with pytest.raises(ValueError, match="the camera cannot run zoom automatically"):
         camera.setControl(ID["zoom"], automatic=True)
     assert uvc.writes(DESK) == []
+
+
+# The table's V4L2 controls that no UVC camera has: uvcvideo maps no UVC
+# control to automatic gain (vivid has one).
+NOT_UVC = {0x00980912}
+
+
+def test_the_emulator_has_every_v4l2_control_of_the_table():
+    """The emulator's controls are held to the module's control table: a row
+    with a V4L2 control needs an emulated UVC control (and the desk camera
+    one of each), and an automatic partner is the one whose mode owns the
+    value."""
+    table = lumora.Cam.controlTable()
+    by_v4l2 = {cid: name for name, layout in emulator.CONTROLS.items() for cid in layout.v4l2}
+    wanted = {row[key] for row in table for key in ("v4l2Control", "v4l2AutoControl") if row[key]}
+    assert set(by_v4l2) == wanted - NOT_UVC
+    for row in table:
+        if row["v4l2AutoControl"] in by_v4l2:
+            owner = emulator.CONTROLS[by_v4l2[row["v4l2Control"]]].manual_when
+            assert owner is not None and by_v4l2[row["v4l2AutoControl"]] == owner[0], row["name"]
+    assert set(DECLARED) == set(emulator.CONTROLS)

@@ -162,7 +162,9 @@ constexpr bool idsFollowTheInterfaces() {
   }
   return true;
 }
-static_assert(kControlCount == 21);
+// The interfaces' 21 controls (ids 0 to 20) each have a row; a control added
+// later takes the next id, a camera control as the read numbers them.
+static_assert(kControlCount >= 21);
 static_assert(idsFollowTheInterfaces());
 }  // namespace control_table_checks
 

@@ -155,6 +155,16 @@ VideoFormat parseFormat(const Node& node) {
   return format;
 }
 
+// "brightness, contrast, ...": the control table's names, in id order.
+std::string knownControlNames() {
+  std::string names;
+  for (const ControlRow& row : kControlTable) {
+    if (!names.empty()) names += ", ";
+    names += row.name;
+  }
+  return names;
+}
+
 ControlDescription parseControl(const Node& node) {
   node.requireObject({"name", "interface", "property", "min", "max", "step", "default", "value",
                       "mode", "autoCapable"});
@@ -166,7 +176,8 @@ ControlDescription parseControl(const Node& node) {
     const Node name = node.child("name");
     const std::string text = name.text();
     const ControlRow* row = findControl(std::string_view(text));
-    if (row == nullptr) name.fail("unknown control \"" + text + "\"");
+    if (row == nullptr)
+      name.fail("unknown control \"" + text + "\" (known: " + knownControlNames() + ")");
     control.set = row->set;
     control.property = row->property;
   } else {

@@ -56,32 +56,47 @@ class Layout:
     # A control of several signed fields packed in order (name, bytes), such
     # as pan and tilt in one request; described and recorded field by field.
     fields: tuple[tuple[str, int], ...] = ()
+    # The V4L2 controls uvcvideo presents it as (one per field), checked
+    # against lumora's control table by the VM suite.
+    v4l2: tuple[int, ...] = ()
+
+
+# V4L2 control ids (linux/v4l2-controls.h).
+_USER, _CAMERA = 0x00980900, 0x009A0900
+V4L2_BRIGHTNESS, V4L2_CONTRAST, V4L2_SATURATION, V4L2_HUE = _USER, _USER + 1, _USER + 2, _USER + 3
+V4L2_AUTO_WHITE_BALANCE, V4L2_GAMMA, V4L2_GAIN = _USER + 12, _USER + 16, _USER + 19
+V4L2_POWER_LINE_FREQUENCY, V4L2_HUE_AUTO, V4L2_WHITE_BALANCE_TEMPERATURE = _USER + 24, _USER + 25, _USER + 26
+V4L2_SHARPNESS, V4L2_BACKLIGHT_COMPENSATION = _USER + 27, _USER + 28
+V4L2_EXPOSURE_AUTO, V4L2_EXPOSURE_ABSOLUTE = _CAMERA + 1, _CAMERA + 2
+V4L2_PAN_ABSOLUTE, V4L2_TILT_ABSOLUTE, V4L2_FOCUS_ABSOLUTE = _CAMERA + 8, _CAMERA + 9, _CAMERA + 10
+V4L2_FOCUS_AUTO, V4L2_ZOOM_ABSOLUTE, V4L2_IRIS_ABSOLUTE = _CAMERA + 12, _CAMERA + 13, _CAMERA + 17
 
 
 CT, PU = CAMERA_TERMINAL, PROCESSING_UNIT
 CONTROLS: dict[str, Layout] = {
-    "auto_exposure_mode": Layout(CT, 0x02, 1, 1),
+    "auto_exposure_mode": Layout(CT, 0x02, 1, 1, v4l2=(V4L2_EXPOSURE_AUTO,)),
     "exposure_time_absolute": Layout(CT, 0x04, 3, 4, manual_when=(
-        "auto_exposure_mode", (AE_MODES["manual"], AE_MODES["shutter_priority"]))),
-    "focus_absolute": Layout(CT, 0x06, 5, 2, manual_when=("focus_auto", (0,))),
-    "iris_absolute": Layout(CT, 0x09, 7, 2),
-    "zoom_absolute": Layout(CT, 0x0B, 9, 2),
-    "pantilt_absolute": Layout(CT, 0x0D, 11, 8, signed=True, fields=(("pan", 4), ("tilt", 4))),
-    "focus_auto": Layout(CT, 0x08, 17, 1),
-    "backlight_compensation": Layout(PU, 0x01, 8, 2),
-    "brightness": Layout(PU, 0x02, 0, 2, signed=True),
-    "contrast": Layout(PU, 0x03, 1, 2),
-    "gain": Layout(PU, 0x04, 9, 2),
-    "power_line_frequency": Layout(PU, 0x05, 10, 1),
-    "hue": Layout(PU, 0x06, 2, 2, signed=True, manual_when=("hue_auto", (0,))),
-    "saturation": Layout(PU, 0x07, 3, 2),
-    "sharpness": Layout(PU, 0x08, 4, 2),
-    "gamma": Layout(PU, 0x09, 5, 2),
+        "auto_exposure_mode", (AE_MODES["manual"], AE_MODES["shutter_priority"])), v4l2=(V4L2_EXPOSURE_ABSOLUTE,)),
+    "focus_absolute": Layout(CT, 0x06, 5, 2, manual_when=("focus_auto", (0,)), v4l2=(V4L2_FOCUS_ABSOLUTE,)),
+    "iris_absolute": Layout(CT, 0x09, 7, 2, v4l2=(V4L2_IRIS_ABSOLUTE,)),
+    "zoom_absolute": Layout(CT, 0x0B, 9, 2, v4l2=(V4L2_ZOOM_ABSOLUTE,)),
+    "pantilt_absolute": Layout(CT, 0x0D, 11, 8, signed=True, fields=(("pan", 4), ("tilt", 4)),
+                               v4l2=(V4L2_PAN_ABSOLUTE, V4L2_TILT_ABSOLUTE)),
+    "focus_auto": Layout(CT, 0x08, 17, 1, v4l2=(V4L2_FOCUS_AUTO,)),
+    "backlight_compensation": Layout(PU, 0x01, 8, 2, v4l2=(V4L2_BACKLIGHT_COMPENSATION,)),
+    "brightness": Layout(PU, 0x02, 0, 2, signed=True, v4l2=(V4L2_BRIGHTNESS,)),
+    "contrast": Layout(PU, 0x03, 1, 2, v4l2=(V4L2_CONTRAST,)),
+    "gain": Layout(PU, 0x04, 9, 2, v4l2=(V4L2_GAIN,)),
+    "power_line_frequency": Layout(PU, 0x05, 10, 1, v4l2=(V4L2_POWER_LINE_FREQUENCY,)),
+    "hue": Layout(PU, 0x06, 2, 2, signed=True, manual_when=("hue_auto", (0,)), v4l2=(V4L2_HUE,)),
+    "saturation": Layout(PU, 0x07, 3, 2, v4l2=(V4L2_SATURATION,)),
+    "sharpness": Layout(PU, 0x08, 4, 2, v4l2=(V4L2_SHARPNESS,)),
+    "gamma": Layout(PU, 0x09, 5, 2, v4l2=(V4L2_GAMMA,)),
     "white_balance_temperature": Layout(PU, 0x0A, 6, 2, manual_when=(
-        "white_balance_temperature_auto", (0,))),
-    "white_balance_temperature_auto": Layout(PU, 0x0B, 12, 1),
-    "hue_auto": Layout(PU, 0x10, 11, 1),
-}
+        "white_balance_temperature_auto", (0,)), v4l2=(V4L2_WHITE_BALANCE_TEMPERATURE,)),
+    "white_balance_temperature_auto": Layout(PU, 0x0B, 12, 1, v4l2=(V4L2_AUTO_WHITE_BALANCE,)),
+    "hue_auto": Layout(PU, 0x10, 11, 1, v4l2=(V4L2_HUE_AUTO,)),
+}  # fmt: skip
 # bControlSize of each entity's descriptor.
 CONTROL_SIZE = {CAMERA_TERMINAL: 3, PROCESSING_UNIT: 2}
 
