@@ -26,7 +26,7 @@ It also holds the `lumora` and `lumora-monitor` commands.
 from typing import TYPE_CHECKING, Any
 
 from .camera import Camera
-from .controls import CONTROL_NAMES, Control, Controls
+from .controls import CONTROL_NAMES, Control, Controls, ControlSurvey
 from .convert import frame_array, known_formats, to_bgr, to_grey, to_jpeg, to_rgb
 from .devices import CameraInfo, find_camera, list_cameras
 from .errors import (
@@ -73,6 +73,7 @@ __all__ = [
     "CameraRecording",
     "Control",
     "ControlError",
+    "ControlSurvey",
     "Controls",
     "ConversionError",
     "Format",

@@ -240,18 +240,22 @@ def _rate_column(f: Format) -> str:
 
 def _controls(args: argparse.Namespace, as_json: bool) -> int:
     with Camera(args.camera) as cam:
-        controls = cam.controls.all()
+        controls, refused = cam.controls.survey()
     if as_json:
-        _emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in controls]})
-        return EXIT_OK
-    print(f"{cam.info.name} (camera {cam.info.index})")
-    if not controls:
-        print("  no controls")
-        return EXIT_OK
-    print(f"  {'control and value':<33}{'min':>7}{'max':>7}{'step':>6}{'default':>9}  mode    access")
-    for c in controls:
-        print(f"  {_control_line(c)}")
-    return EXIT_OK
+        _emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in controls],
+                    "refused": refused})  # fmt: skip
+    else:
+        print(f"{cam.info.name} (camera {cam.info.index})")
+        if not controls:
+            print("  no controls")
+        else:
+            print(f"  {'control and value':<33}{'min':>7}{'max':>7}{'step':>6}{'default':>9}  mode    access")
+            for c in controls:
+                print(f"  {_control_line(c)}")
+    # The others are shown; a control the camera would not read is a failure, not an absence.
+    for reason in refused.values():
+        _fail(reason)
+    return EXIT_FAILED if refused else EXIT_OK
 
 
 def _control_line(c: Control) -> str:

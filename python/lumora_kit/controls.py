@@ -10,7 +10,7 @@ from __future__ import annotations
 from collections.abc import Iterator, Mapping
 from dataclasses import asdict, dataclass, field
 from fractions import Fraction
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, NamedTuple
 
 import lumora
 
@@ -134,6 +134,15 @@ def _control(reading: Mapping[str, Any]) -> Control:
     )  # fmt: skip
 
 
+class ControlSurvey(NamedTuple):
+    """Every control a camera offers, read once each (`controls`, in id
+    order), and the controls whose read it refused, with the reason
+    (`refused`, by name)."""
+
+    controls: list[Control]
+    refused: dict[str, str]
+
+
 class NoSuchControlError(ControlError, KeyError):
     """A control the camera does not offer: a `ControlError`, and the
     `KeyError` a mapping raises for a missing key."""
@@ -193,14 +202,25 @@ class Controls(Mapping[str, Control]):
     def all(self) -> list[Control]:
         """Every control the camera offers and lets be read now, in id order,
         read once each. (A control whose read the camera refuses is left out
-        here; looking it up by name raises ControlError with the reason.)"""
-        return [c for c in (self._read_or_none(name) for name in CONTROL_NAMES) if c is not None]
+        here, as from iterating, `keys()` and `len()`; `survey()` says which
+        and why, and looking it up by name, `in` and `get()` raise
+        ControlError with the reason.)"""
+        return self.survey().controls
 
-    def _read_or_none(self, name: str) -> Control | None:
-        try:
-            return self._read(name)
-        except ControlError:
-            return None
+    def survey(self) -> ControlSurvey:
+        """Every control the camera offers, read once each, and the reason
+        of each read the camera refused."""
+        controls: list[Control] = []
+        refused: dict[str, str] = {}
+        for name in CONTROL_NAMES:
+            try:
+                control = self._read(name)
+            except ControlError as error:
+                refused[name] = str(error)
+                continue
+            if control is not None:
+                controls.append(control)
+        return ControlSurvey(controls, refused)
 
     def set(self, name: str, value: int | str) -> Control:
         """Writes `value` in manual mode and returns the control read back. A

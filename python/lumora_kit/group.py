@@ -31,7 +31,7 @@ from types import TracebackType
 from typing import Any
 
 from . import group_worker
-from .controls import Control
+from .controls import Control, ControlSurvey
 from .devices import CameraInfo, CameraSpec, find_camera, list_cameras
 from .errors import (
     CameraClosedError,
@@ -293,6 +293,10 @@ class GroupControls(Mapping[str, Control]):
 
     def all(self) -> list[Control]:
         result: list[Control] = self._camera._request("controls", "all")
+        return result
+
+    def survey(self) -> ControlSurvey:
+        result: ControlSurvey = self._camera._request("controls", "survey")
         return result
 
     def set(self, name: str, value: int) -> Control:

@@ -58,6 +58,7 @@ _REQUESTS: dict[tuple[str, str], str | None] = {
     ("controls", "contains"): "__contains__",
     ("controls", "names"): "keys",
     ("controls", "all"): "all",
+    ("controls", "survey"): "survey",
     ("controls", "set"): "set",
     ("controls", "set_auto"): "set_auto",
 }

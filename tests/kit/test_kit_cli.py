@@ -101,6 +101,20 @@ def test_controls(two_cameras):
     }  # fmt: skip
 
 
+def test_controls_says_which_reads_the_camera_refused(describe):
+    describe(camera("Kit Refusing Camera"), faults=[{"call": "ControlGet", "result": "0x80004005", "nth": 1}])
+    for args in (["controls", "0"], ["--json", "controls", "0"]):
+        result = lumora(*args, check=False)
+        assert (result.returncode, result.stderr) == (
+            EXIT_FAILED, "lumora: error: the camera refused to read brightness (id 0) (0x80004005)\n"
+        )  # fmt: skip
+    data = json.loads(result.stdout)
+    assert [c["name"] for c in data["controls"]] == ["hue", "gamma", "white_balance", "exposure"]
+    assert data["refused"] == {"brightness": "the camera refused to read brightness (id 0) (0x80004005)"}
+    lines = lumora("controls", "0", check=False).stdout.splitlines()
+    assert [line.split()[0] for line in lines[2:]] == ["hue", "gamma", "white_balance", "exposure"]
+
+
 def test_set_writes_values_and_modes(two_cameras):
     data = json.loads(lumora("set", "0", "brightness=200", "gamma=0x78", "--json").stdout)["controls"]
     assert [(c["name"], c["value"]) for c in data] == [("brightness", 200), ("gamma", 120)]

@@ -161,3 +161,18 @@ def test_a_refused_read_names_its_reason_and_the_listing_leaves_it_out(describe)
         assert cam.controls.all() == [] and len(cam.controls) == 0
         with pytest.raises(ControlError, match=r"the camera refused to read brightness \(id 0\) \(0x80004005\)"):
             cam.controls["brightness"]
+        # A refusal is not an absence: `in` and get() say it too.
+        for ask in (lambda: "brightness" in cam.controls, lambda: cam.controls.get("brightness")):
+            with pytest.raises(ControlError, match=r"the camera refused to read brightness"):
+                ask()
+        controls, refused = cam.controls.survey()
+        assert controls == [] and list(refused) == list(CONTROL_NAMES)
+        assert refused["brightness"] == "the camera refused to read brightness (id 0) (0x80004005)"
+
+
+def test_the_survey_keeps_what_was_read_and_says_what_was_refused(describe):
+    describe(camera("Kit Refusing Camera"), faults=[{"call": "ControlGet", "result": "0x80004005", "nth": 1}])
+    with Camera(0) as cam:
+        controls, refused = cam.controls.survey()
+        assert [c.name for c in controls] == ["hue", "gamma", "white_balance", "exposure"]
+        assert refused == {"brightness": "the camera refused to read brightness (id 0) (0x80004005)"}

@@ -137,6 +137,8 @@ def test_formats_and_controls_per_camera(three_cameras):
         assert left.controls["brightness"].value == 140
         assert right.controls["brightness"].value == 128
         assert "gamma" in left.controls and len(left.controls) == 5
+        assert left.controls.get("focus") is None and "focus" not in left.controls
+        assert left.controls.survey() == (left.controls.all(), {})
         assert left.controls.set_auto("exposure", True).automatic
         with pytest.raises(lumora_kit.ControlError, match="brightness 300 is out of range 0..255"):
             right.controls["brightness"] = 300
