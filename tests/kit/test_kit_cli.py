@@ -71,6 +71,17 @@ def test_list_says_why_a_description_was_ignored(describe):
     assert "warning" not in lumora("list").stderr
 
 
+def test_list_says_why_a_description_given_as_text_was_ignored(monkeypatch):
+    typo = camera("Typo", controls=[{"name": "brigthness", "min": 0, "max": 10}])
+    monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps({"cameras": [typo]}))
+    result = lumora("list")
+    assert result.stderr.startswith(
+        'lumora: warning: virtual cameras ignored: LUMORA_VIRTUAL_CAMERAS: cameras[0].controls[0].name: '
+        'unknown control "brigthness" (known: brightness, contrast, hue,'
+    ), result.stderr
+    assert result.stderr.endswith(", focus)\nno camera found\n")
+
+
 def test_formats(two_cameras):
     result = lumora("formats", "1")
     assert result.stdout.splitlines() == [
