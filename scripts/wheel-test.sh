@@ -36,8 +36,9 @@ done
 "$PYTHON" -m venv "$venv"
 export PATH="$no_compiler:$venv/bin:$PATH"
 unset PYTHONPATH
+# The examples' dependencies through the extra a user installs them with.
 python -m pip install -q --disable-pip-version-check --only-binary=:all: \
-  "$wheel" pytest opencv-python-headless matplotlib mypy types-tqdm selenium
+  "$wheel[examples]" pytest opencv-python-headless mypy types-tqdm selenium
 if command -v gcc >/dev/null && gcc --version >/dev/null 2>&1; then
   echo "wheel-test: a compiler is still on the path"
   exit 1
