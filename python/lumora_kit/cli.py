@@ -2,9 +2,9 @@
 recording video files.
 
 Exit status: 0 done, 1 the camera failed (did not open, sent no frames,
-refused a value, went away), 2 bad input (unknown camera, control, format or
-value, a size that does not parse), 130 interrupted. Every error is one line
-on standard error.
+refused a value or a read, went away), 2 bad input (unknown camera,
+control, format or value, a size that does not parse), 130 interrupted.
+Every error is one line on standard error.
 """
 
 from __future__ import annotations
