@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/jpeg_encode.h"
+#include "module/without_gil.h"
 
 namespace py = pybind11;
 
@@ -75,23 +76,20 @@ py::object convertToArray(const convert::Source& source, convert::Target target,
   const convert::Destination destination = destinationIn(array, shape);
   // Held for the call: numpy refuses to resize an array whose buffer is out.
   const py::buffer_info hold = array.request(true);
-  convert::ConvertStatus status;
-  {
-    py::gil_scoped_release released;
-    status = convert::convertFrame(source, target, scale, destination);
-  }
+  // Other threads run meanwhile; withoutGil takes the lock back in plain
+  // code, so a daemon thread converting at the interpreter's exit ends
+  // quietly instead of aborting the process.
+  const convert::ConvertStatus status =
+      withoutGil([&] { return convert::convertFrame(source, target, scale, destination); });
   if (!status) raise(errorType, status.reason);
   return std::move(array);
 }
 
 py::bytes encodeToJpeg(const convert::Source& source, int quality, int scale,
                        py::handle errorType) {
-  convert::ConvertStatus status;
   std::vector<uint8_t> jpeg;
-  {
-    py::gil_scoped_release released;
-    status = convert::encodeJpeg(source, convert::JpegOptions{quality, scale}, &jpeg);
-  }
+  const convert::ConvertStatus status = withoutGil(
+      [&] { return convert::encodeJpeg(source, convert::JpegOptions{quality, scale}, &jpeg); });
   if (status.failure == convert::Failure::kBadOption) throw py::value_error(status.reason);
   if (!status) raise(errorType, status.reason);
   return py::bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());

@@ -257,6 +257,36 @@ def test_forked_child_forgets_the_inherited_camera_and_opens_its_own(describe):
     assert result.stdout.splitlines() == ["child exit 0"], result.stderr
 
 
+# The usual background reader, a daemon thread reading and converting, still
+# at work when the program ends: the process ends with its own exit code.
+_DAEMON_READER_SCRIPT = """
+import sys, threading, time
+from lumora_kit import Camera
+
+cam = Camera(0).open()
+frame = cam.read(5.0)
+started = threading.Event()
+
+def read():
+    started.set()
+    while True:
+        frame.to_rgb(); frame.to_grey(); frame.to_jpeg()
+        cam.read(1.0, convert="BGR")
+
+threading.Thread(target=read, daemon=True).start()
+started.wait()
+time.sleep(0.3)
+sys.exit(7)
+"""
+
+
+def test_exit_while_a_daemon_thread_reads_and_converts(describe):
+    describe(camera("Background", [{"pixelFormat": "UYVY", "width": 640, "height": 480}]))
+    result = subprocess.run([sys.executable, "-c", _DAEMON_READER_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert "terminate called" not in result.stderr
+    assert result.returncode == 7, result.stderr
+
+
 def test_reads_frames_converted_instead_of_copied(two_cameras):
     with Camera(0) as cam:
         cam.set_format(64, 48, "UYVY")

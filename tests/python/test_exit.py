@@ -50,6 +50,12 @@ CALLS = {
         "",
         "cam.getUVCControl(0, lumora.UVCProp()); cam.getFormat(); cam.getCameraProperties(0)",
     ),
+    # A frame's conversions let other threads run too.
+    "frame conversions": (
+        "frame = cam.readFrame(2000); assert frame is not None",
+        "frame.toRGB(); frame.toBGR(); frame.toGrey(); frame.toJPEG()",
+    ),
+    "converted reads": ("", "cam.readFrame(100, convert='RGB')"),
 }
 
 
