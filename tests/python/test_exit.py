@@ -50,6 +50,13 @@ CALLS = {
         "",
         "cam.getUVCControl(0, lumora.UVCProp()); cam.getFormat(); cam.getCameraProperties(0)",
     ),
+    "modes, open and close, listing": (
+        "",
+        "cam.setFormat(160, 120, 'Y8'); cam.nativeFormats(); cam.selectFormat(0); "
+        "cam.currentFormat(); cam.getControl(0); cam.setUVCControl(0, 100, False); "
+        "cam.closeDevice(); cam.OpenDevice(0); lumora.DeviceManager().getDeviceCount(); "
+        "lumora.DeviceManager().getDeviceInfo(0); lumora.DeviceManager.virtualCamerasProblem()",
+    ),
     # A frame's conversions let other threads run too.
     "frame conversions": (
         "frame = cam.readFrame(2000); assert frame is not None",
