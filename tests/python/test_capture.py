@@ -182,20 +182,32 @@ def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe, ca
     assert frame[:2] == (160, 120)
 
 
+def _restart_that_cannot_stream(cam, describe, described):
+    # The format is taken, but the new run's first sample request is refused.
+    describe(described, faults=[{"call": "ReadSample", "nth": 0}])
+    lumora.DeviceManager().getDeviceCount()  # arms the fault, if the camera has not yet
+    return cam.setFormat(160, 120, "Y8") == (False,)
+
+
 @pytest.mark.parametrize(
     "stop",
-    [lambda cam: cam.closeDevice() == (True,), lambda cam: cam.setFormat(1280, 720, "UYVY") == (False,)],
-    ids=["closeDevice", "refused format change"],
+    [
+        lambda cam, describe, described: cam.closeDevice() == (True,),
+        lambda cam, describe, described: cam.setFormat(1280, 720, "UYVY") == (False,),
+        _restart_that_cannot_stream,
+    ],
+    ids=["closeDevice", "refused format change", "restart that cannot stream"],
 )
 def test_signal_pending_where_nothing_streams_answers_timeout_error(describe, debug_channel, camera, fmt, stop):
-    describe(camera("A", [fmt("UYVY", 320, 240)]))
+    described = camera("A", [fmt("UYVY", 320, 240), fmt("Y8", 160, 120)])
+    describe(described)
     cam = lumora.Cam()
     assert cam.OpenDevice(0) == (1,)
     # No frame is held for getframe after readFrame, so the next frame to
     # arrive signals, while nobody takes it.
     assert cam.readFrame(2000) is not None
     time.sleep(0.3)
-    assert stop(cam)
+    assert stop(cam, describe, described)
     debug_channel.clear()
     assert cam.getframe() == (None, None, None, None, TIMEOUT_ERROR)
     assert "Devices::getframe failed WAIT_TIMEOUT \n" not in debug_channel.messages()
