@@ -277,6 +277,41 @@ def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, t
         assert cv2.imread(str(path)).shape == (48, 64, 3)
 
 
+@pytest.mark.parametrize("kept", [False, True], ids=["removed", "kept"])
+def test_grab_sees_its_camera_removed_from_the_description(describe, tmp_path, kept):
+    # Another process rewrites the description while grab streams; nothing
+    # lists the cameras in grab's process.
+    streamed = camera("Streamed", [{"pixelFormat": "UYVY", "width": 64, "height": 48, "frameRate": 30}],
+                      pacing="frameRate")
+    other = camera("Other")
+    describe(streamed)
+    out = tmp_path / "frames"
+    process = subprocess.Popen(
+        [*command(), "grab", "0", "--count", "100000", "--raw", "--out", str(out)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    try:
+        deadline = time.monotonic() + DEADLINE_S
+        while len(list(out.glob("frame-*"))) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        describe(*([streamed, other] if kept else [other]))
+        if kept:
+            wanted = len(list(out.glob("frame-*"))) + 10
+            deadline = time.monotonic() + DEADLINE_S
+            while len(list(out.glob("frame-*"))) < wanted and process.poll() is None:
+                assert time.monotonic() < deadline, "grab stopped writing frames"
+                time.sleep(0.05)
+            assert process.poll() is None, process.communicate()[1]
+            return
+        _, stderr = process.communicate(timeout=DEADLINE_S)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.communicate()
+    assert process.returncode == EXIT_FAILED
+    assert "camera 0 (Streamed) is gone" in stderr.splitlines()[-1], stderr
+
+
 def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
     # A KeyboardInterrupt between a file's rename and its record would leave a
     # file the summary does not count.
