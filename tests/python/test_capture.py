@@ -170,6 +170,51 @@ def test_camera_whose_capture_cannot_start_is_closed_and_reported_not_opened(
     assert next_frame(cam)[4] == 1
 
 
+# CloseDevice's own lines for a camera that was selected but never streamed.
+_CAMERA_CLOSE_LINES = [
+    " Starting of CloseDevice \n",
+    " deinitCapture 2\n",
+    " CloseDevices:: m_videoSource\n",
+    " CloseDevices:: source_reader_mutex - lock\n",
+    " CloseDevices:: m_videoSourceReader3 \n",
+    " CloseDevices:: source_reader_mutex - unlock\n",
+    " CloseDevices:: callback = NULL\n",
+]
+
+
+@pytest.mark.parametrize(
+    "closes, close_operation",
+    [
+        # The open state reported closed: the close operation stops at its first line.
+        (2, ["CloseDevice ++ \n"]),
+        # Closed once, the open state kept at Ok: the close operation asks the camera.
+        (1, ["CloseDevice ++ \n", "CloseDevice :: is_opened == Result::Ok \n", "isOpened ++\n"]),
+    ],
+    ids=["reported closed", "closed, open state kept"],
+)
+def test_open_whose_stream_cannot_start_closes_as_every_close_does(
+    describe, debug_channel, camera, fmt, closes, close_operation
+):
+    described = camera("A", [fmt("UYVY", 320, 240)])
+    describe(described)
+    cam = lumora.Cam()
+    assert cam.OpenDevice(0) == (1,)
+    for _ in range(closes):
+        assert cam.closeDevice() == (True,)
+    describe(described, faults=[{"call": "ReadSample"}])
+    debug_channel.clear()
+    assert cam.OpenDevice(0) == (CAMERA_NOT_OPENED,)
+    messages = debug_channel.messages()
+    # After the failure and OpenDevice's own question: the close operation's
+    # lines first, then the camera's, and nothing else.
+    after = messages[messages.index("stream on is getting failed\r\n") + 1 :]
+    assert after == ["isOpened ++\n", *close_operation, *_CAMERA_CLOSE_LINES]
+    # Reported closed now: the next close writes its first line only.
+    debug_channel.clear()
+    assert cam.closeDevice() == (True,)
+    assert debug_channel.messages() == ["CloseDevice ++ \n"]
+
+
 def test_first_getframe_after_a_format_change_waits_for_the_new_run(describe, camera, fmt):
     describe(camera("A", [fmt("UYVY", 320, 240), fmt("Y8", 160, 120)]))
     cam = lumora.Cam()
