@@ -63,6 +63,8 @@ CALLS = {
         "frame.toRGB(); frame.toBGR(); frame.toGrey(); frame.toJPEG()",
     ),
     "converted reads": ("", "cam.readFrame(100, convert='RGB')"),
+    # The call holds the caller's buffer while it waits.
+    "reads into a buffer": ("out = bytearray(160 * 120 * 2)", "cam.readFrame(100, out=out)"),
 }
 
 
