@@ -3,17 +3,24 @@ snapshots, the controls and formats API, and what the server refuses."""
 
 from __future__ import annotations
 
+import http.client
+import json
+import os
+import socket
 import struct
 import threading
 import time
+from pathlib import Path
 
 import pytest
 import simplejpeg
 
 import lumora
 import lumora_kit
+import lumora_kit.serve.app
 from kit_support import camera
 from lumora_kit import Camera
+from lumora_kit.serve.guard import ServedAddress
 from panel_support import PanelThread, Stream, png_size, request
 
 
@@ -42,6 +49,7 @@ def test_serves_the_page_and_its_files(panel, path, kind, holds):
     assert holds in reply.body
     assert "default-src 'self'" in reply.headers["content-security-policy"]
     assert reply.headers["x-content-type-options"] == "nosniff"
+    assert reply.headers["cross-origin-resource-policy"] == "same-origin"
 
 
 @pytest.mark.parametrize(
@@ -73,6 +81,40 @@ def test_refuses_a_host_that_is_not_the_served_address(panel, host, method, path
     assert reply.status == 421
     assert "answers to its own address only" in reply.json()["error"]
     assert module_control(BRIGHTNESS) == before
+
+
+@pytest.mark.parametrize(
+    "served, bound, allowed, refused",
+    [
+        ("127.0.0.1", "127.0.0.1", ["127.0.0.1:8080", "localhost:8080", "[::1]:8080"],
+         ["attacker.example:8080", "192.0.2.7:8080", "127.0.0.1:8081", "127.0.0.1"]),
+        # A name is called by itself and by the address it resolved to.
+        ("camera-box.lan", "192.0.2.7", ["camera-box.lan:8080", "CAMERA-BOX.LAN:8080", "192.0.2.7:8080"],
+         ["localhost:8080", "127.0.0.1:8080", "192.0.2.8:8080", "attacker.example:8080"]),
+        ("192.0.2.7", "192.0.2.7", ["192.0.2.7:8080"], ["localhost:8080", "camera-box.lan:8080", "192.0.2.8:8080"]),
+        # Every address: any address literal (a rebinding page comes through
+        # a name it owns), never another name.
+        ("0.0.0.0", "0.0.0.0", ["192.0.2.7:8080", "10.1.2.3:8080", "localhost:8080", "[2001:db8::1]:8080"],
+         ["attacker.example:8080", "192.0.2.7.nip.example:8080", "192.0.2.7:8081"]),
+        ("::", "::", ["[2001:db8::1]:8080", "192.0.2.7:8080", "[::1]:8080"], ["attacker.example:8080"]),
+    ],
+)  # fmt: skip
+def test_the_served_address(served, bound, allowed, refused):
+    address = ServedAddress(served, 0)
+    address.bound(bound, 8080)
+    assert [host for host in allowed if not address.allows(host)] == []
+    assert [host for host in refused if address.allows(host)] == []
+
+
+def test_refuses_a_request_target_naming_another_host(panel):
+    with socket.create_connection(("127.0.0.1", panel.port), timeout=30) as connection:
+        connection.sendall(f"GET http://attacker.example/api/controls HTTP/1.1\r\nHost: {panel.host}\r\n"
+                           "Connection: close\r\n\r\n".encode())  # fmt: skip
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 400 ")
+    assert b"send the path alone" in answer
 
 
 @pytest.mark.parametrize("host", ["127.0.0.1:{port}", "localhost:{port}", "LOCALHOST:{port}"])
@@ -155,6 +197,54 @@ def test_refused_control_requests_change_nothing(panel, raw, reason):
     assert request(panel, "GET", "/api/controls").json() == before
 
 
+@pytest.mark.parametrize(
+    "content_type, raw, reason",
+    [("application/json; charset=nonsense", b'{"brightness": 77}', "the body is not JSON: unknown charset 'nonsense'"),
+     ("application/json", b"[" * 20_000 + b"]" * 20_000, "the body is not JSON: nested too deeply")],
+    ids=["unknown charset", "deep nesting"],
+)  # fmt: skip
+def test_refuses_a_body_json_cannot_read(panel, content_type, raw, reason):
+    reply = request(panel, "POST", "/api/controls", raw=raw, headers={"Content-Type": content_type})
+    assert reply.status == 400
+    assert reply.json()["error"] == reason
+    assert module_control(BRIGHTNESS)[0] == 128
+
+
+def test_a_write_the_camera_refuses_puts_back_the_ones_before(panel, describe):
+    # Every item passes the checks, the camera refuses the third write: the
+    # two before it are undone, so the request changes nothing.
+    cameras = json.loads(Path(os.environ["LUMORA_VIRTUAL_CAMERAS"]).read_text())  # the panel's camera
+    request(panel, "POST", "/api/controls", body={"exposure": -4})
+    before = request(panel, "GET", "/api/controls").json()
+    describe(*cameras["cameras"], faults=[{"call": "ControlSet", "nth": 3}])
+    lumora_kit.list_cameras()  # the listing arms the fault
+    reply = request(panel, "POST", "/api/controls",
+                    body={"brightness": 10, "white_balance": {"auto": False}, "gamma": 200, "exposure": {"auto": True}})  # fmt: skip
+    assert reply.status == 400
+    assert reply.json()["error"].endswith("; the controls written before it were put back")
+    assert request(panel, "GET", "/api/controls").json() == before
+    assert module_control(BRIGHTNESS) == (128, False) and module_control(WHITE_BALANCE)[1] is True
+
+
+@pytest.mark.parametrize(
+    "label, value",
+    [("50 Hz", 1), ("50Hz", 1), (" 60 hz", 2), ("Disabled", 0), (2, 2), ("default", 2)],
+)  # fmt: skip
+def test_menu_controls_take_their_labels(describe, label, value):
+    describe(camera("Menu Camera", controls=[{"name": "power_line_frequency", "min": 0, "max": 2, "default": 2}],
+                    pacing="frameRate"))  # fmt: skip
+    with Camera(0) as cam, PanelThread(cam) as running:
+        if value == 2:
+            request(running, "POST", "/api/controls", body={"power_line_frequency": 1})
+        reply = request(running, "POST", "/api/controls", body={"power_line_frequency": label})
+        assert reply.status == 200, reply.body
+        (control,) = reply.json()["controls"]
+        assert control["kind"] == "menu" and control["value"] == value
+        refused = request(running, "POST", "/api/controls", body={"power_line_frequency": "55 Hz"})
+        assert refused.status == 400
+        assert refused.json()["error"].startswith("power_line_frequency has no choice '55 Hz'; choices: 0 (")
+
+
 def test_refuses_a_body_too_large_to_be_a_request(panel):
     body = {"brightness": 1, "padding": "x" * 100_000}
     assert request(panel, "POST", "/api/controls", body=body).status == 413
@@ -181,6 +271,7 @@ def test_stream_parts_are_jpegs_of_successive_frames(panel):
     with Stream(panel) as stream:
         assert stream.response.getheader("Content-Type") == "multipart/x-mixed-replace; boundary=lumoraframe"
         assert stream.response.getheader("X-Content-Type-Options") == "nosniff"
+        assert stream.response.getheader("Cross-Origin-Resource-Policy") == "same-origin"
         parts = [stream.next_part() for _ in range(3)]
     sequences = [int(p.headers["x-frame-sequence"]) for p in parts]
     assert sequences == sorted(set(sequences))
@@ -331,6 +422,8 @@ def test_an_unplugged_camera_ends_the_stream_and_says_why(panel, describe):
     assert "is gone" in status["failure"]
     snapshot = request(panel, "GET", "/snapshot.png")
     assert snapshot.status == 503 and "is gone" in snapshot.json()["error"]
+    again = request(panel, "GET", "/stream.mjpg")  # the page asks again: it is told why not
+    assert again.status == 503 and "is gone" in again.json()["error"]
 
 
 def test_a_format_the_preview_cannot_show_is_named(describe):
@@ -341,3 +434,21 @@ def test_a_format_the_preview_cannot_show_is_named(describe):
             assert time.monotonic() < deadline
             time.sleep(0.05)
     assert problem == "the preview cannot show H264 frames"
+
+
+def test_a_stalled_watcher_is_let_go(describe, monkeypatch):
+    # A watcher that stops reading altogether: once it has taken no frame for
+    # the stall limit, its stream is closed and nothing is encoded for it.
+    monkeypatch.setattr(lumora_kit.serve.app, "STALLED_S", 1.0)
+    describe(camera("Big Camera", [{"pixelFormat": "YUY2", "width": 1280, "height": 720}], pacing="frameRate"))
+    with Camera(0) as cam, PanelThread(cam) as running, Stream(running, receive_buffer=4096) as stream:
+        stream.next_part()
+        deadline = time.monotonic() + 30
+        while request(running, "GET", "/api/status").json()["watchers"]:
+            assert time.monotonic() < deadline, "the stalled stream is still open"
+            time.sleep(0.2)
+        with pytest.raises((EOFError, ConnectionError, http.client.IncompleteRead)):
+            for _ in range(1000):
+                stream.next_part()
+        with Stream(running) as again:  # a watcher that is back gets a new stream
+            assert again.next_part().jpeg

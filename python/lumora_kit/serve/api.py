@@ -53,37 +53,61 @@ def apply_controls(camera: Camera, body: Any) -> dict[str, Any]:
     after checking every item; returns every control read back."""
     if not isinstance(body, dict) or not body:
         raise BadRequest('send an object of controls, e.g. {"brightness": 140, "exposure": {"auto": true}}')
-    changes: list[tuple[str, int | bool, bool]] = []  # name, value or automatic, is a mode switch
+    changes: list[tuple[Control, int | bool, bool]] = []  # as it was, value or automatic, is a mode switch
     for name, wanted in body.items():
         try:
             control = camera.controls[name]
         except ControlError as error:
             raise BadRequest(str(error)) from None
-        changes.append(_checked_change(control, wanted))
-    for name, value, is_mode in changes:
+        changes.append((control, *_checked_change(control, wanted)))
+    written: list[Control] = []
+    for control, value, is_mode in changes:
         try:
             if is_mode:
-                camera.controls.set_auto(name, bool(value))
+                camera.controls.set_auto(control.name, bool(value))
             else:
-                camera.controls.set(name, int(value))
+                camera.controls.set(control.name, int(value))
         except ControlError as error:
-            raise BadRequest(str(error)) from None
+            # The camera refused one write after others went through: those
+            # are put back, so a request changes all it asks or nothing.
+            raise BadRequest(f"{error}{_put_back(camera, written)}") from None
+        written.append(control)
     return controls_json(camera)
 
 
-def _checked_change(control: Control, wanted: Any) -> tuple[str, int | bool, bool]:
+def _put_back(camera: Camera, controls: list[Control]) -> str:
+    """Writes back each control's value and mode as read before the request;
+    says what could not be put back."""
+    lost = []
+    for control in reversed(controls):
+        try:
+            camera.controls.set(control.name, control.value)
+            if control.automatic:
+                camera.controls.set_auto(control.name, True)
+        except ControlError as error:
+            lost.append(f"{control.name} ({error})")
+    if not controls:
+        return ""
+    if lost:
+        return f"; could not put back {', '.join(lost)}"
+    return "; the controls written before it were put back"
+
+
+def _checked_change(control: Control, wanted: Any) -> tuple[int | bool, bool]:
+    """(value or automatic, whether it is a mode switch), or BadRequest."""
     if isinstance(wanted, dict):
         if set(wanted) != {"auto"} or not isinstance(wanted["auto"], bool):
             raise BadRequest(f'{control.name}: a mode switch is {{"auto": true}} or {{"auto": false}}, not {wanted!r}')
         if not control.has_auto_mode:
             raise BadRequest(f"{control.name} has no automatic mode lumora can switch")
-        return control.name, wanted["auto"], True
-    menu: dict[int, str] = dict(getattr(control, "menu", None) or {})
-    labels = {text.strip().lower(): value for value, text in menu.items()}
+        return wanted["auto"], True
     if wanted == RESET_WORD:
         wanted = control.default
-    elif isinstance(wanted, str) and wanted.strip().lower() in labels:
-        wanted = labels[wanted.strip().lower()]
+    elif isinstance(wanted, str) and control.menu:
+        try:
+            wanted = control.menu_value(wanted)  # "50 Hz", "50Hz", "50 hz"
+        except ControlError as error:
+            raise BadRequest(str(error)) from None
     elif isinstance(wanted, bool) or not isinstance(wanted, int):
         raise BadRequest(f'{control.name}: send a whole number, "{RESET_WORD}" or {{"auto": true|false}}, not {wanted!r}')
     if not control.writable:
@@ -92,7 +116,7 @@ def _checked_change(control: Control, wanted: Any) -> tuple[str, int | bool, boo
         control.check(wanted)
     except ControlError as error:
         raise BadRequest(str(error)) from None
-    return control.name, wanted, False
+    return wanted, False
 
 
 def formats_json(camera: Camera) -> dict[str, Any]:

@@ -34,6 +34,9 @@ T = TypeVar("T")
 BOUNDARY = "lumoraframe"
 # The longest a snapshot or histogram waits for the camera's next frame.
 _FRAME_WAIT_S = 3.0
+# How long a watcher may take to receive one preview before its stream is
+# closed: far longer than a slow link needs for a large frame.
+STALLED_S = 30.0
 # POST bodies are a few controls; anything larger is not from the panel.
 _MAX_BODY_BYTES = 64 * 1024
 # The app's own files, the only paths served besides the API: URL path ->
@@ -133,6 +136,8 @@ async def stream(request: web.Request) -> web.StreamResponse:
     gets the newest preview when its last one has gone out, so a slow
     browser skips frames rather than falling behind."""
     reader = _reader(request)
+    if reader.failure:  # the camera is gone: say so, not an empty stream
+        return _error(503, reader.failure)
     response = web.StreamResponse(
         headers={"Content-Type": f"multipart/x-mixed-replace; boundary={BOUNDARY}", "Cache-Control": "no-store"}
     )
@@ -155,8 +160,14 @@ async def stream(request: web.Request) -> web.StreamResponse:
                 ).encode()
                 await response.write(head + preview.jpeg + b"\r\n")
                 # The next frame goes once this one is nearly through; the
-                # frames made meanwhile are skipped.
-                await drained_below(request.transport, len(preview.jpeg))
+                # frames made meanwhile are skipped. A watcher that takes no
+                # frame for this long has stalled: the stream ends rather
+                # than keep the encoder at work for nobody (the page opens a
+                # new one when it is back).
+                if not await drained_below(request.transport, len(preview.jpeg), STALLED_S):
+                    if request.transport is not None:
+                        request.transport.abort()  # what it holds will not be read either
+                    break
         except (CameraGone, ConnectionError):
             pass
     return response
@@ -244,6 +255,10 @@ async def _body(request: web.Request) -> Any:
         return await request.json()
     except (json.JSONDecodeError, UnicodeDecodeError) as error:
         raise api.BadRequest(f"the body is not JSON: {error}") from None
+    except LookupError:  # "Content-Type: application/json; charset=nonsense"
+        raise api.BadRequest(f"the body is not JSON: unknown charset {request.charset!r}") from None
+    except RecursionError:
+        raise api.BadRequest("the body is not JSON: nested too deeply") from None
 
 
 async def _camera_call(request: web.Request, call: Callable[..., dict[str, Any]], *args: Any) -> web.Response:

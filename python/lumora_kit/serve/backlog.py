@@ -8,6 +8,7 @@ from __future__ import annotations
 import array
 import asyncio
 import socket
+import time
 from typing import Any
 
 try:
@@ -36,7 +37,12 @@ def backlog(transport: Any) -> int:
     return waiting
 
 
-async def drained_below(transport: Any, limit: int) -> None:
-    """Waits until less than `limit` bytes are on their way."""
+async def drained_below(transport: Any, limit: int, timeout: float) -> bool:
+    """Waits until less than `limit` bytes are on their way (or the
+    connection closed); False when that takes longer than `timeout`."""
+    deadline = time.monotonic() + timeout
     while transport is not None and not transport.is_closing() and backlog(transport) >= limit:
+        if time.monotonic() > deadline:
+            return False
         await asyncio.sleep(_POLL_S)
+    return True

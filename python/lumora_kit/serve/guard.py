@@ -1,6 +1,7 @@
 """What the panel refuses before any handler runs: a Host header that is not
 the served address (a page on another name reaching a local server through
-DNS rebinding), a POST from another origin or that is not JSON."""
+DNS rebinding), a request target naming a host of its own (which would stand
+in for the Host header), a POST from another origin or that is not JSON."""
 
 from __future__ import annotations
 
@@ -41,6 +42,14 @@ class ServedAddress:
             names.update(n.lower() for n in (socket.gethostname(), socket.getfqdn()))
         self._names = names
 
+    def bound(self, address: str, port: int) -> None:
+        """Takes what the listener got: the port picked for port 0, and the
+        address a name given as the host resolved to, which is as much the
+        served address as the name."""
+        self.port = port
+        if not self._any_ip:
+            self._names.add(_bracketed(address).lower())
+
     def allows(self, host_header: str | None) -> bool:
         if not host_header:
             return False
@@ -56,6 +65,10 @@ def guard(served: ServedAddress) -> Middleware:
     @web.middleware
     async def middleware(request: web.Request, handler: Handler) -> web.StreamResponse:
         host = request.headers.get("Host")
+        if not request.raw_path.startswith("/"):
+            # "GET http://other.example/ HTTP/1.1" names its host in place of
+            # Host; only proxies take that form, and this is no proxy.
+            return _refuse(400, "send the path alone as the request target, e.g. GET /api/controls")
         if not served.allows(host):
             return _refuse(421, f"this server answers to its own address only, not Host {host!r}")
         if request.method not in ("GET", "HEAD"):
@@ -73,6 +86,8 @@ async def safe_headers(request: web.Request, response: web.StreamResponse) -> No
     """For `on_response_prepare`: every answer, streams included, before it is sent."""
     response.headers.setdefault("X-Content-Type-Options", "nosniff")
     response.headers.setdefault("Referrer-Policy", "no-referrer")
+    # Another site's page may not even embed the preview or a snapshot.
+    response.headers.setdefault("Cross-Origin-Resource-Policy", "same-origin")
 
 
 def _refuse(status: int, reason: str) -> web.Response:

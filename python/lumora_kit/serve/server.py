@@ -44,8 +44,8 @@ class RunningPanel:
         except OSError:
             await self._runner.cleanup()
             raise
-        # Port 0 asks for a free port: the guard answers to the one given.
-        self.port = served.port = listener.getsockname()[1]
+        address, self.port = listener.getsockname()[:2]
+        served.bound(address, self.port)
         await web.SockSite(self._runner, listener).start()
 
     async def stop(self) -> None:

@@ -96,7 +96,10 @@ function joined(a, b) {
 // array, however many chunks they come in.
 async function readStream() {
   const response = await fetch("/stream.mjpg", {cache: "no-store"});
-  if (!response.ok) throw new Error(`the stream answered ${response.status}`);
+  if (!response.ok) {
+    const answer = await response.json().catch(() => ({}));
+    throw new Error(answer.error || `the stream answered ${response.status}`);
+  }
   const reader = response.body.getReader();
   let head = new Uint8Array(0);   // bytes of the headers read so far
   let body = null;                 // the JPEG being filled, once its headers are read
