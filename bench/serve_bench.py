@@ -6,7 +6,9 @@ the frames' age on arrival in the page, per stream. Prints a Markdown table.
 
 The server runs as `lumora serve` in a process of its own (its CPU time is
 read from /proc), on a paced virtual camera; the browser is Debian's
-chromium through chromedriver, as in the tests. The virtual camera's MJPG
+chromium through chromedriver, as in the tests. The virtual camera draws its
+frames in the server's process, so 640x480 and 1920x1080 are measured with nobody
+watching too: the difference is the panel's work. The virtual camera's MJPG
 frames are stamped noise of the size a camera's JPEG would have, not
 pictures: they pass through the server as real ones would, but the browser
 cannot draw them, so its decode work is not in the figures.
@@ -35,7 +37,9 @@ CASES = [  # label, pixel format, width, height, what the server does ("" when n
     ("640x480 YUY2 30 fps, no browser", "YUY2", 640, 480, ""),
     ("640x480 YUY2 30 fps", "YUY2", 640, 480, "encoded"),
     ("1280x720 YUY2 30 fps", "YUY2", 1280, 720, "encoded"),
+    ("1920x1080 YUY2 30 fps, no browser", "YUY2", 1920, 1080, ""),
     ("1920x1080 YUY2 30 fps", "YUY2", 1920, 1080, "thinned to 960x540, encoded"),
+    ("1920x1080 MJPG 30 fps, no browser", "MJPG", 1920, 1080, ""),
     ("1920x1080 MJPG 30 fps", "MJPG", 1920, 1080, "passed through"),
 ]
 TICKS = os.sysconf("SC_CLK_TCK")

@@ -340,15 +340,16 @@ def start_serving(*args: str) -> tuple[subprocess.Popen[str], list[str]]:
 
 
 @pytest.mark.parametrize(
-    "host, warns",
-    [(None, False), ("127.0.0.1", False), ("localhost", False), ("0.0.0.0", True)],
+    "host, shown, warns",
+    [(None, "127.0.0.1", False), ("127.0.0.1", "127.0.0.1", False), ("localhost", "localhost", False),
+     ("0.0.0.0", "127.0.0.1", True)],  # a browser opens no http://0.0.0.0/
 )  # fmt: skip
-def test_serve_listens_on_this_machine_unless_told(two_cameras, host, warns):
+def test_serve_listens_on_this_machine_unless_told(two_cameras, host, shown, warns):
     process, lines = start_serving("1", "--port", "0", *(["--host", host] if host else []))
     try:
         url = re.search(r"at (http://\S+/) ", lines[-1])
         assert url and lines[-1].startswith("serving Kit Mono Camera (camera 1) at http://")
-        assert url.group(1).startswith(f"http://{host or '127.0.0.1'}:")
+        assert url.group(1).startswith(f"http://{shown}:")
         warning = [line for line in lines if "warning" in line]
         assert bool(warning) == warns
         if warns:

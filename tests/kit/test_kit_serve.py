@@ -422,8 +422,11 @@ def test_an_unplugged_camera_ends_the_stream_and_says_why(panel, describe):
     assert "is gone" in status["failure"]
     snapshot = request(panel, "GET", "/snapshot.png")
     assert snapshot.status == 503 and "is gone" in snapshot.json()["error"]
-    again = request(panel, "GET", "/stream.mjpg")  # the page asks again: it is told why not
-    assert again.status == 503 and "is gone" in again.json()["error"]
+    for path in ("/stream.mjpg", "/api/histogram", "/api/controls", "/api/formats"):  # the page asks again
+        again = request(panel, "GET", path)
+        assert (again.status, "is gone" in again.json()["error"]) == (503, True), path
+    refused = request(panel, "POST", "/api/controls", body={"brightness": 3})
+    assert refused.status == 503 and "is gone" in refused.json()["error"]
 
 
 def test_a_format_the_preview_cannot_show_is_named(describe):

@@ -262,6 +262,9 @@ async def _body(request: web.Request) -> Any:
 
 
 async def _camera_call(request: web.Request, call: Callable[..., dict[str, Any]], *args: Any) -> web.Response:
+    failure = _reader(request).failure
+    if failure:  # an unplugged camera lists no controls and refuses reads: say why instead
+        return _error(503, failure)
     try:
         return _json(await request.app[PANEL].on_camera(call, request.app[PANEL].camera, *args))
     except api.BadRequest as error:

@@ -17,6 +17,8 @@ from .guard import ServedAddress, _bracketed, is_loopback
 
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8080
+# The address shown for a listener bound to every address.
+_EVERY_ADDRESS_SHOWN = {"0.0.0.0": "127.0.0.1", "": "127.0.0.1", "::": "::1"}
 # How long a stop waits for open streams to end before closing them.
 _SHUTDOWN_TIMEOUT_S = 2.0
 
@@ -33,7 +35,10 @@ class RunningPanel:
 
     @property
     def url(self) -> str:
-        return f"http://{_bracketed(self.host)}:{self.port}/"
+        """Where a browser on this machine opens the panel: bound to every
+        address, one of them (browsers refuse http://0.0.0.0/)."""
+        host = _EVERY_ADDRESS_SHOWN.get(self.host, self.host)
+        return f"http://{_bracketed(host)}:{self.port}/"
 
     async def start(self) -> None:
         served = ServedAddress(self.host, self.port)
