@@ -15,6 +15,7 @@ from pathlib import Path
 from selenium import webdriver
 
 SETTLE_S = 3.0  # long enough for the rate, the age and the histogram to show
+WIDTH = 1280
 
 
 def main() -> None:
@@ -27,12 +28,16 @@ def main() -> None:
         assert found, "lumora serve did not start"
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1280,1200", "--hide-scrollbars"):
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", f"--window-size={WIDTH},1200", "--hide-scrollbars"):
             options.add_argument(argument)
         driver = webdriver.Chrome(options=options, service=webdriver.ChromeService("/usr/bin/chromedriver"))
         try:
             driver.get(found.group(1))
             time.sleep(SETTLE_S)
+            # Tall enough for every control: the picture shows the whole page.
+            height = driver.execute_script("return document.documentElement.scrollHeight")
+            driver.set_window_size(WIDTH, height + driver.execute_script("return window.outerHeight - window.innerHeight"))
+            time.sleep(0.5)
             driver.save_screenshot(str(out))
         finally:
             driver.quit()
