@@ -326,10 +326,20 @@ def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
     assert signal.getsignal(signal.SIGINT) is before
 
 
-def start_serving(*args: str) -> tuple[subprocess.Popen[str], list[str]]:
+# `lumora` where the event loop takes no signal handlers, as on Windows.
+NO_SIGNAL_HANDLERS = [sys.executable, "-c", """
+import asyncio, sys
+def refuse(*args): raise NotImplementedError
+asyncio.unix_events._UnixSelectorEventLoop.add_signal_handler = refuse
+from lumora_kit.cli import main
+sys.exit(main(sys.argv[1:]))
+"""]
+
+
+def start_serving(*args: str, lumora: list[str] | None = None) -> tuple[subprocess.Popen[str], list[str]]:
     """`lumora serve` running, and the lines of standard error up to the one
     that says where it serves."""
-    process = subprocess.Popen([*command(), "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen([*(lumora or command()), "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert process.stderr is not None
     lines = []
     while not lines or not lines[-1].startswith("serving"):
@@ -361,6 +371,13 @@ def test_serve_listens_on_this_machine_unless_told(two_cameras, host, shown, war
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=DEADLINE_S)
     assert process.returncode == 0, stderr
+
+
+def test_ctrl_c_stops_serving_where_the_loop_takes_no_signal_handlers(two_cameras):
+    process, _ = start_serving("1", "--port", "0", lumora=NO_SIGNAL_HANDLERS)
+    process.send_signal(signal.SIGINT)
+    _, stderr = process.communicate(timeout=DEADLINE_S)
+    assert (process.returncode, stderr) == (0, "")
 
 
 def test_serve_on_a_port_in_use_exits_1(two_cameras):

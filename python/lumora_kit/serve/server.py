@@ -84,20 +84,30 @@ def non_local_warning(host: str) -> str | None:
 def serve(camera: Camera, host: str = DEFAULT_HOST, port: int = DEFAULT_PORT, *, out: TextIO = sys.stderr) -> None:
     """Serves the open camera until Ctrl-C or SIGTERM. Raises OSError when
     the address cannot be bound."""
-    asyncio.run(_serve(camera, host, port, out))
+    try:
+        asyncio.run(_serve(camera, host, port, out))
+    except KeyboardInterrupt:  # Ctrl-C where the loop takes no signal handlers: stopped all the same
+        pass
 
 
 async def _serve(camera: Camera, host: str, port: int, out: TextIO) -> None:
     panel = RunningPanel(camera, host, port)
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
+    handled = []
     for number in (signal.SIGINT, signal.SIGTERM):
-        loop.add_signal_handler(number, stop.set)
+        try:
+            loop.add_signal_handler(number, stop.set)
+        except (NotImplementedError, RuntimeError):
+            # Windows' event loops (there Ctrl-C cancels the run, and the
+            # panel stops on the way out), or a thread other than the main one.
+            continue
+        handled.append(number)
     try:
         await panel.start()
         print(f"serving {camera.info.name} (camera {camera.info.index}) at {panel.url}  (Ctrl-C stops)", file=out, flush=True)
         await stop.wait()
     finally:
         await panel.stop()
-        for number in (signal.SIGINT, signal.SIGTERM):
+        for number in handled:
             loop.remove_signal_handler(number)
