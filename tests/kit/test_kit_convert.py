@@ -3,6 +3,7 @@ errors, and the PNG writer."""
 
 from __future__ import annotations
 
+import sys
 import threading
 import time
 
@@ -286,10 +287,10 @@ def test_png_reads_back_the_same_pixels(tmp_path, shape):
 
 
 def test_other_threads_run_while_a_frame_converts():
-    # A decode long enough that a call keeping the interpreter lock would
-    # let the other thread in only at its ends (one switch interval, 5 ms).
-    margin_s = 0.03
-    height, width = 6000, 8000
+    # With a switch interval far longer than the test, only a call that lets go
+    # of the interpreter lock lets the other thread in while it runs; the
+    # counter hands the lock back after every stamp, so no duration is judged.
+    height, width = 3000, 4000
     ramps = np.ascontiguousarray(np.broadcast_to((np.arange(width) // 31).astype(np.uint8), (height, width)))
     ok, jpeg = cv2.imencode(".jpg", ramps, [cv2.IMWRITE_JPEG_QUALITY, 95])
     assert ok
@@ -299,7 +300,10 @@ def test_other_threads_run_while_a_frame_converts():
     def count() -> None:
         while not stop.is_set():
             stamps.append(time.monotonic())
+            time.sleep(0)
 
+    switch_interval = sys.getswitchinterval()
+    sys.setswitchinterval(60)
     counter = threading.Thread(target=count)
     counter.start()
     try:
@@ -311,4 +315,5 @@ def test_other_threads_run_while_a_frame_converts():
     finally:
         stop.set()
         counter.join()
-    assert any(start + margin_s < stamp < end - margin_s for stamp in stamps)
+        sys.setswitchinterval(switch_interval)
+    assert any(start < stamp < end for stamp in stamps)
