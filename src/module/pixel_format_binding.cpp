@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/joined_names.h"
 #include "base/pixel_format_table.h"
 #include "module/bindings.h"
 #include "module/bound_classes.h"
@@ -46,19 +47,11 @@ const char* layoutName(PixelLayout layout) {
   return "";
 }
 
-std::string knownTexts() {
-  std::string known;
-  for (const PixelFormatInfo& row : kPixelFormats) {
-    if (!known.empty()) known += ", ";
-    known += row.text;
-  }
-  return known;
-}
-
 PixelFormatRow pixelFormat(const std::string& text) {
   const PixelFormatInfo* row = pixelFormatByText(text);
   if (row == nullptr) {
-    throw py::value_error("unknown pixel format '" + text + "'; known: " + knownTexts());
+    throw py::value_error("unknown pixel format '" + text +
+                          "'; known: " + joinedNames(kPixelFormats, &PixelFormatInfo::text));
   }
   return PixelFormatRow{row};
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/joined_names.h"
 #include "platform/enumeration/control_table.h"
 #include "platform/enumeration/direct_show.h"
 #include "platform/provider/device_names.h"
@@ -155,16 +156,6 @@ VideoFormat parseFormat(const Node& node) {
   return format;
 }
 
-// "brightness, contrast, ...": the control table's names, in id order.
-std::string knownControlNames() {
-  std::string names;
-  for (const ControlRow& row : kControlTable) {
-    if (!names.empty()) names += ", ";
-    names += row.name;
-  }
-  return names;
-}
-
 ControlDescription parseControl(const Node& node) {
   node.requireObject({"name", "interface", "property", "min", "max", "step", "default", "value",
                       "mode", "autoCapable"});
@@ -177,7 +168,8 @@ ControlDescription parseControl(const Node& node) {
     const std::string text = name.text();
     const ControlRow* row = findControl(std::string_view(text));
     if (row == nullptr)
-      name.fail("unknown control \"" + text + "\" (known: " + knownControlNames() + ")");
+      name.fail("unknown control \"" + text +
+                "\" (known: " + joinedNames(kControlTable, &ControlRow::name) + ")");
     control.set = row->set;
     control.property = row->property;
   } else {

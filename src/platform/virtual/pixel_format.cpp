@@ -1,5 +1,7 @@
 #include "platform/virtual/pixel_format.h"
 
+#include "base/joined_names.h"
+
 namespace lumora::platform::vcam {
 namespace {
 
@@ -30,12 +32,7 @@ std::string textFromFourcc(uint32_t fourcc) {
 }
 
 std::string knownFormatTexts() {
-  std::string list;
-  for (const PixelFormatInfo& row : kPixelFormats) {
-    if (!list.empty()) list += ", ";
-    list += row.text;
-  }
-  return list;
+  return joinedNames(kPixelFormats, &PixelFormatInfo::text);
 }
 
 Layout layoutOf(uint32_t fourcc) {
