@@ -7,7 +7,7 @@ automatically comes from the camera itself.
 
 from __future__ import annotations
 
-from collections.abc import Iterator, Mapping
+from collections.abc import ItemsView, Iterator, Mapping, ValuesView
 from dataclasses import asdict, dataclass, field
 from fractions import Fraction
 from typing import TYPE_CHECKING, Any, NamedTuple
@@ -152,7 +152,22 @@ class NoSuchControlError(ControlError, KeyError):
         return str(self.args[0]) if self.args else ""
 
 
-class Controls(Mapping[str, Control]):
+class ReadOnceViews:
+    """items() and values() from one reading of every control: Mapping's
+    own would read each control twice (once to list the names, once per
+    item), and a camera answers each read over USB."""
+
+    def all(self) -> list[Control]:
+        raise NotImplementedError
+
+    def items(self) -> ItemsView[str, Control]:
+        return {c.name: c for c in self.all()}.items()
+
+    def values(self) -> ValuesView[Control]:
+        return {c.name: c for c in self.all()}.values()
+
+
+class Controls(ReadOnceViews, Mapping[str, Control]):
     """The open camera's controls by name, every one readable and writable.
     Reading an item asks the camera afresh; assigning one writes it after
     checking range and step:

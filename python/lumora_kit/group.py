@@ -31,7 +31,7 @@ from types import TracebackType
 from typing import Any
 
 from . import group_worker
-from .controls import Control, ControlSurvey
+from .controls import Control, ControlSurvey, ReadOnceViews
 from .devices import CameraInfo, CameraSpec, find_camera, list_cameras
 from .errors import (
     CameraClosedError,
@@ -267,7 +267,7 @@ class GroupCamera:
             self._fail(error)
 
 
-class GroupControls(Mapping[str, Control]):
+class GroupControls(ReadOnceViews, Mapping[str, Control]):
     """A group camera's controls, as `Camera.controls`; each call is
     answered by the camera's worker."""
 
