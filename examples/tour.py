@@ -5,9 +5,9 @@ Needs only lumora itself (pip install lumora).
 
     LUMORA_VIRTUAL_CAMERAS=examples/virtual-cameras.json python examples/tour.py --out tour
 
-Uses the first camera (or --camera, by index, path or name), in 640x480
-UYVY when it offers that. The module's own progress lines stay off
-(examples/capture.py shows them).
+Uses the first camera (or --camera, by index, path or name) in the mode it
+opens in. The module's own progress lines stay off (examples/capture.py
+shows them).
 """
 
 from __future__ import annotations
@@ -17,7 +17,7 @@ import sys
 import time
 from pathlib import Path
 
-from lumora_kit import Camera, FormatError, LumoraError, list_cameras
+from lumora_kit import Camera, LumoraError, list_cameras
 from lumora_kit.png import write_png
 
 # Long enough to measure a rate of a few frames a second.
@@ -44,10 +44,6 @@ def main(argv: list[str] | None = None) -> int:
             print(f"\nModes of {cam.info.name}:")
             for mode in cam.formats:
                 print(f"  {mode.pixel_format:<5} {mode.width:>5}x{mode.height:<5} {mode.fps_text:>6} fps")
-            try:
-                cam.set_format(640, 480, "UYVY")
-            except FormatError:
-                pass  # its current mode will do
             mode = cam.format
 
             frame = cam.read(timeout=5.0)

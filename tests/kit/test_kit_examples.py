@@ -78,7 +78,7 @@ def test_tour_shows_cameras_modes_a_png_the_rate_and_the_controls(tmp_path):
     out = run_example("tour.py", "--out", "tour", cwd=tmp_path).stdout
     png = tmp_path / "tour" / "frame.png"
     assert cv2.imread(str(png)).shape == (480, 640, 3)
-    assert f"saved as {png}" in out
+    assert f"A frame in YUY2 640x480 at 30 fps: saved as {png}" in out  # the mode it opened in
     assert re.search(r"^Cameras:\n  0  Lumora Virtual Camera +046D:0825$", out, re.MULTILINE)
     assert "  UYVY    640x480       30 fps\n" in out
     assert re.search(r"^Received \d+ frames in 2 s: [\d.]+ frames a second$", out, re.MULTILINE)
