@@ -10,7 +10,9 @@ import socket
 import struct
 import threading
 import time
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any
 
 import pytest
 import simplejpeg
@@ -427,6 +429,33 @@ def test_an_unplugged_camera_ends_the_stream_and_says_why(panel, describe):
         assert (again.status, "is gone" in again.json()["error"]) == (503, True), path
     refused = request(panel, "POST", "/api/controls", body={"brightness": 3})
     assert refused.status == 503 and "is gone" in refused.json()["error"]
+
+
+def test_a_camera_plugged_back_in_is_served_again_in_its_mode(describe):
+    plugged = camera("Replugged Camera", pacing="frameRate")
+    describe(plugged)
+    with Camera(0) as cam, PanelThread(cam) as running:
+        chosen = {"pixel_format": "UYVY", "width": 32, "height": 24}
+        assert request(running, "POST", "/api/format", body=chosen).status == 200
+        describe()  # unplugged
+        status = _status_when(running, lambda status: status["failure"])
+        assert "is gone" in status["failure"] and status["opened"] == 1
+        describe(plugged)
+        status = _status_when(running, lambda status: not status["failure"])
+        assert status["opened"] == 2
+        current = request(running, "GET", "/api/formats").json()["current"]
+        assert {key: current[key] for key in chosen} == chosen
+        assert request(running, "GET", "/api/controls").status == 200
+        with Stream(running) as stream:
+            assert stream.next_part().headers["x-frame-format"] == "UYVY 32x24"
+
+
+def _status_when(running: PanelThread, wanted: Callable[[dict[str, Any]], Any]) -> dict[str, Any]:
+    deadline = time.monotonic() + 30
+    while not wanted(status := request(running, "GET", "/api/status").json()):
+        assert time.monotonic() < deadline, status
+        time.sleep(0.05)
+    return status
 
 
 def test_a_format_the_preview_cannot_show_is_named(describe):

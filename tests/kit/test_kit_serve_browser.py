@@ -4,6 +4,7 @@ virtual camera served from this process."""
 
 from __future__ import annotations
 
+import json
 import os
 import time
 from collections.abc import Callable, Iterator
@@ -136,3 +137,17 @@ def test_snapshot_downloads_a_png(page, downloads):
 
     (png,) = until(saved, "no PNG was downloaded")
     assert png_size(png.read_bytes()) == (64, 48)
+
+
+def test_the_page_picks_a_replugged_camera_up_again(page, describe, tmp_path):
+    Select(page.find_element(By.ID, "mode")).select_by_visible_text("UYVY 32×24 · 30 fps")
+    until(lambda: (preview(page)["width"], preview(page)["height"]) == (32, 24), "the preview kept its size")
+    plugged = json.loads((tmp_path / "cameras.json").read_text())["cameras"]
+    describe()  # unplugged
+    until(lambda: "is gone" in page.find_element(By.ID, "message").text, "the page did not say the camera is gone")
+    gone_at = preview(page)["sequence"]
+    describe(*plugged)
+    until(lambda: preview(page)["sequence"] != gone_at, "the preview did not come back")
+    until(lambda: page.find_element(By.ID, "message").text == "", "the page still says the camera is gone")
+    shown = Select(page.find_element(By.ID, "mode")).first_selected_option.text
+    assert (shown, preview(page)["width"], preview(page)["height"]) == ("UYVY 32×24 · 30 fps", 32, 24)

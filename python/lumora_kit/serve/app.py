@@ -243,6 +243,7 @@ async def get_status(request: web.Request) -> web.Response:
             "watchers": reader.watchers,
             "preview_problem": reader.preview_problem,
             "failure": reader.failure,
+            "opened": reader.opened,
         }
     )
 
@@ -294,4 +295,7 @@ async def post_format(request: web.Request) -> web.Response:
         body = await _body(request)
     except api.BadRequest as error:
         return _error(400, str(error))
-    return await _camera_call(request, api.apply_format, body)
+    try:
+        return await _camera_call(request, api.apply_format, body)
+    finally:
+        _reader(request).mode_changed()  # the mode to open it in again, should it go away

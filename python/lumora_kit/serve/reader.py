@@ -8,6 +8,11 @@ watcher gets the newest preview when it is ready for one, so a slow browser
 skips frames instead of queueing them. `_lock` guards `_watchers` and
 `_requests`, the two things both threads touch; the worker hands everything
 else over through the loop.
+
+When the camera goes away the reader says why (`failure`) and looks for it
+every `_REOPEN_EVERY_S`; once it is back it is opened again in the mode it
+was in, the failure clears and the panel goes on, as somebody who pulled the
+cable and put it back expects.
 """
 
 from __future__ import annotations
@@ -21,7 +26,8 @@ from dataclasses import dataclass, replace
 from typing import Any, TypeVar
 
 from ..camera import Camera
-from ..errors import ConversionError, FrameTimeoutError, LumoraError
+from ..errors import CameraDisconnectedError, ConversionError, FrameTimeoutError, LumoraError
+from ..formats import Format
 from ..frame import Frame
 from .preview import can_preview, encode_preview
 
@@ -32,6 +38,11 @@ T = TypeVar("T")
 _READ_WAIT_S = 0.05
 # Frames over which the camera's rate is measured.
 _RATE_WINDOW = 30
+# How often a camera that went away is looked for: each try lists the
+# cameras, which is cheap, and a replugged camera is seen within a second.
+_REOPEN_EVERY_S = 1.0
+# Said after the reason while the camera is away.
+_AWAY_NOTE = "; the panel opens it again when it is back"
 
 
 @dataclass(frozen=True)
@@ -70,6 +81,11 @@ class FrameReader:
         self.frames_read = 0
         self.failure = ""
         self.preview_problem = ""
+        self.opened = 1  # times the camera was opened: the page reloads modes and controls when it grows
+        # Reader side: the mode to open the camera in again, read afresh on
+        # the next frame after a mode change.
+        self._mode: Format | None = None
+        self._mode_changed = True
 
     # -- loop side -------------------------------------------------------------
 
@@ -92,6 +108,10 @@ class FrameReader:
     def watchers(self) -> int:
         with self._lock:
             return self._watchers
+
+    def mode_changed(self) -> None:
+        """The panel changed the camera's mode: remember the new one."""
+        self._mode_changed = True
 
     def watch(self) -> _Watching:
         """`with reader.watch():` while a stream is open, so previews are made."""
@@ -140,6 +160,14 @@ class FrameReader:
                 future.set_exception(CameraGone(self.failure))
         self._wake()
 
+    def _back(self) -> None:
+        """The camera was opened again."""
+        self.failure = ""
+        self.opened += 1
+        self._latest = None
+        self._arrivals.clear()
+        self._wake()
+
     def _wake(self) -> None:
         changed, self._changed = self._changed, asyncio.Event()
         changed.set()
@@ -149,8 +177,17 @@ class FrameReader:
     def _run(self) -> None:
         while not self._stop.is_set():
             try:
+                if self._mode_changed:
+                    self._mode_changed = False
+                    self._mode = self._camera.format
                 frame = self._camera.read(_READ_WAIT_S)
             except FrameTimeoutError:
+                continue
+            except CameraDisconnectedError as error:
+                self._loop.call_soon_threadsafe(self._end, str(error) + _AWAY_NOTE)
+                if not self._reopen():
+                    return
+                self._loop.call_soon_threadsafe(self._back)
                 continue
             except LumoraError as error:
                 self._loop.call_soon_threadsafe(self._end, str(error))
@@ -159,6 +196,25 @@ class FrameReader:
             preview, problem = self._preview(frame) if self.watchers else (None, "")
             self._loop.call_soon_threadsafe(self._publish, preview, problem, time.monotonic())
             del frame  # hands the module's buffer back before the next read
+
+    def _reopen(self) -> bool:
+        """Opens the camera again once it is back, in its mode where it still
+        offers it; False when the panel stopped first."""
+        while not self._stop.wait(_REOPEN_EVERY_S):
+            self._camera.close()
+            try:
+                self._camera.open()
+            except LumoraError:
+                continue  # not back yet
+            if self._mode is not None:
+                mode = self._mode
+                try:
+                    self._camera.set_format(mode.width, mode.height, mode.pixel_format, fps=mode.fps or None)
+                except LumoraError:
+                    pass  # the mode it opened in will do; the page shows which
+            self._mode_changed = True
+            return True
+        return False
 
     def _serve_requests(self, frame: Frame) -> None:
         with self._lock:

@@ -19,6 +19,7 @@ const view = {
   dropped: 0,          // frames that arrived while newer ones waited to be shown
   received: 0,
   ages: [],            // the last frames' ages on arrival, in ms
+  streamBroken: false, // the last stream failed: the next frame reloads modes and controls
 };
 const AGES_KEPT = 600;
 window.lumoraPanel = view;  // for scripts and benchmarks driving the page
@@ -135,6 +136,10 @@ async function readStream() {
 
 function onFrame(jpeg, headers) {
   const arrived = now();
+  if (view.streamBroken) {
+    view.streamBroken = false;
+    reload();  // the camera may have been replugged, in another mode, its controls reset
+  }
   view.arrivals.push(arrived);
   while (view.arrivals[0] < arrived - 1000) view.arrivals.shift();
   const captured = Number(headers["x-frame-captured"]) * 1000;
@@ -196,6 +201,7 @@ async function runStream() {
     try {
       await readStream();
     } catch (error) {
+      view.streamBroken = true;
       say(`preview: ${error.message}; trying again`, true);
     }
     await new Promise((resolve) => setTimeout(resolve, 1000));
@@ -360,6 +366,16 @@ function every(ms, work) {
     setTimeout(tick, ms);
   };
   tick();
+}
+
+async function reload() {
+  try {
+    showModes(await api("/api/formats"));
+    showControls((await api("/api/controls")).controls);
+    say("");
+  } catch (error) {
+    say(error.message, true);
+  }
 }
 
 async function start() {
