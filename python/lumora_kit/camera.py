@@ -179,10 +179,14 @@ class Camera:
         """Switches to a native mode and restarts the stream; returns the
         mode the camera applied. `pixel_format` is case-insensitive and may
         be V4L2's name (YUYV, GREY). `fps=None` takes the highest rate the
-        camera offers for that size and format. Raises FormatError, saying
-        what the camera offers, when it offers no such mode or refuses it
-        (the camera then goes on in its previous mode)."""
+        camera offers for that size and format, `fps=0` a mode whose rate the
+        camera does not give. Raises FormatError, saying what the camera
+        offers, when it offers no such mode or refuses it (the camera then
+        goes on in its previous mode), and ValueError for a negative or
+        endless rate."""
         self._require_open()
+        if fps is not None and not (math.isfinite(fps) and fps >= 0):
+            raise ValueError(f"fps is a number of frames a second (0 for a mode of unknown rate) or None, not {fps!r}")
         offered = self.formats
         code = canonical_pixel_format(pixel_format)
         wanted = f"{code} {width}x{height}"
@@ -197,7 +201,8 @@ class Camera:
             matching = [(i, f) for i, f in at_size if math.isclose(f.fps, fps, rel_tol=_SAME_RATE)]
             if not matching:
                 rates = "/".join(f.fps_text for _, f in at_size)
-                raise FormatError(f"the camera offers {wanted} at {rates} fps, not at {rate_text(fps)} fps")
+                asked = f"at {rate_text(fps)} fps" if fps else "at an unknown rate"
+                raise FormatError(f"the camera offers {wanted} at {rates} fps, not {asked}")
             index, chosen = matching[0]
         try:
             self._cam.selectFormat(index)

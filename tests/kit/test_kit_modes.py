@@ -4,6 +4,7 @@ YUY2 and MJPG only, several rates for one size, 1080p at 30 fps in MJPG only."""
 from __future__ import annotations
 
 import json
+import math
 
 import numpy as np
 import pytest
@@ -75,6 +76,7 @@ def test_the_format_tells_the_rate_that_arrives(webcam):
     [
         ((64, 48, "YUY2", 25), "the camera offers YUY2 64x48 at 30/10 fps, not at 25 fps"),
         ((64, 48, "MJPG", 30), "the camera offers MJPG 64x48 at 29.97 fps, not at 30 fps"),
+        ((64, 48, "MJPG", 0), "the camera offers MJPG 64x48 at 29.97 fps, not at an unknown rate"),
         ((1920, 1080, "MJPG"), "the camera does not offer MJPG 1920x1080; it offers YUY2 64x48 at 30/10 fps, "
                                "128x96 at 7.5 fps; MJPG 128x96 at 30 fps, 64x48 at 29.97 fps; NV12 64x48 at 5 fps"),
     ],
@@ -86,6 +88,13 @@ def test_a_mode_nobody_offers_is_a_format_error_listing_what_is(webcam, request_
             cam.set_format(*request_)
         assert str(raised.value) == message
         assert cam.format == before
+
+
+@pytest.mark.parametrize("fps", [-30, math.nan, math.inf])
+def test_a_rate_that_is_no_rate_is_a_value_error(webcam, fps):
+    with Camera(0) as cam:
+        with pytest.raises(ValueError, match="fps is a number of frames a second"):
+            cam.set_format(64, 48, "YUY2", fps=fps)
 
 
 def test_a_refused_mode_is_a_format_error_and_the_camera_goes_on(describe):

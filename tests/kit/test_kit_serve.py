@@ -307,6 +307,7 @@ def test_switching_the_mode_switches_the_preview(panel, mode, shown):
     [
         ({"pixel_format": "UYVY", "width": 800, "height": 600}, "the camera does not offer UYVY 800x600"),
         ({"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 60}, "the camera offers UYVY 64x48 at 30 fps, not at 60 fps"),
+        ({"pixel_format": "UYVY", "width": 64, "height": 48, "fps": -30}, "fps is a number of frames a second"),
         ({"pixel_format": "UYVY", "width": 64}, "the format needs 'height'"),
         ({"pixel_format": "UYVY", "width": "64", "height": 48}, "width is a whole number"),
         ({"pixel_format": 1, "width": 64, "height": 48}, "pixel_format is a text"),

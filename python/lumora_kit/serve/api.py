@@ -5,11 +5,13 @@ written."""
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from typing import Any
 
 from ..camera import Camera
 from ..controls import Control
 from ..errors import ControlError, FormatError
+from ..formats import Format
 
 # A control's value in a POST: a whole number (or a menu control's label),
 # this word, or {"auto": bool}.
@@ -123,8 +125,9 @@ def formats_json(camera: Camera) -> dict[str, Any]:
     return {"current": camera.format.to_dict(), "formats": [f.to_dict() for f in camera.formats]}
 
 
-def apply_format(camera: Camera, body: Any) -> dict[str, Any]:
-    """Switches to {"pixel_format", "width", "height"[, "fps"]}; returns the formats."""
+def apply_format(camera: Camera, body: Any, applied: Callable[[Format], None] = lambda mode: None) -> dict[str, Any]:
+    """Switches to {"pixel_format", "width", "height"[, "fps"]}, tells
+    `applied` the mode the camera took; returns the formats."""
     if not isinstance(body, dict):
         raise BadRequest('send an object, e.g. {"pixel_format": "UYVY", "width": 640, "height": 480}')
     known = {**_FORMAT_FIELDS, **_OPTIONAL_FORMAT_FIELDS}
@@ -141,7 +144,8 @@ def apply_format(camera: Camera, body: Any) -> dict[str, Any]:
             raise BadRequest(f"{field} is {_KIND_NAMES[field]}, not {value!r}")
     fps = body.get("fps")
     try:
-        camera.set_format(body["width"], body["height"], body["pixel_format"], fps=None if fps is None else float(fps))
-    except FormatError as error:
+        mode = camera.set_format(body["width"], body["height"], body["pixel_format"], fps=None if fps is None else float(fps))
+    except (FormatError, ValueError) as error:
         raise BadRequest(str(error)) from None
+    applied(mode)
     return formats_json(camera)

@@ -295,7 +295,5 @@ async def post_format(request: web.Request) -> web.Response:
         body = await _body(request)
     except api.BadRequest as error:
         return _error(400, str(error))
-    try:
-        return await _camera_call(request, api.apply_format, body)
-    finally:
-        _reader(request).mode_changed()  # the mode to open it in again, should it go away
+    # The reader opens a camera that went away again in the mode applied last.
+    return await _camera_call(request, api.apply_format, body, _reader(request).remember_mode)

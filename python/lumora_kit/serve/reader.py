@@ -82,14 +82,17 @@ class FrameReader:
         self.failure = ""
         self.preview_problem = ""
         self.opened = 1  # times the camera was opened: the page reloads modes and controls when it grows
-        # Reader side: the mode to open the camera in again, read afresh on
-        # the next frame after a mode change.
+        # The mode to open the camera in again: the one it was opened in, then
+        # each one the panel applies (set from the panel's camera thread).
         self._mode: Format | None = None
-        self._mode_changed = True
 
     # -- loop side -------------------------------------------------------------
 
     def start(self) -> None:
+        try:
+            self._mode = self._camera.format
+        except LumoraError:
+            pass  # gone already: the first read says so
         self._thread.start()
 
     async def stop(self) -> None:
@@ -109,9 +112,9 @@ class FrameReader:
         with self._lock:
             return self._watchers
 
-    def mode_changed(self) -> None:
-        """The panel changed the camera's mode: remember the new one."""
-        self._mode_changed = True
+    def remember_mode(self, mode: Format) -> None:
+        """The panel applied `mode`: the camera is opened in it again should it go away."""
+        self._mode = mode
 
     def watch(self) -> _Watching:
         """`with reader.watch():` while a stream is open, so previews are made."""
@@ -177,9 +180,6 @@ class FrameReader:
     def _run(self) -> None:
         while not self._stop.is_set():
             try:
-                if self._mode_changed:
-                    self._mode_changed = False
-                    self._mode = self._camera.format
                 frame = self._camera.read(_READ_WAIT_S)
             except FrameTimeoutError:
                 continue
@@ -212,7 +212,6 @@ class FrameReader:
                     self._camera.set_format(mode.width, mode.height, mode.pixel_format, fps=mode.fps or None)
                 except LumoraError:
                     pass  # the mode it opened in will do; the page shows which
-            self._mode_changed = True
             return True
         return False
 
