@@ -81,7 +81,7 @@ class FrameReader:
         self.frames_read = 0
         self.failure = ""
         self.preview_problem = ""
-        self.opened = 1  # times the camera was opened: the page reloads modes and controls when it grows
+        self.opened = 1  # times the camera was opened: it grows when an unplugged camera is back
         # The mode to open the camera in again: the one it was opened in, then
         # each one the panel applies (set from the panel's camera thread).
         self._mode: Format | None = None
