@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
-"$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation .
+# The runtime dependencies at the versions the tests pass with.
+"$PYTHON" -m pip install -q --disable-pip-version-check --no-build-isolation -c constraints/ci.txt .

@@ -10,9 +10,17 @@ repo=$PWD
 dist=build/dist
 rm -rf "$dist"
 
-# From the source tree, so the extension's build directory is reused; the
-# build type keeps debug information, which the wheel leaves out (strip).
-"$PYTHON" -m build --no-isolation --sdist --wheel --outdir "$dist" -Cinstall.strip=true .
+# As the README says: in a fresh virtual environment that has only `build`,
+# whose isolated build environment fetches the build backend (at the pinned
+# versions: PIP_CONSTRAINT reaches the pip that fills it). Its own build
+# directory keeps it apart from build.sh's. The build type keeps debug
+# information, which the wheel leaves out (strip).
+builder=$repo/build/builder-venv
+rm -rf "$builder"
+"$PYTHON" -m venv "$builder"
+"$builder/bin/python" -m pip install -q --disable-pip-version-check -c constraints/ci.txt build
+PIP_CONSTRAINT=$repo/constraints/ci.txt "$builder/bin/python" -m build --sdist --wheel --outdir "$dist" \
+  -Cinstall.strip=true -Cbuild-dir=build/wheel-isolated .
 sdist=$(ls "$dist"/lumora-*.tar.gz)
 tar -tzf "$sdist" >"$dist/sdist-files.txt"
 for needed in pyproject.toml CMakeLists.txt src/module/cam_binding.cpp python/lumora_kit/cli.py \
@@ -36,9 +44,12 @@ done
 "$PYTHON" -m venv "$venv"
 export PATH="$no_compiler:$venv/bin:$PATH"
 unset PYTHONPATH
-# The examples' dependencies through the extra a user installs them with.
-python -m pip install -q --disable-pip-version-check --only-binary=:all: \
-  "$wheel[examples]" pytest opencv-python-headless mypy types-tqdm selenium
+# The examples' dependencies through the extra a user installs them with, and
+# every runtime dependency at the lowest version pyproject.toml admits, so
+# the declared minimums are ones the kit's suite passes with (the main
+# environment runs it at constraints/ci.txt's versions).
+python -m pip install -q --disable-pip-version-check --only-binary=:all: -c "$repo/constraints/lowest.txt" \
+  "$wheel[examples]" pytest opencv-python-headless
 if command -v gcc >/dev/null && gcc --version >/dev/null 2>&1; then
   echo "wheel-test: a compiler is still on the path"
   exit 1

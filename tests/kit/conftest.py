@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import signal
 from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any
@@ -15,6 +16,14 @@ from lumora_kit import Camera
 from panel_support import PanelThread
 
 Describe = Callable[..., Path]
+
+# A shell that starts the suite in the background (or under nohup) ignores
+# SIGINT (SIGHUP) for it, and an ignored signal stays ignored across exec: the
+# commands the tests interrupt would never see it. A handler of our own is
+# reset to the default in every child instead.
+for _stop_signal in (signal.SIGINT, signal.SIGHUP):
+    if signal.getsignal(_stop_signal) == signal.SIG_IGN:
+        signal.signal(_stop_signal, signal.default_int_handler)
 
 
 @pytest.fixture
