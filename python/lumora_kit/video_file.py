@@ -116,7 +116,8 @@ class VideoFile:
             )
         pts = self.pts(frame)
         if self._raw is None:
-            packet = av.Packet(frame.image)
+            # The JPEG's bytes as a buffer: the packet refers to them, no copy.
+            packet = av.Packet(frame.image.data)
             packet.stream = self._stream
             packet.pts = packet.dts = pts
             packet.time_base = TIME_BASE
