@@ -8,6 +8,10 @@ set -euo pipefail
 # frame converters build on.
 APT_PACKAGES=(g++ clang make libgtest-dev nlohmann-json3-dev python3-venv chromium chromium-driver
               libyuv-dev libturbojpeg0-dev)
+# GStreamer's RTSP server and its Python bindings: `lumora stream` (RTP/JPEG
+# and RTP/H.264 payloaders in -good, x264 in -ugly, h264parse in -bad).
+APT_PACKAGES+=(python3-gi python3-gst-1.0 gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base
+               gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad)
 APT_PACKAGES+=("$@")
 
 missing=()

@@ -10,6 +10,7 @@ Every error is one line on standard error.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import sys
@@ -79,13 +80,7 @@ def _build_parser() -> argparse.ArgumentParser:
         description="Save frames as PNG (or the frame bytes with --raw). Ctrl-C stops, keeping what was written.",
     )
     grab.add_argument("camera", help=camera_help)
-    grab.add_argument("--size", help="frame size WIDTHxHEIGHT (default: the current size)")
-    grab.add_argument(
-        "--format", dest="pixel_format", help="pixel format, e.g. YUY2, MJPG, NV12 (default: the current one)"
-    )
-    grab.add_argument(
-        "--fps", type=_positive_float, help="frame rate, e.g. 30 or 7.5 (default: the highest for the format and size)"
-    )
+    _add_mode_arguments(grab)
     grab.add_argument("--count", type=_positive_int, default=1, help="how many frames (default 1)")
     grab.add_argument("--out", default=".", help="directory to write into (default: here)")
     grab.add_argument("--raw", action="store_true", help="write the frame bytes as they came, not PNG")
@@ -120,9 +115,39 @@ def _build_parser() -> argparse.ArgumentParser:
     server.add_argument("--port", type=_port, default=8080, help="TCP port (default 8080; 0 picks a free one)")
     server.add_argument("--host", default="127.0.0.1", help="address to listen on (default 127.0.0.1, this machine only)")
 
+    streamer = commands.add_parser(
+        "stream",
+        help="serve cameras over RTSP",
+        description="Serve each camera at rtsp://HOST:PORT/camINDEX: MJPG as the camera sent it (RTP/JPEG), "
+        "H.264 as it came, raw formats encoded to H.264; each frame's RTP timestamp is its capture time. "
+        "Listens on this machine only unless --rtsp names another address, which then needs credentials "
+        "(LUMORA_RTSP_CREDENTIALS=USER:PASSWORD in the environment, or --credentials-file) or --no-auth. "
+        "Ctrl-C stops.",
+    )
+    streamer.add_argument("cameras", nargs="+", metavar="camera", help=camera_help)
+    streamer.add_argument("--rtsp", default="127.0.0.1:8554", metavar="[HOST:]PORT",
+                          help="address to listen on (default 127.0.0.1:8554, this machine only; port 0 picks one)")  # fmt: skip
+    _add_mode_arguments(streamer)
+    streamer.add_argument("--bitrate", type=_positive_int, default=4000,
+                          help="kbit/s of the H.264 that raw formats are encoded to (default 4000)")  # fmt: skip
+    streamer.add_argument("--credentials-file", metavar="FILE",
+                          help="a file only you can read holding USER:PASSWORD (instead of the environment)")  # fmt: skip
+    streamer.add_argument("--no-auth", action="store_true",
+                          help="let anyone who can reach the address watch, without credentials")  # fmt: skip
+
     watch = commands.add_parser("monitor", help="print the module's debugger messages as they arrive")
     watch.add_argument("--pid", type=int, help="listen to this process only")
     return parser
+
+
+def _add_mode_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--size", help="frame size WIDTHxHEIGHT (default: the current size)")
+    parser.add_argument(
+        "--format", dest="pixel_format", help="pixel format, e.g. YUY2, MJPG, NV12 (default: the current one)"
+    )
+    parser.add_argument(
+        "--fps", type=_positive_float, help="frame rate, e.g. 30 or 7.5 (default: the highest for the format and size)"
+    )
 
 
 def _positive_int(text: str) -> int:
@@ -403,9 +428,43 @@ def _serve(args: argparse.Namespace, as_json: bool) -> int:
     return EXIT_OK
 
 
+def _stream(args: argparse.Namespace, as_json: bool) -> int:
+    from .stream import command  # GStreamer loads only here
+
+    try:
+        host, port = command.parse_listen(args.rtsp)
+    except ValueError as error:
+        raise BadInput(f"--rtsp: {error}") from None
+    size = _size_argument(args.size)
+    for which in args.cameras:
+        find_camera(which)  # an unknown camera is bad input
+    with contextlib.ExitStack() as stack:
+        cameras = [stack.enter_context(Camera(which)) for which in args.cameras]
+        for cam in cameras:
+            _choose_format(cam, size, args.pixel_format, args.fps)
+        interrupted, ended = command.stream_cameras(
+            cameras, host=host, port=port, credentials_file=args.credentials_file, anonymous=args.no_auth,
+            bitrate_kbps=args.bitrate, say=command.print_line,
+        )  # fmt: skip
+    for reason in ended.values():
+        _fail(reason)
+    if interrupted:
+        return EXIT_INTERRUPTED
+    return EXIT_FAILED if ended else EXIT_OK
+
+
+def _size_argument(text: str | None) -> tuple[int, int] | None:
+    if text is None:
+        return None
+    try:
+        return parse_size(text)
+    except ValueError as error:
+        raise BadInput(str(error)) from None
+
+
 _COMMANDS = {
     "list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": _grab, "record": _record,
-    "serve": _serve,
+    "serve": _serve, "stream": _stream,
 }  # fmt: skip
 
 

@@ -1,0 +1,106 @@
+"""A camera's frames handed to the RTSP streams that show it.
+
+Created on the server's thread; the camera is read on a reader thread of
+the feed's own, which pushes every frame into each stream's source without
+ever waiting for one: a source whose queue is full drops its oldest frame,
+so a stream that falls behind loses frames and delays nobody. `_lock`
+guards the list of sources, which the server's thread changes as streams
+start and stop."""
+
+from __future__ import annotations
+
+import threading
+from collections.abc import Callable
+from fractions import Fraction
+from typing import Any
+
+from ..errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
+from ..formats import Format
+from ..frame import Frame
+
+# How long one read waits before the feed looks whether it should stop.
+_READ_SLICE_S = 0.5
+# GStreamer's system clock counts the same monotonic nanoseconds as the
+# frames' capture times (time.monotonic()).
+_NS_PER_S = 1_000_000_000
+
+
+class CameraFeed:
+    """The frames of `camera` (anything with `read(timeout=...)` and
+    `format`), pushed into every source added. `on_end(reason)` runs on the
+    reader thread once the camera is gone or failed."""
+
+    def __init__(self, camera: Any, on_end: Callable[[str], None]) -> None:
+        self._camera = camera
+        self._on_end = on_end
+        self.format: Format = camera.format
+        self._lock = threading.Lock()
+        self._sources: list[Any] = []
+        self._stopping = threading.Event()
+        self.frames_read = 0
+        self._thread = threading.Thread(target=self._run, name="lumora-rtsp-feed", daemon=True)
+
+    def start(self) -> None:
+        self._thread.start()
+
+    def stop(self) -> None:
+        self._stopping.set()
+        if self._thread.is_alive() and threading.current_thread() is not self._thread:
+            self._thread.join()
+
+    @property
+    def frame_interval_ns(self) -> int:
+        rate = self.format.rate
+        return 0 if rate is None else int(Fraction(rate[1], rate[0]) * _NS_PER_S)
+
+    def add(self, source: Any) -> None:
+        with self._lock:
+            self._sources.append(source)
+
+    def remove(self, source: Any) -> None:
+        with self._lock:
+            if source in self._sources:
+                self._sources.remove(source)
+
+    def _run(self) -> None:
+        reason = ""
+        try:
+            while not self._stopping.is_set():
+                try:
+                    frame = self._camera.read(timeout=_READ_SLICE_S)
+                except FrameTimeoutError:
+                    continue  # a camera that pauses resumes; the streams wait with it
+                self.frames_read += 1
+                self._push(frame)
+        except CameraDisconnectedError as error:
+            reason = str(error)
+        except LumoraError as error:
+            reason = f"the camera failed: {error}"
+        finally:
+            with self._lock:
+                sources, self._sources = self._sources, []
+            for source in sources:
+                source.emit("end-of-stream")
+            if reason:
+                self._on_end(reason)
+
+    def _push(self, frame: Frame) -> None:
+        with self._lock:
+            sources = list(self._sources)
+        if not sources:
+            return
+        from .gstreamer import load
+
+        gst = load().Gst
+        data = frame.image.tobytes()
+        captured = round(frame.timestamp * _NS_PER_S)
+        for source in sources:
+            # The stream's running time at capture: the RTP timestamp the
+            # payloader derives from it is the frame's capture time.
+            pts = captured - source.get_base_time()
+            if pts < 0:
+                continue  # captured before this stream started
+            buffer = gst.Buffer.new_wrapped(data)
+            buffer.pts = pts
+            buffer.duration = self.frame_interval_ns or gst.CLOCK_TIME_NONE
+            source.emit("push-buffer", buffer)
