@@ -31,6 +31,9 @@ class CameraFeed:
     reader thread once the camera is gone or failed."""
 
     def __init__(self, camera: Any, on_end: Callable[[str], None]) -> None:
+        from .gstreamer import load
+
+        self._gst = load().Gst
         self._camera = camera
         self._on_end = on_end
         self.format: Format = camera.format
@@ -89,9 +92,7 @@ class CameraFeed:
             sources = list(self._sources)
         if not sources:
             return
-        from .gstreamer import load
-
-        gst = load().Gst
+        gst = self._gst
         data = frame.image.tobytes()
         captured = round(frame.timestamp * _NS_PER_S)
         for source in sources:

@@ -53,7 +53,7 @@ def pipeline_description(fmt: Format, bitrate_kbps: int) -> str:
     size = f"width={fmt.width},height={fmt.height},framerate={rate[0]}/{rate[1]}"
     source = (
         f"appsrc name=src is-live=true format=time do-timestamp=false block=false "
-        f"max-buffers={_SOURCE_QUEUE_FRAMES} leaky-type=downstream"
+        f"max-buffers={_SOURCE_QUEUE_FRAMES} max-bytes=0 max-time=0 leaky-type=downstream"
     )
     if fmt.pixel_format == "MJPG":
         return f"( {source} caps=image/jpeg,{size} ! rtpjpegpay name=pay0 pt=26 )"
@@ -68,7 +68,7 @@ def pipeline_description(fmt: Format, bitrate_kbps: int) -> str:
         f"x264enc tune=zerolatency speed-preset=ultrafast bitrate={bitrate_kbps} key-int-max={one_second}"
     )
     return (
-        f"( {source} caps=video/x-raw,format={raw},{size} ! videoconvert ! {encoder} "
+        f"( {source} caps=video/x-raw,format={raw},{size} ! videoconvert ! video/x-raw,format=I420 ! {encoder} "
         f"! rtph264pay name=pay0 pt=96 config-interval=-1 )"
     )
 
