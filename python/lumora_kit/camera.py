@@ -2,9 +2,12 @@
 
 from __future__ import annotations
 
+import gc
 import math
 import os
 import threading
+import time
+import weakref
 from collections.abc import Callable, Iterator
 from types import TracebackType
 from typing import Any, TypeVar
@@ -42,17 +45,43 @@ _MIN_TIMEOUT_S = 0.1
 _START_ALLOWANCE_S = 2.0
 # The frame interval assumed when the camera gives no rate.
 _UNKNOWN_INTERVAL_S = 1.0
-# The longest wait readFrame takes in one call.
-_LONGEST_WAIT_MS = 10_000
+# A long read waits in slices this long: Python handles Ctrl-C (and other
+# signals) between two module calls only. Frames arriving between two slices
+# wait in the module for the next one.
+_SLICE_MS = 100
 
 _T = TypeVar("_T")
 # What `Camera(format=...)` takes besides a Format: (width, height,
 # pixel_format) or (width, height, pixel_format, fps).
 FormatRequest = tuple[int, int, str] | tuple[int, int, str, float]
 
-# The module drives one camera per process; this is the kit's Camera holding it.
-_open_lock = threading.Lock()
-_open_camera: Camera | None = None
+# The module drives one camera per process; this is the hold on it. Reentrant:
+# a lost Camera's finalizer may run (from the collector) inside a locked block.
+_open_lock = threading.RLock()
+_held: _Hold | None = None
+
+
+class _Hold:
+    """The module's open camera, held for one `Camera`: released once, by
+    `close()` or, when the Camera is lost unclosed, by its finalizer. It
+    keeps the Camera only weakly, so that a lost Camera can be collected."""
+
+    def __init__(self, native: lumora.Cam, info: CameraInfo, quiet_held: bool, owner: Camera) -> None:
+        self.native = native
+        self.info = info
+        self.quiet_held = quiet_held
+        self.owner = weakref.ref(owner)
+
+    def release(self) -> None:
+        global _held
+        try:
+            self.native.closeDevice()
+        finally:
+            with _open_lock:
+                if _held is self:
+                    _held = None
+            if self.quiet_held:
+                quiet.release()
 
 
 class Camera:
@@ -80,6 +109,9 @@ class Camera:
         self._cam = lumora.Cam()
         self._info: CameraInfo | None = None
         self._open = False
+        # Closes the camera when this object is lost unclosed (a notebook
+        # cell run again, `del cam`); close() runs it.
+        self._closer: weakref.finalize[[], Camera] | None = None
         # Set in a fork()ed child for a camera its parent had open.
         self._inherited = False
         self._first_read_of_run = True
@@ -89,15 +121,22 @@ class Camera:
     # -- opening and closing -------------------------------------------------
 
     def open(self) -> Camera:
-        global _open_camera
+        """Opens the camera (and applies `format`); returns this object.
+        Raises LumoraError while another `Camera` has a camera open: the
+        module drives one at a time. A `Camera` lost unclosed (its last name
+        rebound or deleted) closes its camera when it is collected."""
+        global _held
         if self._open:
             return self
         self._inherited = False
         info = find_camera(self._which)
+        if _held is not None:
+            # A lost Camera caught in a reference cycle is closed by its finalizer.
+            gc.collect()
         with _open_lock:
-            if _open_camera is not None:
+            if _held is not None:
                 raise LumoraError(
-                    f"camera {_open_camera.info.index} ({_open_camera.info.name}) is open already; "
+                    f"camera {_held.info.index} ({_held.info.name}) is open already; "
                     "lumora drives one camera at a time, close it first"
                 )
             if self._quiet:
@@ -112,7 +151,11 @@ class Camera:
                 if self._quiet:
                     quiet.release()
                 raise
-            _open_camera = self
+            hold = _Hold(self._cam, info, self._quiet, self)
+            _held = hold
+            self._closer = weakref.finalize(self, hold.release)
+            # At exit the module's own teardown closes the camera, after every thread.
+            self._closer.atexit = False
         self._info = info
         self._open = True
         try:
@@ -125,17 +168,13 @@ class Camera:
         return self
 
     def close(self) -> None:
-        global _open_camera
+        """Closes the camera; closing a closed camera does nothing."""
         if not self._open:
             return
         self._open = False
-        try:
-            self._cam.closeDevice()
-        finally:
-            with _open_lock:
-                _open_camera = None
-            if self._quiet:
-                quiet.release()
+        closer, self._closer = self._closer, None
+        if closer is not None:
+            closer()
 
     def __enter__(self) -> Camera:
         return self.open()
@@ -244,7 +283,8 @@ class Camera:
         s), and 2 s more for the first frame after opening or a format
         change, so a healthy camera at any rate never times out. Raises
         FrameTimeoutError when none came, CameraDisconnectedError when the
-        camera is gone. Other Python threads run while it waits.
+        camera is gone. Other Python threads run while it waits, and Ctrl-C
+        stops the wait.
 
         With `out` (a writable buffer, where the module reads into one) the
         frame's copy lands there and `image` shows that memory; a frame that
@@ -259,23 +299,21 @@ class Camera:
         self._require_open()
         if timeout is None:
             timeout = self._default_timeout()
-        remaining_ms = max(0, math.ceil(timeout * 1000))
+        deadline = time.monotonic() + max(0.0, timeout)
         into: dict[str, Any] = {} if out is None else {"out": out}
         if convert is not None:
             into["convert"] = convert
         while True:
-            # The module waits at most _LONGEST_WAIT_MS per call.
-            wait_ms = min(remaining_ms, _LONGEST_WAIT_MS)
+            wait_ms = min(max(0, math.ceil((deadline - time.monotonic()) * 1000)), _SLICE_MS)
             try:
                 native = self._cam.readFrame(wait_ms, **into)
             except lumora.Cam.UnpluggedError as error:
                 raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
             except lumora.Cam.ConversionError as error:
                 raise ConversionError(str(error)) from error
-            remaining_ms -= wait_ms
             if native is not None:
                 break
-            if remaining_ms <= 0:
+            if time.monotonic() >= deadline:
                 raise FrameTimeoutError(f"no frame from camera {self.info.index} within {timeout:g} s")
         self._first_read_of_run = False
         return _frame_from_native(native)
@@ -309,15 +347,20 @@ class Camera:
 
 def _forget_cameras_in_child() -> None:
     """In a fork()ed child: the module has forgotten the parent's camera, and
-    so does the kit, so that the child can open one of its own. A lock held
-    by another of the parent's threads at the fork would stay held here."""
-    global _open_camera, _open_lock
-    _open_lock = threading.Lock()
-    inherited, _open_camera = _open_camera, None
-    quiet.forget_in_child(held=inherited is not None and inherited._quiet)
-    if inherited is not None:
-        inherited._open = False
-        inherited._inherited = True
+    so does the kit, so that the child can open one of its own (which the
+    inherited Camera, once lost, must not close). A lock held by another of
+    the parent's threads at the fork would stay held here."""
+    global _held, _open_lock
+    _open_lock = threading.RLock()
+    inherited, _held = _held, None
+    quiet.forget_in_child(held=inherited is not None and inherited.quiet_held)
+    owner = inherited.owner() if inherited is not None else None
+    if owner is not None:
+        owner._open = False
+        owner._inherited = True
+        if owner._closer is not None:
+            owner._closer.detach()
+            owner._closer = None
 
 
 os.register_at_fork(after_in_child=_forget_cameras_in_child)

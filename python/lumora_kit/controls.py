@@ -7,6 +7,7 @@ automatically comes from the camera itself.
 
 from __future__ import annotations
 
+import weakref
 from collections.abc import ItemsView, Iterator, Mapping, ValuesView
 from dataclasses import asdict, dataclass, field
 from fractions import Fraction
@@ -14,7 +15,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple
 
 import lumora
 
-from .errors import ControlError
+from .errors import CameraClosedError, ControlError
 
 if TYPE_CHECKING:
     from .camera import Camera
@@ -179,7 +180,15 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
     """
 
     def __init__(self, camera: Camera) -> None:
-        self._camera = camera
+        # Weakly: a Camera lost unclosed is freed at once, and closes its camera.
+        self._camera_ref = weakref.ref(camera)
+
+    @property
+    def _camera(self) -> Camera:
+        camera = self._camera_ref()
+        if camera is None:
+            raise CameraClosedError("the camera of these controls is gone (closed when its Camera was lost)")
+        return camera
 
     def _read(self, name: str) -> Control | None:
         """The control, or None when the camera does not offer it."""

@@ -4,6 +4,8 @@ formats, the quiet console."""
 from __future__ import annotations
 
 import ctypes
+import gc
+import signal
 import subprocess
 import sys
 import warnings
@@ -307,3 +309,89 @@ def test_a_frame_that_cannot_be_converted_is_a_conversion_error(describe):
         with pytest.raises(lumora_kit.ConversionError, match="cannot convert 'H264'"):
             cam.read(2.0, convert="RGB")
         assert cam.read(2.0).pixel_format == "H264"
+
+
+# A notebook cell run twice: the first run's Camera, lost unclosed, closes
+# its camera, so the second run opens it again.
+_CELL = "cam = Camera(0); cam.open(); frame = cam.read(5.0)"
+
+
+@pytest.mark.parametrize("lose", ["run the cell again", "del and collect", "lost in a cycle"])
+def test_a_lost_camera_closes_its_camera(describe, lose):
+    describe(camera("Notebook"))
+    cell: dict[str, object] = {"Camera": Camera}
+    exec(_CELL, cell)
+    if lose == "run the cell again":
+        exec(_CELL, cell)
+        assert cell["cam"].is_open
+        cell["cam"].close()
+    else:
+        if lose == "lost in a cycle":
+            cell["cam"].cycle = cell["cam"]
+        del cell["cam"], cell["frame"]
+        gc.collect()
+    assert lumora.Cam().getFormat() == (None, None)
+    with Camera(0) as cam:
+        cam.read(5.0)
+
+
+def test_controls_of_a_lost_camera_say_it_is_gone(describe):
+    describe(camera("Gone"))
+    controls = Camera(0).open().controls
+    gc.collect()
+    with pytest.raises(lumora_kit.CameraClosedError, match="gone"):
+        controls["brightness"]
+    with Camera(0) as cam:
+        assert cam.controls["brightness"].value == 128
+
+
+# The same cell in an IPython shell, run twice. Its output history keeps what a
+# cell's last line returns (a Camera from open()), unless the line ends in ";".
+_IPYTHON_SCRIPT = """
+from IPython.core.interactiveshell import InteractiveShell
+shell = InteractiveShell.instance()
+for _ in range(2):
+    result = shell.run_cell("from lumora_kit import Camera\\ncam = Camera(0); cam.open();\\ncam.read(5.0).sequence")
+    result.raise_error()
+print("ok", shell.user_ns["cam"].is_open)
+"""
+
+
+def test_a_notebook_cell_that_opens_a_camera_runs_again(describe):
+    pytest.importorskip("IPython")
+    describe(camera("Notebook"))
+    result = subprocess.run([sys.executable, "-c", _IPYTHON_SCRIPT], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == "ok True", result.stdout
+
+
+# Ctrl-C while a long read waits for a camera whose next frame is a minute away.
+_CTRL_C_SCRIPT = """
+import sys
+from lumora_kit import Camera
+
+with Camera(0) as cam:
+    try:
+        print("reading", flush=True)
+        for _ in range(2):  # the first frame may come at once
+            cam.read(timeout=30)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+        sys.exit(0)
+sys.exit("the read ended without Ctrl-C")
+"""
+
+
+def test_ctrl_c_stops_a_long_read(describe):
+    describe(camera("Slow", [{"pixelFormat": "Y8", "width": 8, "height": 8, "frameRate": [1, 60]}], pacing="frameRate"))
+    process = subprocess.Popen([sys.executable, "-c", _CTRL_C_SCRIPT], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)  # fmt: skip
+    try:
+        assert process.stdout.readline() == "reading\n", process.stderr.read()
+        process.send_signal(signal.SIGINT)
+        # Well within the 10 s one wait of the module may take, far above the slice.
+        stdout, stderr = process.communicate(timeout=5)
+    finally:
+        process.kill()
+        process.wait()
+    assert (process.returncode, stdout) == (0, "interrupted\n"), stderr
