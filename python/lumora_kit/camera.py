@@ -50,6 +50,9 @@ _UNKNOWN_INTERVAL_S = 1.0
 # wait in the module for the next one.
 _SLICE_MS = 100
 
+# How the module says that no camera is open ("readFrame: no camera is open; ...").
+_NOT_OPEN = ": no camera is open"
+
 _T = TypeVar("_T")
 # What `Camera(format=...)` takes besides a Format: (width, height,
 # pixel_format) or (width, height, pixel_format, fps).
@@ -248,6 +251,8 @@ class Camera:
         except lumora.Cam.UnpluggedError as error:
             raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
         except (RuntimeError, IndexError) as error:
+            if isinstance(error, RuntimeError) and self._closed_under(error):
+                raise self._closed_error() from error
             raise FormatError(f"the camera refused {chosen}: {error}") from error
         self._run_started()
         return self.format
@@ -259,7 +264,18 @@ class Camera:
         except lumora.Cam.UnpluggedError as error:
             raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
         except RuntimeError as error:
+            if self._closed_under(error):
+                raise self._closed_error() from error
             raise LumoraError(f"camera {self.info.index} ({self.info.name}): {error}") from error
+
+    def _closed_under(self, error: RuntimeError) -> bool:
+        """Whether a module call failed because the camera was closed
+        between the check that it is open and the call (another thread's
+        close, say)."""
+        return not self._open or _NOT_OPEN in str(error)
+
+    def _closed_error(self) -> CameraClosedError:
+        return CameraClosedError(f"camera {self._which!r} was closed while in use")
 
     def _run_started(self) -> None:
         """A streaming run began (open, a format change): the next read may
@@ -311,8 +327,14 @@ class Camera:
                 raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
             except lumora.Cam.ConversionError as error:
                 raise ConversionError(str(error)) from error
+            except RuntimeError as error:
+                if self._closed_under(error):
+                    raise self._closed_error() from error
+                raise LumoraError(f"camera {self.info.index} ({self.info.name}): {error}") from error
             if native is not None:
                 break
+            if not self._open:  # closed by another thread while this one waited
+                raise self._closed_error()
             if time.monotonic() >= deadline:
                 raise FrameTimeoutError(f"no frame from camera {self.info.index} within {timeout:g} s")
         self._first_read_of_run = False

@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING, Any, NamedTuple
 
 import lumora
 
-from .errors import CameraClosedError, ControlError
+from .errors import CameraClosedError, CameraDisconnectedError, ControlError, LumoraError
 
 if TYPE_CHECKING:
     from .camera import Camera
@@ -30,6 +30,8 @@ CONTROL_IDS = {row["name"]: row["id"] for row in _TABLE}
 MENU_CONTROLS = frozenset(row["name"] for row in _TABLE if row["menu"])
 
 _LOG2_SECONDS = "log2 seconds"
+# The status a camera answers once it is gone (unplugged), as the module words it.
+_GONE = "(0xC00D3EA2)"
 
 
 def control_name(text: str) -> str:
@@ -192,10 +194,11 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
 
     def _read(self, name: str) -> Control | None:
         """The control, or None when the camera does not offer it."""
+        camera = self._camera
         try:
-            reading = self._camera._native.getControl(CONTROL_IDS[name])
+            reading = camera._native.getControl(CONTROL_IDS[name])
         except RuntimeError as error:
-            raise ControlError(_reason(error)) from None
+            raise _failure(camera, error) from None
         return None if reading is None else _control(reading)
 
     def _lookup(self, name: object) -> Control:
@@ -268,10 +271,24 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         return self._write(control, automatic=bool(automatic))
 
     def _write(self, control: Control, **change: Any) -> Control:
+        camera = self._camera
         try:
-            return _control(self._camera._native.setControl(control.id, **change))
-        except (ValueError, RuntimeError) as error:
+            return _control(camera._native.setControl(control.id, **change))
+        except ValueError as error:
             raise ControlError(_reason(error)) from None
+        except RuntimeError as error:
+            raise _failure(camera, error) from None
+
+
+def _failure(camera: Camera, error: RuntimeError) -> LumoraError:
+    """A refused control read or write as the kit's error: the camera gone
+    (unplugged, or closed by another thread meanwhile), else a ControlError
+    with the camera's reason."""
+    if _GONE in str(error):
+        return CameraDisconnectedError(f"camera {camera.info.index} ({camera.info.name}) is gone: {_reason(error)}")
+    if camera._closed_under(error):
+        return camera._closed_error()
+    return ControlError(_reason(error))
 
 
 def _reason(error: Exception) -> str:

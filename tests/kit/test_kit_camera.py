@@ -8,7 +8,10 @@ import gc
 import signal
 import subprocess
 import sys
+import threading
+import time
 import warnings
+from typing import Any
 
 import numpy as np
 import pytest
@@ -395,3 +398,72 @@ def test_ctrl_c_stops_a_long_read(describe):
         process.kill()
         process.wait()
     assert (process.returncode, stdout) == (0, "interrupted\n"), stderr
+
+
+def test_a_close_on_another_thread_ends_a_waiting_read_as_closed(describe):
+    describe(camera("Slow", [{"pixelFormat": "Y8", "width": 8, "height": 8, "frameRate": [1, 60]}], pacing="frameRate"))
+    cam = Camera(0).open()
+    raised: list[BaseException] = []
+    waiting = threading.Event()
+
+    def read() -> None:
+        waiting.set()
+        try:
+            for _ in range(2):  # the first frame may come at once
+                cam.read(timeout=30)
+        except BaseException as error:
+            raised.append(error)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    waiting.wait()
+    time.sleep(0.2)
+    cam.close()
+    reader.join(timeout=20)
+    assert not reader.is_alive()
+    assert [type(e) for e in raised] == [lumora_kit.CameraClosedError], raised
+
+
+@pytest.mark.parametrize("call", [
+    lambda cam: cam.read(1.0), lambda cam: cam.formats, lambda cam: cam.format,
+    lambda cam: cam.set_format(64, 48, "YUY2"), lambda cam: cam.controls["brightness"],
+    lambda cam: cam.controls.set("brightness", 3), lambda cam: list(cam.controls),
+], ids=["read", "formats", "format", "set_format", "control", "set control", "list controls"])  # fmt: skip
+def test_a_camera_closed_under_a_call_raises_camera_closed(describe, call):
+    # What a close on another thread between the check and the module's call
+    # leaves: the module has no camera open.
+    describe(camera("Closed"))
+    with Camera(0) as cam:
+        lumora.Cam().closeDevice()
+        with pytest.raises(lumora_kit.CameraClosedError, match="closed while in use"):
+            call(cam)
+
+
+def test_threads_racing_a_close_see_only_camera_closed(describe):
+    describe(camera("Raced"))
+    cam = Camera(0)
+    stop = threading.Event()
+    wrong: list[BaseException] = []
+
+    def hammer(call: Any) -> None:
+        while not stop.is_set():
+            try:
+                call()
+            except lumora_kit.CameraClosedError:
+                pass
+            except BaseException as error:  # anything else is the fault
+                wrong.append(error)
+
+    calls = [lambda: cam.read(0.05), lambda: cam.formats, lambda: cam.set_format(64, 48, "UYVY")]
+    threads = [threading.Thread(target=hammer, args=(call,)) for call in calls]
+    for thread in threads:
+        thread.start()
+    try:
+        for _ in range(100):
+            cam.open()
+            cam.close()
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
+    assert not wrong, wrong[:3]

@@ -5,6 +5,7 @@ from __future__ import annotations
 from collections.abc import Mapping
 
 import lumora
+import lumora_kit
 import pytest
 from kit_support import camera
 
@@ -176,3 +177,15 @@ def test_the_survey_keeps_what_was_read_and_says_what_was_refused(describe):
         controls, refused = cam.controls.survey()
         assert [c.name for c in controls] == ["hue", "gamma", "white_balance", "exposure"]
         assert refused == {"brightness": "the camera refused to read brightness (id 0) (0x80004005)"}
+
+
+@pytest.mark.parametrize("call", [lambda cam: cam.controls["brightness"], lambda cam: cam.controls.set("brightness", 3),
+                                  lambda cam: cam.controls.all()], ids=["read", "write", "list"])  # fmt: skip
+def test_controls_of_an_unplugged_camera_raise_the_disconnect(describe, call):
+    describe(camera("Unplugged"))
+    with Camera(0) as cam:
+        cam.read(2.0)
+        describe()
+        lumora_kit.list_cameras()  # the listing notices the camera is gone
+        with pytest.raises(lumora_kit.CameraDisconnectedError, match="camera 0 .Unplugged. is gone"):
+            call(cam)
