@@ -13,6 +13,7 @@ from types import TracebackType
 from typing import Any, TypeVar
 
 import numpy as np
+import numpy.typing as npt
 
 import lumora
 
@@ -52,6 +53,9 @@ _SLICE_MS = 100
 
 # How the module says that no camera is open ("readFrame: no camera is open; ...").
 _NOT_OPEN = ": no camera is open"
+
+# Bytes per pixel of a frame read with `convert`.
+_CONVERTED_CHANNELS = {"RGB": 3, "BGR": 3, "GREY": 1}
 
 _T = TypeVar("_T")
 # What `Camera(format=...)` takes besides a Format: (width, height,
@@ -119,6 +123,8 @@ class Camera:
         self._inherited = False
         self._first_read_of_run = True
         self._frame_interval = _UNKNOWN_INTERVAL_S
+        # The current mode's size, for the memory a converted frame lands in.
+        self._size: tuple[int, int] | None = None
         self.controls = Controls(self)
 
     # -- opening and closing -------------------------------------------------
@@ -282,9 +288,11 @@ class Camera:
         wait for the camera to start, and the frame interval may have changed."""
         self._first_read_of_run = True
         try:
-            rate = self.format.fps
+            current = self.format
         except LumoraError:
-            rate = 0.0
+            current = Format("", 0, 0)
+        rate = current.fps
+        self._size = current.size if current.width and current.height else None
         self._frame_interval = 1.0 / rate if rate > 0 else _UNKNOWN_INTERVAL_S
 
     def _default_timeout(self) -> float:
@@ -299,38 +307,41 @@ class Camera:
         s), and 2 s more for the first frame after opening or a format
         change, so a healthy camera at any rate never times out. Raises
         FrameTimeoutError when none came, CameraDisconnectedError when the
-        camera is gone. Other Python threads run while it waits, and Ctrl-C
-        stops the wait.
+        camera is gone, CameraClosedError when another thread closes it.
+        Other Python threads run while it waits, and Ctrl-C stops the wait.
+
+        A frame as it came (no `out`, no `convert`) lends the module's memory:
+        its `image` is read-only; `frame.copy()` gives one to change.
 
         With `out` (a writable buffer, where the module reads into one) the
-        frame's copy lands there and `image` shows that memory; a frame that
-        does not fit raises ValueError and stays for the next read.
+        frame's copy lands there and `image` is that memory, writable; a
+        frame that does not fit raises ValueError and stays for the next read.
 
         With `convert` ("RGB", "BGR" or "GREY", any case) the frame arrives
         converted, in one pass from the camera's buffer instead of a copy:
         `image` is (height, width, 3) uint8, or (height, width) for grey
-        (`pixel_format` "RGB", "BGR" or "Y8"). A frame that cannot be
-        converted raises ConversionError and is dropped; the next read takes
-        the next frame. Any other `convert` is a ValueError before waiting."""
+        (`pixel_format` "RGB", "BGR" or "Y8"), and writable (OpenCV can draw
+        on it). A frame that cannot be converted raises ConversionError and
+        is dropped; the next read takes the next frame. Any other `convert`
+        is a ValueError before waiting."""
         self._require_open()
         if timeout is None:
             timeout = self._default_timeout()
         deadline = time.monotonic() + max(0.0, timeout)
-        into: dict[str, Any] = {} if out is None else {"out": out}
-        if convert is not None:
-            into["convert"] = convert
+        # A converted frame belongs to the caller: it lands in memory of ours
+        # (writable) rather than in the module's (lent, read-only).
+        target = out if out is not None or convert is None else self._converted_buffer(convert)
         while True:
             wait_ms = min(max(0, math.ceil((deadline - time.monotonic()) * 1000)), _SLICE_MS)
             try:
-                native = self._cam.readFrame(wait_ms, **into)
-            except lumora.Cam.UnpluggedError as error:
-                raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
-            except lumora.Cam.ConversionError as error:
-                raise ConversionError(str(error)) from error
-            except RuntimeError as error:
-                if self._closed_under(error):
-                    raise self._closed_error() from error
-                raise LumoraError(f"camera {self.info.index} ({self.info.name}): {error}") from error
+                native = self._read_native(wait_ms, target, convert)
+            except ValueError:
+                if target is out:
+                    raise
+                # Not the mode's size (an MJPG frame's own): it stayed; take it
+                # in the module's memory and copy it.
+                target = None
+                native = self._read_native(wait_ms, None, convert)
             if native is not None:
                 break
             if not self._open:  # closed by another thread while this one waited
@@ -338,15 +349,48 @@ class Camera:
             if time.monotonic() >= deadline:
                 raise FrameTimeoutError(f"no frame from camera {self.info.index} within {timeout:g} s")
         self._first_read_of_run = False
-        return _frame_from_native(native)
+        if target is not None:
+            image = _shown_in(target, native)
+        elif convert is not None:
+            image = np.array(native)
+        else:
+            image = np.asarray(native)
+        return _frame_from_native(native, image)
 
-    def frames(self, count: int | None = None, *, timeout: float = 2.0) -> Iterator[Frame]:
+    def _read_native(self, wait_ms: int, out: Any, convert: str | None) -> lumora.Cam.Frame | None:
+        """One wait of the module's readFrame, its failures as the kit's errors."""
+        into: dict[str, Any] = {} if out is None else {"out": out}
+        if convert is not None:
+            into["convert"] = convert
+        try:
+            return self._cam.readFrame(wait_ms, **into)
+        except lumora.Cam.UnpluggedError as error:
+            raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
+        except lumora.Cam.ConversionError as error:
+            raise ConversionError(str(error)) from error
+        except RuntimeError as error:
+            if self._closed_under(error):
+                raise self._closed_error() from error
+            raise LumoraError(f"camera {self.info.index} ({self.info.name}): {error}") from error
+
+    def _converted_buffer(self, convert: str) -> npt.NDArray[np.uint8] | None:
+        """Memory for a frame of the current mode converted to `convert`;
+        None for a `convert` the module refuses (it says why)."""
+        channels = _CONVERTED_CHANNELS.get(convert.upper()) if isinstance(convert, str) else None
+        if channels is None or self._size is None:
+            return None
+        width, height = self._size
+        return np.empty(width * height * channels, np.uint8)
+
+    def frames(
+        self, count: int | None = None, *, timeout: float = 2.0, convert: str | None = None
+    ) -> Iterator[Frame]:
         """Yields frames as they arrive: `count` of them, or until the loop
-        stops. Raises FrameTimeoutError when no frame came for `timeout`
-        seconds."""
+        stops, converted as `read(convert=...)` does when `convert` is given.
+        Raises FrameTimeoutError when no frame came for `timeout` seconds."""
         taken = 0
         while count is None or taken < count:
-            yield self.read(timeout)
+            yield self.read(timeout, convert=convert)
             taken += 1
 
     # -- helpers -------------------------------------------------------------
@@ -388,8 +432,15 @@ def _forget_cameras_in_child() -> None:
 os.register_at_fork(after_in_child=_forget_cameras_in_child)
 
 
-def _frame_from_native(native: lumora.Cam.Frame) -> Frame:
-    image = np.asarray(native)
+def _shown_in(memory: Any, native: lumora.Cam.Frame) -> npt.NDArray[Any]:
+    """The frame read into `memory` (a writable buffer), as an array of the
+    frame's shape on that memory: writable, where the frame's own export is not."""
+    shown = np.asarray(native)
+    flat = np.frombuffer(memory, dtype=np.uint8)
+    return flat[: shown.nbytes].view(shown.dtype).reshape(shown.shape)
+
+
+def _frame_from_native(native: lumora.Cam.Frame, image: npt.NDArray[Any]) -> Frame:
     return Frame(
         image=image,
         width=native.width,

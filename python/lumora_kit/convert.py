@@ -25,6 +25,7 @@ from .errors import ConversionError
 
 _PACKED_422 = ("UYVY", "YUY2", "YVYU")
 _JPEG = "MJPG"
+DEFAULT_JPEG_QUALITY = 85
 
 U8Array = npt.NDArray[np.uint8]
 
@@ -93,13 +94,20 @@ def to_jpeg(
     *,
     width: int | None = None,
     height: int | None = None,
-    quality: int = 85,
+    quality: int | None = None,
     scale: int = 1,
 ) -> bytes:
-    """The frame as JPEG bytes, `quality` 1 to 100, at 1/`scale` of its
-    size; an MJPG frame at scale 1 comes back as it is."""
+    """The frame as JPEG bytes, `quality` 1 to 100 (default 85), at
+    1/`scale` of its size. An MJPG frame at scale 1 without a `quality`
+    comes back as it came; with one it is decoded and encoded again at that
+    quality."""
     data, frame_width, frame_height = _described(image, pixel_format, width, height)
-    jpeg: bytes = _pixels.to_jpeg(data, frame_width, frame_height, pixel_format, quality, scale)
+    if pixel_format == _JPEG and scale == 1 and quality is not None:
+        rgb: U8Array = _pixels.to_array(data, frame_width, frame_height, pixel_format, "rgb", None, 1)
+        data, frame_width, frame_height, pixel_format = rgb, rgb.shape[1], rgb.shape[0], "RGB"
+    jpeg: bytes = _pixels.to_jpeg(
+        data, frame_width, frame_height, pixel_format, DEFAULT_JPEG_QUALITY if quality is None else quality, scale
+    )
     return jpeg
 
 

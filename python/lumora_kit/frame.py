@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dataclasses
 import math
 from dataclasses import dataclass
 from typing import Any, Literal
@@ -10,15 +11,19 @@ import numpy as np
 import numpy.typing as npt
 
 from . import convert
+from .errors import ConversionError
 
 
-@dataclass(frozen=True, eq=False)
+@dataclass(frozen=True, eq=False, repr=False)
 class Frame:
     """One frame. `image` shares memory with the module's frame (no copy):
     shape (height, width, 2) uint8 for UYVY, YUY2 and YVYU, (height, width)
     uint8 for Y8, (height, width) uint16 for Y16, (height, width, 3) uint8
     for RGB and BGR (a frame read with `convert`), and the bytes in one
-    dimension for MJPG and H264. It is read-only; copy it to change it.
+    dimension for MJPG and H264; `numpy.asarray(frame)` is the same array.
+    A frame read as it came lends the module's memory, read-only:
+    `frame.copy()` gives a frame whose image can be changed. A frame read
+    with `convert` or into `out` is the caller's, and writable.
     `sequence` counts frames from the start of the stream; `timestamp` is
     when the frame was captured, in seconds of the `time.monotonic()` clock:
     the driver's own timestamp where it has one on that clock
@@ -40,6 +45,34 @@ class Frame:
         if math.isnan(self.arrival):
             object.__setattr__(self, "arrival", self.timestamp)
 
+    def __repr__(self) -> str:
+        return (
+            f"<Frame {self.pixel_format} {self.width}x{self.height} sequence {self.sequence} "
+            f"at {self.timestamp:.6f} s, {self.size} bytes>"
+        )
+
+    def __array__(self, dtype: npt.DTypeLike | None = None, copy: bool | None = None) -> npt.NDArray[Any]:
+        """`numpy.asarray(frame)`: the image (no copy unless asked for)."""
+        image = self.image
+        if dtype is not None and np.dtype(dtype) != image.dtype:
+            if copy is False:
+                raise ValueError(f"a {image.dtype} frame is not {np.dtype(dtype)} without a copy")
+            return image.astype(dtype)
+        return image.copy() if copy else image
+
+    def _repr_jpeg_(self) -> bytes | None:
+        """A notebook shows the frame as its picture (None: as text, for a
+        format the conversions do not take)."""
+        try:
+            return self.to_jpeg()
+        except ConversionError:
+            return None
+
+    def copy(self) -> Frame:
+        """The same frame with a copy of its image: writable, and kept
+        whatever becomes of the camera's memory."""
+        return dataclasses.replace(self, image=self.image.copy())
+
     def to_rgb(self, out: npt.NDArray[np.uint8] | None = None, *, scale: int = 1) -> npt.NDArray[np.uint8]:
         """The frame as (height, width, 3) RGB, into `out` when given; at
         1/`scale` (1, 2, 4, 8) of its size. See `lumora_kit.to_rgb`."""
@@ -53,8 +86,10 @@ class Frame:
         """The frame as (height, width) grey; like `to_rgb`."""
         return convert.to_grey(self.image, self.pixel_format, width=self.width, height=self.height, out=out, scale=scale)
 
-    def to_jpeg(self, *, quality: int = 85, scale: int = 1) -> bytes:
-        """The frame as JPEG bytes (an MJPG frame at scale 1 as it came)."""
+    def to_jpeg(self, *, quality: int | None = None, scale: int = 1) -> bytes:
+        """The frame as JPEG bytes, `quality` 1 to 100 (default 85). An MJPG
+        frame at scale 1 comes back as it came, unless a `quality` is given:
+        then it is decoded and encoded again at that quality."""
         return convert.to_jpeg(
             self.image, self.pixel_format, width=self.width, height=self.height, quality=quality, scale=scale
         )
