@@ -19,7 +19,7 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, NoReturn
 
-from . import monitor
+from . import monitor, stop_signals
 from .camera import Camera
 from .controls import CONTROL_NAMES, MENU_CONTROLS, Control, control_name
 from .devices import find_camera, list_cameras
@@ -77,13 +77,15 @@ def _build_parser() -> argparse.ArgumentParser:
         "grab",
         parents=[common],
         help="save frames",
-        description="Save frames as PNG (or the frame bytes with --raw). Ctrl-C stops, keeping what was written.",
+        description="Save frames as PNG (or the frame bytes with --raw). Files of an earlier run are not "
+        "overwritten without --force. Ctrl-C (or SIGTERM, SIGHUP) stops, keeping what was written.",
     )
     grab.add_argument("camera", help=camera_help)
     _add_mode_arguments(grab)
     grab.add_argument("--count", type=_positive_int, default=1, help="how many frames (default 1)")
     grab.add_argument("--out", default=".", help="directory to write into (default: here)")
     grab.add_argument("--raw", action="store_true", help="write the frame bytes as they came, not PNG")
+    grab.add_argument("--force", action="store_true", help="overwrite files already there")
     grab.add_argument("--timeout", type=float, default=2.0, help="seconds to wait for each frame (default 2)")
 
     recorder = commands.add_parser(
@@ -92,7 +94,7 @@ def _build_parser() -> argparse.ArgumentParser:
         help="record cameras to video files",
         description="Record one Matroska file per camera (camera-INDEX.mkv) with a sidecar of each frame's "
         "sequence number and capture time (camera-INDEX.jsonl). MJPG is stored as it came; raw formats are "
-        "encoded losslessly (FFV1) or with H.264. Ctrl-C stops, leaving every file finished.",
+        "encoded losslessly (FFV1) or with H.264. Ctrl-C (or SIGTERM, SIGHUP) stops, leaving every file finished.",
     )
     recorder.add_argument("cameras", nargs="+", metavar="camera", help=camera_help)
     length = recorder.add_mutually_exclusive_group(required=True)
@@ -193,12 +195,15 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 
 def _run(args: argparse.Namespace, as_json: bool) -> int:
+    # What kill, timeout, systemd and a closed terminal send stops these as Ctrl-C does.
+    stopping = stop_signals.as_ctrl_c() if args.command in ("grab", "record") else contextlib.nullcontext()
     try:
-        result = _COMMANDS[args.command](args, as_json)
+        with stopping:
+            result = _COMMANDS[args.command](args, as_json)
     except KeyboardInterrupt:
         _fail("interrupted")
         return EXIT_INTERRUPTED
-    except (BadInput, CameraNotFoundError, FormatError, ControlError, FileExistsError) as error:
+    except (BadInput, CameraNotFoundError, FormatError, ControlError, FileExistsError, IsADirectoryError) as error:
         _fail(str(error))
         return EXIT_BAD_INPUT
     except LumoraError as error:
@@ -207,7 +212,19 @@ def _run(args: argparse.Namespace, as_json: bool) -> int:
     except BrokenPipeError:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return EXIT_FAILED
+    except OSError as error:
+        # A folder that cannot be made or written: read-only, under /proc, a full disk.
+        _fail(_os_error_text(error))
+        return EXIT_FAILED
     return result
+
+
+def _os_error_text(error: OSError) -> str:
+    """"cannot write to /proc/x: No such file or directory": the
+    path and the system's reason, without the errno."""
+    if error.filename is None or error.strerror is None:
+        return str(error)
+    return f"cannot write to {error.filename}: {error.strerror}"
 
 
 def _fail(message: str) -> None:
@@ -363,7 +380,8 @@ def _grab(args: argparse.Namespace, as_json: bool) -> int:
     out.mkdir(parents=True, exist_ok=True)
     with Camera(args.camera) as cam:
         chosen = _choose_format(cam, size, args.pixel_format, args.fps)
-        written, interrupted = grab_frames(cam, out, args.count, raw=args.raw, timeout=args.timeout)
+        written, interrupted = grab_frames(cam, out, args.count, raw=args.raw, timeout=args.timeout,
+                                           force=args.force, expected=chosen)  # fmt: skip
     if as_json:
         _emit_json(
             {
@@ -390,13 +408,15 @@ def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str 
 
 
 def _record(args: argparse.Namespace, as_json: bool) -> int:
-    from .recording import record  # PyAV and the workers load only here
+    from .recording import named_twice, record  # PyAV and the workers load only here
 
     out = Path(args.out)
     if out.exists() and not out.is_dir():
         raise BadInput(f"--out {args.out!r} is not a directory")
-    for which in args.cameras:
-        find_camera(which)  # an unknown camera is bad input, before the directory is made
+    # An unknown camera, or one named twice, is bad input, before the directory is made.
+    twice = named_twice(args.cameras, [find_camera(which) for which in args.cameras])
+    if twice:
+        raise BadInput(twice)
     summary = record(
         args.cameras, out, seconds=args.seconds, count=args.count, force=args.force, codec=args.codec,
         timeout=args.timeout, progress=None,

@@ -67,7 +67,7 @@ def find_camera(which: CameraSpec) -> CameraInfo:
         which = which.index
     if isinstance(which, bool) or not isinstance(which, (int, str)):
         raise TypeError(f"a camera is named by index, device path or name, not {type(which).__name__}")
-    if isinstance(which, str) and which.isdigit():
+    if isinstance(which, str) and which.isascii() and which.isdigit():  # not "²", which int() refuses
         which = int(which)
     if isinstance(which, int):
         for camera in cameras:

@@ -27,6 +27,7 @@ import numpy as np
 
 import lumora
 
+from . import stop_signals
 from .camera import Camera
 from .errors import FrameTimeoutError, LumoraError
 from .frame import Frame
@@ -79,9 +80,9 @@ class WorkerOptions:
 
 def run(which: str | int, requests: Connection, events: Connection, options: WorkerOptions) -> None:
     """The worker process's entry point."""
-    # Ctrl-C at a terminal reaches every process of the group: the parent
-    # decides how the workers stop.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # Ctrl-C at a terminal, a closed terminal's SIGHUP and systemd's SIGTERM
+    # reach every process of the group: the parent decides how the workers stop.
+    stop_signals.ignore()
     if options.parent_death_signal:
         _die_with_parent()
     if os.getppid() != options.parent_pid:

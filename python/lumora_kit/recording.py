@@ -3,16 +3,17 @@ sidecar of each frame's sequence number and capture time (JSON lines).
 
 Each camera is written by a thread of its own from a `CameraGroup`, so a
 camera that goes away, or a file the disk refuses, stops that camera's
-recording alone. Ctrl-C stops them all. Whatever stops a recording, its
-file is finished (or, when the disk refuses even that, left playable up to
-the last frame written) and the summary says what happened.
+recording alone. Ctrl-C, SIGTERM and SIGHUP stop them all. Whatever stops
+a recording, its file is finished (or, when the disk refuses even that,
+left playable up to the last frame that reached it) and the summary and the
+sidecar say what the file holds.
 """
 
 from __future__ import annotations
 
 import contextlib
 import json
-import signal
+import os
 import sys
 import threading
 import time
@@ -26,7 +27,8 @@ from tqdm import tqdm
 from .devices import CameraInfo, CameraSpec, find_camera
 from .errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
 from .group import CameraGroup, GroupCamera
-from .video_file import CODECS, VideoFile, create_exclusive, h264_encoder
+from .stop_signals import handled
+from .video_file import CODECS, VideoFile, create_exclusive, frames_in_file, h264_encoder
 
 # Slots per ring of a camera, and how many frames may wait while its file is
 # written (a second's worth at 30 fps: a slow write does not cost frames).
@@ -43,11 +45,15 @@ DONE, INTERRUPTED, DISCONNECTED, WRITE_FAILED, NO_FRAMES, FAILED = (
 @dataclass
 class CameraRecording:
     """What was recorded from one camera. `status`: "done", "interrupted"
-    (Ctrl-C), "disconnected" (the camera went away), "write failed" (the
-    disk refused: full, say), "no frames" (none came in time) or "failed"
-    (a format lumora does not record, a format change); `error` says more.
-    A camera that sent no frame leaves no files. `dropped` counts the frames the camera sent that are not in
-    the file (gaps in the sequence numbers)."""
+    (Ctrl-C, SIGTERM or SIGHUP), "disconnected" (the camera went away),
+    "write failed" (the disk refused: full, say), "no frames" (none came in
+    time) or "failed" (a format lumora does not record, a format change);
+    `error` says more. `frames` is what the file holds, and the sidecar has
+    a line for each of them; `finished` is False when the file could not be
+    finished (its end and index not written: it plays up to `frames`). A
+    camera that sent no frame leaves no files. `dropped` counts the frames
+    the camera sent that are not in the file (gaps in the sequence
+    numbers)."""
 
     camera: CameraInfo
     path: str
@@ -61,6 +67,7 @@ class CameraRecording:
     last_timestamp: float | None = None
     status: str = DONE
     error: str = ""
+    finished: bool = True
 
     def to_dict(self) -> dict[str, Any]:
         result = asdict(self)
@@ -117,9 +124,10 @@ def record(
     `count` frames per camera: `camera-<index>.mkv` and
     `camera-<index>.jsonl` per camera. MJPG goes into the file as it came;
     raw formats are encoded with `codec` ("ffv1", lossless, or "h264").
-    An existing file raises FileExistsError unless `force`. Ctrl-C stops
-    the recording and is reported in the summary (`interrupted`), not
-    raised. `progress`: a progress bar on standard error (None: when it is
+    An existing file raises FileExistsError unless `force`; a camera named
+    twice raises ValueError. Ctrl-C (and SIGTERM, SIGHUP) stops the
+    recording and is reported in the summary (`interrupted`), not raised.
+    `progress`: a progress bar on standard error (None: when it is
     a terminal)."""
     if (seconds is None) == (count is None):
         raise ValueError("record takes either seconds or count")
@@ -135,6 +143,9 @@ def record(
 
     out = Path(out)
     infos = [find_camera(which) for which in cameras]
+    twice = named_twice(cameras, infos)
+    if twice:
+        raise ValueError(twice)
     out.mkdir(parents=True, exist_ok=True)
     recordings = []
     for info in infos:
@@ -180,6 +191,16 @@ def _record_group(
             thread.start()
         for thread in threads:
             thread.join()
+
+
+def named_twice(cameras: Sequence[CameraSpec], infos: Sequence[CameraInfo]) -> str | None:
+    """Why the cameras cannot be recorded together when one is named twice, or None."""
+    seen: dict[int, CameraSpec] = {}
+    for which, info in zip(cameras, infos):
+        if info.index in seen:
+            return f"camera {info.index} ({info.name}) is named twice: {seen[info.index]!r} and {which!r}"
+        seen[info.index] = which
+    return None
 
 
 @dataclass(frozen=True)
@@ -230,6 +251,7 @@ def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan,
     except OSError as error:
         recording.status, recording.error = WRITE_FAILED, str(error)
         return
+    rate = _rate(member)
     try:
         while True:
             if stop.is_set():
@@ -257,14 +279,19 @@ def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan,
                 break
             try:
                 if video is None:
-                    video = VideoFile(Path(recording.path), frame, codec=plan.codec, start=plan.start)
+                    video = VideoFile(Path(recording.path), frame, codec=plan.codec, rate=rate)
                     recording.pixel_format, recording.width, recording.height = (
                         frame.pixel_format, frame.width, frame.height,
                     )  # fmt: skip
-                pts = video.write(frame)
+                video.check(frame)
+                pts = video.pts(frame)
                 line = {"frame": recording.frames, "sequence": frame.sequence, "timestamp": frame.timestamp,
                         "time_source": frame.time_source, "pts_ms": pts, "size": frame.size}  # fmt: skip
+                # The line first (line-buffered, so written now): every frame
+                # the file takes has its line, and a failed write is cut from
+                # the sidecar afterwards (_settle).
                 sidecar.write(json.dumps(line) + "\n")
+                video.write(frame)
             except LumoraError as error:
                 recording.status, recording.error = FAILED, str(error)
                 break
@@ -283,35 +310,78 @@ def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan,
         _finish(recording, video, sidecar)
 
 
+def _rate(member: GroupCamera) -> tuple[int, int] | None:
+    """The camera's exact frame rate, declared in its file; None when it gives none."""
+    try:
+        return member.format.rate
+    except LumoraError:
+        return None  # gone already: the first read says so
+
+
 def _finish(recording: CameraRecording, video: VideoFile | None, sidecar: IO[str]) -> None:
     if video is None:
-        sidecar.close()
+        with contextlib.suppress(OSError):
+            sidecar.close()
         _release_files([recording])
         return
-    for closing in (video.close, sidecar.close):
-        try:
-            closing()
-        except Exception as error:
-            if recording.status in (DONE, INTERRUPTED):
-                recording.status, recording.error = WRITE_FAILED, str(error)
+    failed = recording.status == WRITE_FAILED
+    try:
+        video.close()
+    except Exception as error:
+        recording.finished, failed = False, True
+        if recording.status in (DONE, INTERRUPTED):
+            recording.status, recording.error = WRITE_FAILED, str(error)
+    try:
+        sidecar.close()
+    except OSError as error:
+        failed = True
+        if recording.status in (DONE, INTERRUPTED):
+            recording.status, recording.error = WRITE_FAILED, str(error)
+    if failed:
+        _settle(recording)
+
+
+def _settle(recording: CameraRecording) -> None:
+    """After a failed write: the summary and the sidecar say what the file
+    holds. The muxer had up to a cluster in memory when the disk refused,
+    and the sidecar may end in a part of a line; both are cut to the frames
+    a player finds in the file."""
+    held = frames_in_file(Path(recording.path))
+    try:
+        with open(recording.sidecar, "rb") as lines:
+            data = lines.read()
+    except OSError:
+        data = b""
+    kept = data.split(b"\n")[:-1][:held]  # whole lines only
+    end = sum(len(line) + 1 for line in kept)
+    try:
+        if end < len(data):
+            os.truncate(recording.sidecar, end)  # a shorter file needs no room
+    except OSError as error:
+        recording.error += f"; the sidecar could not be cut to the file's {held} frames: {error}"
+    entries = [json.loads(line) for line in kept]
+    recording.frames = len(entries)
+    sequences = [entry["sequence"] for entry in entries]
+    recording.dropped = sum(max(0, b - a - 1) for a, b in zip(sequences, sequences[1:]))
+    recording.first_timestamp = entries[0]["timestamp"] if entries else None
+    recording.last_timestamp = entries[-1]["timestamp"] if entries else None
+    holds = f"{held} frames" if held else "no frame a player can read"
+    if not recording.finished:
+        recording.error += f"; the file could not be finished and holds {holds}"
+    if len(entries) < held:
+        recording.error += f"; its sidecar lists only {len(entries)} of them"
 
 
 @contextlib.contextmanager
 def _ctrl_c_stops(stop: threading.Event) -> Iterator[threading.Event]:
-    """Within the block Ctrl-C sets `stop` (and the event yielded) instead
-    of raising, so every file is finished. Only the main thread handles
-    signals; elsewhere Ctrl-C behaves as usual."""
+    """Within the block Ctrl-C, SIGTERM and SIGHUP set `stop` (and the event
+    yielded) instead of ending the process, so every file is finished. Only
+    the main thread handles signals; elsewhere they behave as usual."""
     interrupted = threading.Event()
-    if threading.current_thread() is not threading.main_thread():
-        yield interrupted
-        return
 
-    def on_ctrl_c(_signum: int, _frame: Any) -> None:
+    def on_signal(_signum: int) -> None:
         interrupted.set()
         stop.set()
 
-    previous = signal.signal(signal.SIGINT, on_ctrl_c)
-    try:
+    with handled(on_signal):
         yield interrupted
-    finally:
-        signal.signal(signal.SIGINT, previous)

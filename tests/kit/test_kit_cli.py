@@ -153,6 +153,7 @@ def test_set_writes_any_control_and_menu_labels(describe):
     [
         (["formats", "7"], "no camera with index 7; cameras present: 0: Kit Colour Camera, 1: Kit Mono Camera"),
         (["controls", "Webcam"], "no camera named 'Webcam'; cameras present:"),
+        (["formats", "²"], "no camera named '²'; cameras present:"),
         (["set", "0", "brightnes=3"], "unknown control 'brightnes'; known: brightness, contrast,"),
         (["set", "0", "focus=3"], "the camera has no control 'focus'; it offers: brightness, hue,"),
         (["set", "0", "brightness=300"], "brightness 300 is out of range 0..255"),
@@ -180,6 +181,70 @@ def test_bad_input_is_one_line_on_stderr_and_exit_2(two_cameras, tmp_path, args,
     lines = result.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith("lumora"), result.stderr
     assert message in lines[0]
+
+
+@pytest.fixture
+def read_only_folder(tmp_path):
+    """A read-only file system (root writes anywhere else)."""
+    folder = tmp_path / "read-only"
+    folder.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", str(folder)], capture_output=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a read-only file system here")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+@pytest.mark.parametrize("command_name", ["grab", "record"])
+@pytest.mark.parametrize(
+    "where, reason",
+    [("/proc/lumora-takes/x", "cannot write to /proc/lumora-takes"),
+     ("READ-ONLY/takes", "Read-only file system")],
+)  # fmt: skip
+def test_an_output_folder_that_cannot_be_made_is_one_line(two_cameras, tmp_path, command_name, where, reason,
+                                                          request):  # fmt: skip
+    if where.startswith("READ-ONLY"):
+        where = where.replace("READ-ONLY", str(request.getfixturevalue("read_only_folder")))
+    extra = ["--count", "2"] if command_name == "record" else []
+    result = lumora(command_name, "0", *extra, "--out", where, check=False)
+    assert result.returncode == EXIT_FAILED
+    assert len(result.stderr.splitlines()) == 1 and result.stderr.startswith("lumora: error: "), result.stderr
+    assert reason in result.stderr
+
+
+@pytest.mark.parametrize(
+    "args, folder",
+    [(["record", "0", "--count", "2"], "camera-0.mkv"), (["record", "0", "--count", "2"], "camera-0.jsonl"),
+     (["grab", "0"], "frame-00000.png")],
+)  # fmt: skip
+def test_force_never_replaces_a_folder_named_like_an_output_file(two_cameras, tmp_path, args, folder):
+    (tmp_path / folder).mkdir()
+    (tmp_path / folder / "kept").write_text("mine")
+    result = lumora(*args, "--out", str(tmp_path), "--force", check=False)
+    assert result.returncode == EXIT_BAD_INPUT
+    assert result.stderr == f"lumora: error: {tmp_path / folder} is a folder; lumora writes a file of that name and " \
+                            "replaces files only\n"  # fmt: skip
+    assert (tmp_path / folder / "kept").read_text() == "mine"
+
+
+@pytest.mark.parametrize("raw, names", [(False, ["frame-00000.png", "frame-00001.png"]),
+                                        (True, ["frame-00000-UYVY-64x48.raw", "frame-00001-UYVY-64x48.raw"])])
+def test_grab_refuses_to_overwrite_an_earlier_run_without_force(two_cameras, tmp_path, raw, names):
+    out = tmp_path / "frames"
+    args = ["grab", "0", "--size", "64x48", "--format", "UYVY", "--count", "2", "--out", str(out),
+            *(["--raw"] if raw else [])]  # fmt: skip
+    lumora(*args)
+    assert sorted(p.name for p in out.iterdir()) == names
+    (out / names[1]).write_bytes(b"an earlier run")
+    result = lumora(*args, "--count", "5", check=False)
+    assert result.returncode == EXIT_BAD_INPUT
+    assert result.stderr == f"lumora: error: {out / names[0]} exists; use --force to overwrite it\n"
+    assert (out / names[1]).read_bytes() == b"an earlier run"
+    assert len(list(out.iterdir())) == 2  # nothing written
+    lumora(*args, "--force")
+    assert (out / names[1]).read_bytes() != b"an earlier run"
 
 
 def test_set_checks_every_item_before_writing_any(two_cameras, capsys):
@@ -257,7 +322,9 @@ def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
     assert len(list(tmp_path.glob("frame-*.png"))) == 20
 
 
-def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, tmp_path):
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, tmp_path, stop):
+    # SIGTERM (kill, timeout, systemd) and SIGHUP (a closed terminal) stop it as Ctrl-C does.
     describe(camera("Slow", [{"pixelFormat": "UYVY", "width": 64, "height": 48, "frameRate": 20}], pacing="frameRate"))
     out = tmp_path / "frames"
     process = subprocess.Popen(
@@ -267,9 +334,9 @@ def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, t
     deadline = time.monotonic() + DEADLINE_S
     while len(list(out.glob("frame-*.png"))) < 3 and time.monotonic() < deadline:
         time.sleep(0.05)
-    process.send_signal(signal.SIGINT)
+    process.send_signal(stop)
     _, stderr = process.communicate(timeout=DEADLINE_S)
-    assert process.returncode == EXIT_INTERRUPTED
+    assert process.returncode == EXIT_INTERRUPTED, stderr
     written = sorted(out.iterdir())
     assert len(written) >= 3 and all(p.suffix == ".png" for p in written)
     assert stderr.splitlines()[-1] == f"lumora: error: interrupted; {len(written)} frames written to {out}"
@@ -317,13 +384,14 @@ def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
     # file the summary does not count.
     from lumora_kit.grab import _ctrl_c_deferred
 
-    before = signal.getsignal(signal.SIGINT)
-    with _ctrl_c_deferred() as interrupted:
-        os.kill(os.getpid(), signal.SIGINT)
-        time.sleep(0.01)  # the handler runs at the next bytecode boundary
-        recorded = True
-    assert recorded and interrupted.is_set()
-    assert signal.getsignal(signal.SIGINT) is before
+    for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        before = signal.getsignal(stop)
+        with _ctrl_c_deferred() as interrupted:
+            os.kill(os.getpid(), stop)
+            time.sleep(0.01)  # the handler runs at the next bytecode boundary
+            recorded = True
+        assert recorded and interrupted.is_set()
+        assert signal.getsignal(stop) is before
 
 
 # `lumora` where the event loop takes no signal handlers, as on Windows.

@@ -9,6 +9,7 @@ import signal
 import subprocess
 import threading
 import time
+from fractions import Fraction
 from pathlib import Path
 
 import av
@@ -144,13 +145,23 @@ def test_files_are_never_overwritten_without_force(describe, tmp_path):
         (["record", "0", "--seconds", "-1", "--out", "x"], "'-1' must be above 0"),
         (["record", "0", "--count", "2", "--out", "x", "--codec", "vp9"], "invalid choice: 'vp9'"),
         (["record", "5", "--count", "2", "--out", "x"], "no camera with index 5"),
+        (["record", "0", "Only", "--count", "2", "--out", "x"], "camera 0 (Only) is named twice: '0' and 'Only'"),
+        (["record", "0", "0", "--count", "2", "--out", "x"], "camera 0 (Only) is named twice: '0' and '0'"),
     ],
 )
 def test_record_bad_input_exits_2(describe, tmp_path, args, message):
     describe(camera("Only", fmt("Y8")))
     result = subprocess.run([*command(), *args], capture_output=True, text=True, timeout=DEADLINE_S, cwd=tmp_path)
     assert result.returncode == EXIT_BAD_INPUT and message in result.stderr
+    assert len(result.stderr.splitlines()) == 1, result.stderr
     assert not (tmp_path / "x").exists()
+
+
+def test_a_camera_named_twice_is_refused_before_any_file_is_made(describe, tmp_path):
+    describe(camera("Twice", fmt("Y8")))
+    with pytest.raises(ValueError, match=r"camera 0 \(Twice\) is named twice"):
+        lumora_kit.record([0, "Twice"], tmp_path / "takes", count=2)
+    assert not (tmp_path / "takes").exists()
 
 
 def _wait_for_lines(paths: list[Path], lines: int) -> None:
@@ -168,7 +179,15 @@ def _workers(pid: int) -> list[int]:
     return [c for c in children if b"spawn_main" in Path(f"/proc/{c}/cmdline").read_bytes()]
 
 
-def test_ctrl_c_leaves_every_file_finished(describe, tmp_path):
+@pytest.mark.parametrize(
+    "stop, whom",
+    [(signal.SIGINT, "group"),    # a terminal's Ctrl-C: every process of the group
+     (signal.SIGTERM, "parent"),  # kill, timeout, docker stop
+     (signal.SIGTERM, "group"),   # systemd stopping the unit
+     (signal.SIGHUP, "group")],   # the terminal closed
+    ids=lambda v: getattr(v, "name", v),
+)  # fmt: skip
+def test_ctrl_c_and_termination_leave_every_file_finished(describe, tmp_path, stop, whom):
     describe(paced("Left"), paced("Right", "YUY2"))
     recorder = subprocess.Popen(
         [*command(), "record", "0", "1", "--seconds", "600", "--out", str(tmp_path)],
@@ -176,15 +195,22 @@ def test_ctrl_c_leaves_every_file_finished(describe, tmp_path):
     )  # fmt: skip
     try:
         _wait_for_lines([tmp_path / "camera-0.jsonl", tmp_path / "camera-1.jsonl"], 5)
-        os.killpg(recorder.pid, signal.SIGINT)  # as a terminal's Ctrl-C: every process of the group
+        if whom == "group":
+            os.killpg(recorder.pid, stop)
+        else:
+            recorder.send_signal(stop)
         _, stderr = recorder.communicate(timeout=DEADLINE_S)
     finally:
         recorder.kill()
     assert recorder.returncode == EXIT_INTERRUPTED, stderr
-    assert "interrupted" in stderr
+    # The summary, a line per camera, then the interruption.
+    said = stderr.splitlines()[-3:]
+    assert said[-1] == "lumora: error: interrupted; every file is finished up to its last frame", stderr
     for index in (0, 1):
+        assert said[index].startswith(f"camera {index} (") and said[index].endswith("; interrupted"), stderr
         lines = sidecar(tmp_path / f"camera-{index}.jsonl")
         assert len(assert_playable(tmp_path / f"camera-{index}.mkv", lines)) == len(lines) >= 5
+        assert f": {len(lines)} frames of " in said[index]
 
 
 @pytest.mark.parametrize("how", ["unplugged", "worker killed"])
@@ -222,13 +248,15 @@ def _small_files() -> None:
 def test_a_full_disk_leaves_a_playable_file_and_says_so(describe, tmp_path):
     describe(camera("Filling", fmt("Y8", 64, 48)))
     result = subprocess.run(
-        [*command(), "record", "0", "--count", "1000000", "--out", str(tmp_path)],
+        [*command(), "--json", "record", "0", "--count", "1000000", "--out", str(tmp_path)],
         capture_output=True, text=True, timeout=DEADLINE_S, preexec_fn=_small_files,
     )  # fmt: skip
     assert result.returncode == EXIT_FAILED, result.stderr
-    assert "write failed" in result.stderr
+    said = json.loads(result.stdout)["recordings"][0]
+    assert said["status"] == "write failed" and "File too large" in said["error"]
     lines = sidecar(tmp_path / "camera-0.jsonl")
     frames = assert_playable(tmp_path / "camera-0.mkv", lines)
+    assert said["frames"] == len(frames) == len(lines)
     assert np.asarray(frames[0].to_ndarray()).shape == (48, 64)
 
 
@@ -237,3 +265,116 @@ def test_a_camera_that_does_not_open_leaves_no_files(describe, tmp_path):
     with pytest.raises(lumora_kit.CameraOpenError):
         lumora_kit.record([0, 1], tmp_path / "takes", count=3)
     assert list((tmp_path / "takes").iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "rate, count, pixel_format",
+    [([15, 1], 30, "Y8"), ([30000, 1001], 45, "MJPG"), ([120, 1], 240, "YUY2"), ([30, 1], 20, "UYVY")],
+)
+def test_the_file_declares_the_cameras_exact_rate(describe, tmp_path, rate, count, pixel_format):
+    cv2 = pytest.importorskip("cv2")
+    mode = {"pixelFormat": pixel_format, "width": 32, "height": 24, "frameRate": rate}
+    describe(camera("Rated", [mode], pacing="frameRate"))
+    recording = lumora_kit.record([0], tmp_path, count=count).recordings[0]
+    assert recording.frames == count
+    path = tmp_path / "camera-0.mkv"
+    with av.open(str(path)) as container:  # as ffprobe reads it
+        stream = container.streams.video[0]
+        assert stream.average_rate == Fraction(*rate) and stream.guessed_rate == Fraction(*rate)
+        assert len([p for p in container.demux(stream) if p.size]) == count
+    capture = cv2.VideoCapture(str(path))
+    try:
+        assert capture.get(cv2.CAP_PROP_FPS) == pytest.approx(rate[0] / rate[1], rel=1e-6)
+        # OpenCV counts the file's length times its rate: frames the camera
+        # dropped count as the gaps they leave.
+        assert capture.get(cv2.CAP_PROP_FRAME_COUNT) == count + recording.dropped
+    finally:
+        capture.release()
+
+
+def _vint(data: bytes, at: int, keep_marker: bool) -> tuple[int, int]:
+    """An EBML variable-length number at `at`: (value, next position)."""
+    length = 9 - data[at].bit_length()
+    value = int.from_bytes(data[at : at + length], "big")
+    if not keep_marker:
+        value &= (1 << (7 * length)) - 1
+    return value, at + length
+
+
+def cluster_times(path: Path) -> list[int]:
+    """The start time (ms) of each Matroska cluster in the file."""
+    data = path.read_bytes()
+    at = 0
+    times = []
+    while at < len(data):
+        element, at = _vint(data, at, keep_marker=True)
+        size, at = _vint(data, at, keep_marker=False)
+        if element == 0x18538067:  # the segment: its children follow
+            continue
+        if element == 0x1F43B675:  # a cluster: its time is among its first children (after a CRC)
+            inner = at
+            while True:
+                child, inner = _vint(data, inner, keep_marker=True)
+                length, inner = _vint(data, inner, keep_marker=False)
+                if child == 0xE7:
+                    times.append(int.from_bytes(data[inner : inner + length], "big"))
+                    break
+                inner += length
+        at += size
+    return times
+
+
+@pytest.mark.parametrize("pixel_format, codec", [("MJPG", "ffv1"), ("Y8", "ffv1"), ("YUY2", "h264")])
+def test_the_muxer_holds_about_a_second_at_a_time(describe, tmp_path, pixel_format, codec):
+    if codec == "h264" and h264_encoder() is None:
+        pytest.skip("this FFmpeg build has no H.264 encoder")
+    describe(camera("Clustered", [{"pixelFormat": pixel_format, "width": 32, "height": 24, "frameRate": 30}],
+                    pacing="frameRate"))  # fmt: skip
+    lumora_kit.record([0], tmp_path, count=120, codec=codec)  # 4 s
+    times = cluster_times(tmp_path / "camera-0.mkv")
+    assert times[0] == 0 and len(times) >= 4
+    assert max(b - a for a, b in zip(times, times[1:])) <= 1100
+
+
+def _frames_held(path: Path) -> int:
+    try:
+        with av.open(str(path)) as container:
+            return len(list(container.decode(video=0)))
+    except av.error.FFmpegError:
+        return 0
+
+
+def assert_says_what_the_file_holds(recording: lumora_kit.CameraRecording) -> None:
+    """The summary and the sidecar give exactly the frames a player finds in the file."""
+    assert recording.status == "write failed"
+    held = _frames_held(Path(recording.path))
+    text = Path(recording.sidecar).read_text()
+    assert text == "" or text.endswith("\n")  # no line cut in the middle
+    assert recording.frames == held == len(sidecar(Path(recording.sidecar)))
+    if not recording.finished:
+        assert "could not be finished" in recording.error
+        assert ("no frame a player can read" if held == 0 else f"holds {held} frames") in recording.error
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 320 kB file system of its own (root only)."""
+    mount_point = tmp_path / "disk"
+    mount_point.mkdir()
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=320k", "tmpfs", str(mount_point)],
+                            capture_output=True, text=True)  # fmt: skip
+    if result.returncode != 0:
+        pytest.skip(f"cannot mount a small tmpfs here: {result.stderr.strip()}")
+    try:
+        yield mount_point
+    finally:
+        subprocess.run(["umount", "-l", str(mount_point)], check=True)
+
+
+@pytest.mark.parametrize("formats", [["Y8", "Y8"], ["MJPG", "YUY2"]])
+def test_a_full_disk_leaves_each_file_and_sidecar_agreeing(describe, small_disk, formats):
+    describe(*[camera(f"Filling {f}", fmt(f, 64, 48)) for f in formats])
+    summary = lumora_kit.record([0, 1], small_disk, count=100_000)
+    assert not summary.ok
+    for recording in summary.recordings:
+        assert_says_what_the_file_holds(recording)
