@@ -127,8 +127,11 @@ def _build_parser() -> argparse.ArgumentParser:
         "Ctrl-C stops.",
     )
     streamer.add_argument("cameras", nargs="+", metavar="camera", help=camera_help)
-    streamer.add_argument("--rtsp", default="127.0.0.1:8554", metavar="[HOST:]PORT",
-                          help="address to listen on (default 127.0.0.1:8554, this machine only; port 0 picks one)")  # fmt: skip
+    where = streamer.add_mutually_exclusive_group()
+    where.add_argument("--rtsp", default="127.0.0.1:8554", metavar="[HOST:]PORT",
+                       help="address to listen on (default 127.0.0.1:8554, this machine only; port 0 picks one)")  # fmt: skip
+    where.add_argument("--push", metavar="URL",
+                       help="send to a server instead: rtsp://, rtmp://, srt:// or udp:// ({name} becomes camINDEX)")  # fmt: skip
     _add_mode_arguments(streamer)
     streamer.add_argument("--bitrate", type=_positive_int, default=4000,
                           help="kbit/s of the H.264 that raw formats are encoded to (default 4000)")  # fmt: skip
@@ -450,11 +453,17 @@ def _serve(args: argparse.Namespace, as_json: bool) -> int:
 
 def _stream(args: argparse.Namespace, as_json: bool) -> int:
     from .stream import command  # GStreamer loads only here
+    from .stream.push import push_target
 
     try:
-        host, port = command.parse_listen(args.rtsp)
+        if args.push is not None:
+            push_target(args.push)
+            if len(args.cameras) > 1 and "{name}" not in args.push:
+                raise ValueError("with several cameras, put {name} in the URL (it becomes cam0, cam1, ...)")
+        else:
+            host, port = command.parse_listen(args.rtsp)
     except ValueError as error:
-        raise BadInput(f"--rtsp: {error}") from None
+        raise BadInput(f"--{'push' if args.push is not None else 'rtsp'}: {error}") from None
     size = _size_argument(args.size)
     for which in args.cameras:
         find_camera(which)  # an unknown camera is bad input
@@ -462,10 +471,15 @@ def _stream(args: argparse.Namespace, as_json: bool) -> int:
         cameras = [stack.enter_context(Camera(which)) for which in args.cameras]
         for cam in cameras:
             _choose_format(cam, size, args.pixel_format, args.fps)
-        interrupted, ended = command.stream_cameras(
-            cameras, host=host, port=port, credentials_file=args.credentials_file, anonymous=args.no_auth,
-            bitrate_kbps=args.bitrate, say=command.print_line,
-        )  # fmt: skip
+        if args.push is not None:
+            interrupted, ended = command.push_cameras(
+                cameras, args.push, bitrate_kbps=args.bitrate, say=command.print_line
+            )
+        else:
+            interrupted, ended = command.stream_cameras(
+                cameras, host=host, port=port, credentials_file=args.credentials_file, anonymous=args.no_auth,
+                bitrate_kbps=args.bitrate, say=command.print_line,
+            )  # fmt: skip
     for reason in ended.values():
         _fail(reason)
     if interrupted:

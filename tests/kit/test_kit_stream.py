@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -268,3 +269,54 @@ def test_missing_gstreamer_says_what_to_install(tmp_path):
     )
     result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=DEADLINE_S)
     assert "apt install python3-gi python3-gst-1.0 gir1.2-gst-rtsp-server-1.0" in result.stdout, result.stderr
+
+
+# -- pushed to a server ---------------------------------------------------------
+
+RECEIVER = Path(__file__).with_name("push_receiver.py")
+
+
+def _free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return int(probe.getsockname()[1])
+
+
+@pytest.mark.parametrize(
+    "scheme, pixel_format, codec",
+    [("rtsp", "MJPG", "mjpeg"), ("rtsp", "YUY2", "h264"), ("rtmp", "MJPG", "h264"), ("udp", "YUY2", "h264")],
+)  # fmt: skip
+def test_a_camera_is_pushed_to_a_server(describe, scheme, pixel_format, codec):
+    describe(camera("Pushed", MJPG_MODE + YUY2_MODE, **PACED))
+    url = f"{scheme}://127.0.0.1:{_free_port()}" + ("" if scheme == "udp" else "/live/cam0")
+    receiver = subprocess.Popen([sys.executable, str(RECEIVER), url, "15"], stdout=subprocess.PIPE, text=True)
+    pusher = None
+    try:
+        if scheme != "udp":
+            time.sleep(1)  # the receiver listens before the pusher connects
+        pusher = subprocess.Popen([sys.executable, "-m", "lumora_kit", "stream", "0", "--format", pixel_format,
+                                   "--push", url], stderr=subprocess.PIPE, text=True)  # fmt: skip
+        out, _ = receiver.communicate(timeout=DEADLINE_S)
+        lines = [json.loads(line) for line in out.splitlines()]
+        assert lines == [{"codec": codec}, {"frames": 15, "size": [320, 240]}]
+        if scheme != "udp":
+            # The server went away: the command says so and ends.
+            _, err = pusher.communicate(timeout=DEADLINE_S)
+            assert pusher.returncode == 1 and "failed" in err.splitlines()[-1], err
+    finally:
+        receiver.kill()
+        if pusher is not None:
+            pusher.kill()
+            pusher.wait()
+
+
+@pytest.mark.parametrize(
+    "push, message",
+    [("ftp://127.0.0.1/x", "push to rtsp://"), ("rtsp://viewer:hunter2@127.0.0.1:1/x", "rtsp://viewer:***@127.0.0.1:1/x")],
+)  # fmt: skip
+def test_a_push_that_cannot_go_says_why_without_the_password(describe, push, message):
+    describe(camera("Nowhere", MJPG_MODE))
+    result = subprocess.run([sys.executable, "-m", "lumora_kit", "stream", "0", "--push", push], capture_output=True,
+                            text=True, timeout=DEADLINE_S)  # fmt: skip
+    assert result.returncode in (1, 2) and message in result.stderr, result.stderr
+    assert "hunter2" not in result.stderr

@@ -1,19 +1,22 @@
-"""`lumora stream`: cameras served over RTSP until Ctrl-C (or SIGTERM,
-SIGHUP) or until every camera is gone."""
+"""`lumora stream`: cameras served over RTSP, or pushed to a server, until
+Ctrl-C (or SIGTERM, SIGHUP) or until every camera is gone."""
 
 from __future__ import annotations
 
 import signal
 import sys
+import threading
 from collections.abc import Callable, Sequence
 from typing import Any
 
+from ..stop_signals import STOP_SIGNALS
 from . import credentials as creds
+from .push import shown
 from .rtsp_server import DEFAULT_PORT, RtspServer, needs_credentials
 
-# The signals that stop the server as Ctrl-C does: a terminal's, kill's and
-# systemd's, a closed terminal's.
-STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# How long a pushing thread's read waits before it looks whether to stop.
+_READ_SLICE_S = 0.5
+
 
 
 def parse_listen(text: str) -> tuple[str, int]:
@@ -49,7 +52,8 @@ def stream_cameras(
         server.add_camera(cam, path)
         names[path] = f"{cam.info.name} (camera {cam.info.index}, {cam.format})"
     stopped_by: list[int] = []
-    server.stop_on_signals(list(STOP_SIGNALS), stopped_by.append)
+    # A signal the process was told to ignore (nohup's SIGHUP) stays ignored.
+    server.stop_on_signals([s for s in STOP_SIGNALS if signal.getsignal(s) is not signal.SIG_IGN], stopped_by.append)
     server.start()
     try:
         if anonymous and needs_credentials(host):
@@ -66,3 +70,51 @@ def stream_cameras(
 
 def print_line(text: str) -> None:
     print(f"lumora stream: {text}", file=sys.stderr, flush=True)
+
+
+def push_cameras(
+    cameras: Sequence[Any], url: str, *, bitrate_kbps: int, say: Callable[[str], None]
+) -> tuple[bool, dict[str, str]]:
+    """Pushes each open camera to `url` ("{name}" in it becomes cam0,
+    cam1, ...) until a stop signal or until all are gone; returns as
+    stream_cameras does."""
+    from .. import stop_signals
+    from ..errors import FrameTimeoutError, LumoraError
+    from .push import PushOutput
+
+    stop = threading.Event()
+    ended: dict[str, str] = {}
+    running = []
+
+    def push(cam: Any, name: str) -> None:
+        output = PushOutput(url.replace("{name}", name), rate=cam.format.rate, bitrate_kbps=bitrate_kbps)
+        try:
+            while not stop.is_set():
+                try:
+                    output.write(cam.read(timeout=_READ_SLICE_S))
+                except FrameTimeoutError:
+                    continue
+        except LumoraError as error:
+            ended[name] = str(error)
+        finally:
+            output.close()
+
+    for cam in cameras:
+        name = f"cam{cam.info.index}"
+        thread = threading.Thread(target=push, args=(cam, name), name=f"lumora-push-{name}", daemon=True)
+        thread.start()
+        running.append(thread)
+        say(f"pushing {cam.info.name} (camera {cam.info.index}, {cam.format}) to {shown(url.replace('{name}', name))}")
+    stopped_by: list[int] = []
+
+    def on_signal(number: int) -> None:
+        stopped_by.append(number)
+        stop.set()
+
+    with stop_signals.handled(on_signal):
+        while not stop.is_set() and any(t.is_alive() for t in running):
+            stop.wait(_READ_SLICE_S)
+    stop.set()
+    for thread in running:
+        thread.join()
+    return bool(stopped_by), ended
