@@ -47,6 +47,7 @@ from .group import CameraGroup, GroupCamera, GroupControls
 
 if TYPE_CHECKING:
     from .recording import CameraRecording, RecordSummary, record
+    from .writer import VideoWriter
 
 # Recording loads tqdm and PyAV: only when asked for, so that a group's
 # workers, which import this package, start faster.
@@ -58,6 +59,10 @@ def __getattr__(name: str) -> Any:
         from . import recording
 
         return getattr(recording, name)
+    if name == "VideoWriter":
+        from .writer import VideoWriter
+
+        return VideoWriter
     raise AttributeError(f"module 'lumora_kit' has no attribute {name!r}")
 
 
@@ -84,6 +89,7 @@ __all__ = [
     "GroupControls",
     "LumoraError",
     "RecordSummary",
+    "VideoWriter",
     "VirtualCameraWarning",
     "find_camera",
     "frame_array",
