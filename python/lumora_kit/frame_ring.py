@@ -8,13 +8,19 @@ that frame goes), so neither side ever waits for the other: a worker that
 finds no free slot skips the frame.
 
 The worker makes the block and the parent, once it has attached, unlinks its
-name: the memory then lives exactly as long as a process maps it, so nothing
-is left behind in /dev/shm whichever process dies first.
+name: the memory then lives exactly as long as a process maps it. Until
+then the name is in the hands of the parent's resource tracker, told of it
+before the block exists, which unlinks whatever name is left once the
+group's processes are gone: nothing is left behind in /dev/shm whichever
+process dies first, at whatever moment (a name is
+"lumora_<parent's pid>_<random>").
 """
 
 from __future__ import annotations
 
-from multiprocessing import shared_memory
+import os
+import secrets
+from multiprocessing import resource_tracker, shared_memory
 from typing import Any
 
 import numpy as np
@@ -43,7 +49,7 @@ class RingWriter:
         self.slots = slots
         self.slot_size = slot_size
         self._header = _header_size(slots)
-        self._shm = shared_memory.SharedMemory(create=True, size=self._header + slots * slot_size)
+        self._shm = _new_block(self._header + slots * slot_size)
         self._bytes: npt.NDArray[np.uint8] | None = np.ndarray((self._shm.size,), np.uint8, buffer=self._shm.buf)
         self._next = 0
 
@@ -79,6 +85,29 @@ class RingWriter:
     def close(self) -> None:
         self._bytes = None
         self._shm.close()
+
+
+def _new_block(size: int) -> shared_memory.SharedMemory:
+    """A new block of shared memory whose name the resource tracker knows
+    before the block exists (SharedMemory itself tells it only after
+    creating, sizing and mapping it: a kill in between left the block)."""
+    while True:
+        name = f"lumora_{os.getppid()}_{secrets.token_hex(4)}"
+        # POSIX names; Windows frees a named mapping with its last handle.
+        tracked = "/" + name if os.name == "posix" else None
+        if tracked is not None:
+            resource_tracker.register(tracked, "shared_memory")
+        try:
+            return shared_memory.SharedMemory(name=name, create=True, size=size)
+        except BaseException as error:
+            if tracked is not None:
+                # SharedMemory forgets a block it made and could not size or
+                # map; registering again first keeps the tracker's books
+                # straight either way.
+                resource_tracker.register(tracked, "shared_memory")
+                resource_tracker.unregister(tracked, "shared_memory")
+            if not isinstance(error, FileExistsError):
+                raise
 
 
 class RingReader:

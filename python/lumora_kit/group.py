@@ -50,6 +50,12 @@ _OPEN_TIMEOUT_S = 60.0
 _STOP_GRACE_S = 0.7
 _KILL_WAIT_S = 0.25
 _REQUEST_TIMEOUT_S = 20.0
+# A worker that has sent nothing (no frame, no answer) for this long is taken
+# for hung: a request to it fails once it has had a second to answer.
+_SILENT_S = 5.0
+_ANSWER_GRACE_S = 1.0
+# Slots per ring: at least enough to match frames, and a slot number fits the frame message.
+_BUFFERS_RANGE = (3, 1024)
 _RECEIVE_POLL_S = 0.1
 # Frame times kept per camera to learn its frame interval.
 _STAMPS_KEPT = 17
@@ -71,6 +77,7 @@ class GroupCamera:
         self._info = info
         self.controls = GroupControls(self)
         self._process: Any = None
+        self._pid: int | None = None
         self._requests: Connection | None = None
         self._events: Connection | None = None
         self._request_lock = threading.Lock()
@@ -86,6 +93,9 @@ class GroupCamera:
         self._open_error: BaseException | None = None
         self._dropped = 0
         self._removed = False
+        # When anything, and when a frame, last came from the worker (monotonic).
+        self._heard = time.monotonic()
+        self._last_frame: float | None = None
 
     # -- what it is ----------------------------------------------------------
 
@@ -96,7 +106,7 @@ class GroupCamera:
     @property
     def pid(self) -> int | None:
         """The worker process's id, once started."""
-        return self._process.pid if self._process is not None else None
+        return self._pid
 
     @property
     def dropped(self) -> int:
@@ -182,14 +192,19 @@ class GroupCamera:
                 self._requests.send((group_worker.CALL, number, target, name, args))
             except OSError:
                 pass  # the receiver learns that the worker is gone
-        deadline = time.monotonic() + _REQUEST_TIMEOUT_S
+        sent = time.monotonic()
+        deadline = sent + _REQUEST_TIMEOUT_S
         with group._changed:
             while number not in self._answers:
                 self._raise_if_unusable()
-                remaining = deadline - time.monotonic()
+                now = time.monotonic()
+                silence = now - self._heard
+                if silence >= _SILENT_S and now - sent >= _ANSWER_GRACE_S:
+                    raise LumoraError(f"{self._label()} did not answer: it has sent nothing for {silence:.1f} s")
+                remaining = deadline - now
                 if remaining <= 0:
                     raise LumoraError(f"{self._label()} did not answer within {_REQUEST_TIMEOUT_S:g} s")
-                group._changed.wait(remaining)
+                group._changed.wait(min(remaining, _RECEIVE_POLL_S * 5))
             ok, value = self._answers.pop(number)
         if not ok:
             raise value
@@ -198,6 +213,7 @@ class GroupCamera:
     # -- the receiver thread's side (under the group's _changed) -------------
 
     def _receive(self, message: bytes) -> None:
+        self._heard = time.monotonic()
         kind, body = message[:1], message[1:]
         if kind == group_worker.FRAME:
             self._receive_frame(body)
@@ -240,6 +256,7 @@ class GroupCamera:
         )  # fmt: skip
         self._pending.append((run, frame))
         self._stamps.append(timestamp)
+        self._last_frame = self._heard
         while len(self._pending) > self._group._window:
             self._pending.popleft()
             self._dropped += 1
@@ -332,8 +349,12 @@ class CameraGroup:
             raise TypeError("CameraGroup takes a list of cameras, for example CameraGroup([0, 1])")
         if not cameras:
             raise ValueError("a camera group needs at least one camera")
-        if buffers < 3:
-            raise ValueError(f"a camera group needs at least 3 buffers per camera, not {buffers}")
+        low, high = _BUFFERS_RANGE
+        if isinstance(buffers, bool) or not isinstance(buffers, int) or not low <= buffers <= high:
+            raise ValueError(f"buffers is the number of frame slots per camera, a whole number from {low} to {high}, "
+                             f"not {buffers!r}")  # fmt: skip
+        if not isinstance(quiet, bool):
+            raise ValueError(f"quiet is True or False, not {quiet!r}")
         self._which = list(cameras)
         self._quiet = quiet
         self._buffers = buffers
@@ -344,6 +365,8 @@ class CameraGroup:
         self._open = False
         self._closing = False
         self._receiver: threading.Thread | None = None
+        # One close at a time: a second waits for the first, then finds the group closed.
+        self._close_lock = threading.Lock()
         self._started = threading.Event()
         self._start_error: BaseException | None = None
 
@@ -390,8 +413,13 @@ class CameraGroup:
                     self._changed.wait(remaining)
 
     def close(self) -> None:
-        """Ends every worker, within a second. Frames already read stay
-        valid as long as they are referenced."""
+        """Ends every worker, within a second, and lets go of every pipe and
+        process handle. Frames already read stay valid as long as they are
+        referenced. Closing a closed group does nothing, from any thread."""
+        with self._close_lock:
+            self._close()
+
+    def _close(self) -> None:
         if not self._open:
             return
         with self._changed:
@@ -406,6 +434,8 @@ class CameraGroup:
                 member._pending.clear()
                 member._rings.clear()
             self._changed.notify_all()
+        for member in self._members:
+            _release_process(member)
 
     def __enter__(self) -> CameraGroup:
         return self.open()
@@ -464,7 +494,8 @@ class CameraGroup:
         raises FrameTimeoutError. A camera that is gone raises its
         CameraDisconnectedError (its `camera` attribute says which) until it
         is removed from the group."""
-        deadline = time.monotonic() + timeout
+        began = time.monotonic()
+        deadline = began + timeout
         with self._changed:
             while True:
                 members = self.cameras
@@ -477,7 +508,7 @@ class CameraGroup:
                     return frames
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
-                    raise FrameTimeoutError(self._why_no_match(members, timeout))
+                    raise FrameTimeoutError(self._why_no_match(members, timeout, began))
                 self._changed.wait(remaining)
 
     def frames(self, count: int | None = None, *, timeout: float = 2.0) -> Iterator[list[Frame]]:
@@ -511,8 +542,8 @@ class CameraGroup:
             frames.append(member._pending.popleft()[1])
         return frames
 
-    def _why_no_match(self, members: Sequence[GroupCamera], timeout: float) -> str:
-        silent = [m._label() for m in members if not m._stamps]
+    def _why_no_match(self, members: Sequence[GroupCamera], timeout: float, began: float) -> str:
+        silent = [m._label() for m in members if m._last_frame is None or m._last_frame < began]
         if silent:
             return f"no frame from {', '.join(silent)} within {timeout:g} s"
         tolerance = self._tolerance(members)
@@ -541,6 +572,7 @@ class CameraGroup:
             requests_in.close()
             events_out.close()
             member._process, member._requests, member._events = process, requests_out, events_in
+            member._pid = process.pid
 
     def _receive(self, targets: Sequence[str | int]) -> None:
         """The receiver thread: starts the workers, then takes their messages."""
@@ -576,11 +608,12 @@ class CameraGroup:
 
     def _stop_workers(self, members: Sequence[GroupCamera]) -> None:
         for member in members:
-            if member._requests is not None:
-                try:
-                    member._requests.send((group_worker.STOP,))
-                except OSError:
-                    pass
+            with member._request_lock:  # one message on the pipe at a time
+                if member._requests is not None:
+                    try:
+                        member._requests.send((group_worker.STOP,))
+                    except OSError:
+                        pass
         deadline = time.monotonic() + _STOP_GRACE_S
         for member in members:
             if member._process is not None:
@@ -592,6 +625,16 @@ class CameraGroup:
         for process in stubborn:
             process.join(max(0.0, deadline - time.monotonic()))
         for member in members:
-            if member._requests is not None:
-                member._requests.close()
-                member._requests = None
+            with member._request_lock:  # not while a request is being sent
+                if member._requests is not None:
+                    member._requests.close()
+                    member._requests = None
+
+
+def _release_process(member: GroupCamera) -> None:
+    """Closes an ended worker's process handle (its sentinel pipe) now,
+    rather than whenever the collector finds the group's cycles."""
+    process = member._process
+    if process is not None and process.exitcode is not None:
+        process.close()
+        member._process = None

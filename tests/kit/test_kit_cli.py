@@ -384,14 +384,21 @@ def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
     # file the summary does not count.
     from lumora_kit.grab import _ctrl_c_deferred
 
+    escaped: list[int] = []
     for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        before = signal.getsignal(stop)
-        with _ctrl_c_deferred() as interrupted:
-            os.kill(os.getpid(), stop)
-            time.sleep(0.01)  # the handler runs at the next bytecode boundary
-            recorded = True
-        assert recorded and interrupted.is_set()
-        assert signal.getsignal(stop) is before
+        # Outside the block the signal only notes that it got past it (rather than ending the test run).
+        before = signal.signal(stop, lambda signum, _frame: escaped.append(signum)) if stop != signal.SIGINT else None
+        try:
+            outside = signal.getsignal(stop)
+            with _ctrl_c_deferred() as interrupted:
+                os.kill(os.getpid(), stop)
+                time.sleep(0.01)  # the handler runs at the next bytecode boundary
+                recorded = True
+            assert recorded and interrupted.is_set() and escaped == [], stop
+            assert signal.getsignal(stop) is outside
+        finally:
+            if before is not None:
+                signal.signal(stop, before)
 
 
 # `lumora` where the event loop takes no signal handlers, as on Windows.

@@ -3,13 +3,18 @@ together from shared memory and matched by capture time."""
 
 from __future__ import annotations
 
+import gc
 import os
+import random
+import re
 import signal
 import statistics
 import subprocess
 import sys
 import textwrap
+import threading
 import time
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -231,3 +236,150 @@ def test_a_parent_killed_with_sigkill_leaves_no_worker(three_cameras, tmp_path, 
         parent.kill()
         parent.wait()
     wait_until(lambda: all(process_gone(p) for p in pids), "the workers to end")
+
+
+@pytest.mark.parametrize("buffers", [3.5, 2, 0, -1, True, "8", None, 10**6])
+def test_bad_buffers_are_refused_before_anything_starts(buffers):
+    with pytest.raises(ValueError, match=rf"buffers is the number of frame slots per camera, a whole number from 3 "
+                                         rf"to 1024, not {re.escape(repr(buffers))}$"):  # fmt: skip
+        CameraGroup([0], buffers=buffers)
+
+
+def test_quiet_is_true_or_false():
+    with pytest.raises(ValueError, match="quiet is True or False, not 'no'"):
+        CameraGroup([0], quiet="no")
+
+
+def test_closing_from_two_threads_at_once_closes_once(describe):
+    describe(paced("Left"), paced("Right", "Y8"))
+    for _ in range(8):  # the race went one way or the other, run after run
+        group = CameraGroup([0, 1]).open()
+        group.read()
+        start = threading.Barrier(3)
+        failures: list[BaseException] = []
+
+        def close() -> None:
+            start.wait()
+            try:
+                group.close()
+            except BaseException as error:  # noqa: BLE001  (any escape is the fault)
+                failures.append(error)
+
+        def ask() -> None:
+            start.wait()
+            try:
+                while True:
+                    group[1].controls["gain"] if "gain" in group[1].controls else group[1].format
+            except lumora_kit.CameraClosedError:
+                pass  # what a request on a closing group gets
+            except BaseException as error:  # noqa: BLE001
+                failures.append(error)
+
+        threads = [threading.Thread(target=close), threading.Thread(target=close), threading.Thread(target=ask)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(DEADLINE_S)
+        assert failures == [] and not group.is_open
+        group.close()  # and again: nothing
+
+
+def open_descriptors() -> int:
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_a_closed_group_keeps_no_descriptor(describe):
+    describe(paced("Cycled"))
+    # Without the collector: close itself lets go of every pipe, not a later collection of the group's cycles.
+    gc.disable()
+    try:
+        counts = []
+        for _ in range(24):
+            with CameraGroup([0]) as group:
+                frame = group.read()
+            del frame, group
+            counts.append(open_descriptors())
+    finally:
+        gc.enable()
+    assert counts[-1] <= counts[2], counts
+
+
+def test_a_silent_camera_is_named_and_its_requests_fail_fast(describe):
+    describe(paced("Talks"), paced("Hangs", "Y8"))
+    with CameraGroup([0, 1]) as group:
+        group.read()
+        os.kill(group[1].pid, signal.SIGSTOP)  # as a hung driver: the worker sends nothing more
+        try:
+            with pytest.raises(lumora_kit.FrameTimeoutError) as caught:
+                deadline = time.monotonic() + DEADLINE_S
+                while time.monotonic() < deadline:
+                    group.read(timeout=1)
+            assert str(caught.value) == "no frame from camera 1 (Hangs) within 1 s"
+            with pytest.raises(lumora_kit.LumoraError, match=r"^camera 1 \(Hangs\) did not answer: it has sent nothing "
+                                                             r"for \d+\.\d s$"):  # fmt: skip
+                group[1].controls["brightness"] = 10
+            assert group[0].controls.set("brightness", 10).value == 10  # the other answers
+        finally:
+            os.kill(group[1].pid, signal.SIGCONT)
+
+
+# A parent that keeps its workers making and retiring rings (it holds frames,
+# then lets them go), so a kill lands at any moment of a ring's making.
+_BUSY_PARENT = """
+import lumora_kit
+if __name__ == "__main__":
+    group = lumora_kit.CameraGroup([0, 1], buffers=3).open()
+    print(*[c.pid for c in group], flush=True)
+    held = []
+    while True:
+        held.extend(group.read())
+        if len(held) > 30:
+            held.clear()
+"""
+
+
+def _children(pid: int) -> set[int]:
+    found: set[int] = set()
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        found |= {int(c) for c in (task / "children").read_text().split()}
+    return found
+
+
+@pytest.fixture
+def private_shm():
+    """A process holding a mount namespace with a /dev/shm of its own (root
+    only): what is left in it is this test's alone."""
+    holder = subprocess.Popen(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount -t tmpfs -o size=256m tmpfs /dev/shm && echo ready && exec sleep 3600"],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+    )  # fmt: skip
+    if holder.stdout.readline().strip() != "ready":
+        holder.kill()
+        pytest.skip(f"no mount namespace here: {holder.communicate()[1].strip()}")
+    try:
+        yield holder.pid
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+def test_a_parent_killed_while_rings_are_made_leaves_nothing_in_dev_shm(describe, tmp_path, private_shm):
+    describe(camera("Busy Left", [{"pixelFormat": "YUY2", "width": 64, "height": 48}]),
+             camera("Busy Right", [{"pixelFormat": "Y8", "width": 64, "height": 48}]))  # fmt: skip
+    script = tmp_path / "parent.py"
+    script.write_text(textwrap.dedent(_BUSY_PARENT))
+    shm = Path(f"/proc/{private_shm}/root/dev/shm")
+    delays = random.Random(28)
+    for run in range(30):
+        parent = subprocess.Popen(["nsenter", "-t", str(private_shm), "-m", sys.executable, str(script)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)  # fmt: skip
+        try:
+            assert len(parent.stdout.readline().split()) == 2, "the group did not open"
+            time.sleep(delays.uniform(0, 0.3))
+            helpers = _children(parent.pid)  # the workers and the resource tracker
+        finally:
+            parent.kill()
+            parent.wait()
+        wait_until(lambda: all(process_gone(p) for p in helpers), "the workers and the tracker to end")
+        assert sorted(os.listdir(shm)) == [], f"run {run}"
