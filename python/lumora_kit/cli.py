@@ -231,7 +231,10 @@ def _os_error_text(error: OSError) -> str:
 
 
 def _fail(message: str) -> None:
-    print(f"{PROG}: error: {message}", file=sys.stderr)
+    try:
+        print(f"{PROG}: error: {message}", file=sys.stderr)
+    except OSError:
+        pass  # no terminal left to tell (after SIGHUP): the exit status says it
 
 
 def _show_warning(message: Warning | str, category: type[Warning], *_: Any, **__: Any) -> None:
