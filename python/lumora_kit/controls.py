@@ -7,6 +7,7 @@ automatically comes from the camera itself.
 
 from __future__ import annotations
 
+import math
 import weakref
 from collections.abc import ItemsView, Iterator, Mapping, ValuesView
 from dataclasses import asdict, dataclass, field
@@ -30,6 +31,10 @@ CONTROL_IDS = {row["name"]: row["id"] for row in _TABLE}
 MENU_CONTROLS = frozenset(row["name"] for row in _TABLE if row["menu"])
 
 _LOG2_SECONDS = "log2 seconds"
+# Controls counted in log2 seconds (exposure), and the times written plainly
+# ("1/32 s", "8 s"); others are written as powers of two ("2^-40 s").
+LOG2_SECONDS_CONTROLS = frozenset(row["name"] for row in _TABLE if row["unit"] == _LOG2_SECONDS)
+_PLAIN_SECONDS = (2.0**-30, 2.0**30)
 # The status a camera answers once it is gone (unplugged), as the module words it.
 _GONE = "(0xC00D3EA2)"
 
@@ -46,10 +51,20 @@ def exposure_text(seconds: float) -> str:
     return f"1/{Fraction(1 / seconds).limit_denominator(1 << 20)} s"
 
 
+def _seconds_of_log2(value: int) -> float | None:
+    """2^value seconds, or None where a float cannot hold that time."""
+    try:
+        seconds = math.ldexp(1.0, value)
+    except OverflowError:
+        return None
+    return seconds or None  # below the smallest float
+
+
 @dataclass(frozen=True)
 class Control:
     """One control's reading. Values are in the device's units, except
-    exposure: log2 seconds (-5 is 1/32 s), with the time itself in `seconds`.
+    exposure: log2 seconds (-5 is 1/32 s), with the time itself in `seconds`
+    (None where a float cannot hold it; `value_text` then says "2^2047 s").
 
     `auto_supported` says whether the camera can run the control
     automatically (`automatic` whether it does now); `menu` maps the values of
@@ -85,7 +100,9 @@ class Control:
     @property
     def value_text(self) -> str:
         """The value with what it means: "-5 (1/32 s)", "1 (50 Hz)", "140"."""
-        if self.seconds is not None:
+        if self.name in LOG2_SECONDS_CONTROLS:
+            if self.seconds is None or not _PLAIN_SECONDS[0] <= self.seconds <= _PLAIN_SECONDS[1]:
+                return f"{self.value} (2^{self.value} s)"
             return f"{self.value} ({exposure_text(self.seconds)})"
         if self.label is not None:
             return f"{self.value} ({self.label})"
@@ -125,11 +142,13 @@ class Control:
 
 
 def _control(reading: Mapping[str, Any]) -> Control:
+    """A camera's reading as a Control, whatever the camera says: a range
+    of any width, an exposure no float holds."""
     row = _TABLE[reading["id"]]
     labels = row["menu"]
-    step = max(reading["step"], 1)
-    menu = {v: labels[v] for v in range(reading["min"], reading["max"] + 1, step) if 0 <= v < len(labels)}
-    seconds = 2.0 ** reading["value"] if row["unit"] == _LOG2_SECONDS else None
+    low, high, step = reading["min"], reading["max"], max(reading["step"], 1)
+    menu = {v: label for v, label in enumerate(labels) if low <= v <= high and (v - low) % step == 0}
+    seconds = _seconds_of_log2(reading["value"]) if row["unit"] == _LOG2_SECONDS else None
     return Control(
         reading["name"], reading["id"], reading["value"], reading["min"], reading["max"],
         reading["step"], reading["default"], reading["automatic"], reading["autoSupported"],

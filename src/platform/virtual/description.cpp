@@ -34,6 +34,9 @@ constexpr uint32_t kDefaultRateNumerator = 30;
 constexpr HRESULT kDefaultFaultResult = E_FAIL;
 constexpr size_t kMaxHexIdDigits = 4;
 constexpr size_t kMaxResultHexDigits = 8;
+// Exposure counts log2 seconds, as the control interface does (-6 is 1/64 s):
+// beyond 2^-31 s to 2^31 s a range is in another unit (V4L2's 100 us, say).
+constexpr int64_t kLongestExposureLog2 = 31;
 
 // A JSON value together with where it sits in the document, so that every
 // error names its place. Lives within one parse on the listing thread.
@@ -189,6 +192,19 @@ ControlDescription parseControl(const Node& node) {
   }
   for (const char* key : {"min", "max"}) {
     if (!node.has(key)) node.fail(std::string("needs \"") + key + "\"");
+  }
+  const ControlRow* row = findControl(control.set, control.property);
+  if (row != nullptr && row->unit == ControlUnit::Log2Seconds) {
+    for (const char* key : {"min", "max"}) {
+      const Node bound = node.child(key);
+      const int64_t v = bound.integer(INT32_MIN, INT32_MAX);
+      if (v < -kLongestExposureLog2 || v > kLongestExposureLog2) {
+        const std::string limit = std::to_string(kLongestExposureLog2);
+        bound.fail("exposure counts log2 seconds (-6 is 1/64 s, 3 is 8 s), from -" + limit +
+                   " to " + limit + "; " + std::to_string(v) + " would be 2^" + std::to_string(v) +
+                   " s (V4L2's 3..2047 units of 100 us are -11..-3)");
+      }
+    }
   }
   control.min = static_cast<long>(node.child("min").integer(INT32_MIN, INT32_MAX));
   control.max = static_cast<long>(node.child("max").integer(control.min, INT32_MAX));
