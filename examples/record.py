@@ -30,7 +30,7 @@ def main(argv: list[str] | None = None) -> int:
     rows: list[tuple[int, int, float, str]] = []
     try:
         with Camera(args.camera) as cam:
-            print(f"recording {args.count} frames of {cam.format} from {cam.info.name}")
+            print(f"recording {args.count} frame{'' if args.count == 1 else 's'} of {cam.format} from {cam.info.name}")
             for number, frame in enumerate(cam.frames(args.count)):
                 name = f"frame-{number:05d}-{frame.pixel_format}-{frame.width}x{frame.height}.raw"
                 (args.out / name).write_bytes(frame.image.tobytes())

@@ -33,7 +33,8 @@ def main(argv: list[str] | None = None) -> int:
             for frames in group.frames(args.count):
                 stamps = [f.timestamp for f in frames]
                 widest = max(widest, max(stamps) - min(stamps))
-            print(f"{args.count} matched sets from {names}; frames at most {widest * 1000:.1f} ms apart")
+            sets = "matched set" if args.count == 1 else "matched sets"
+            print(f"{args.count} {sets} from {names}; frames at most {widest * 1000:.1f} ms apart")
         summary = lumora_kit.record(args.cameras, args.out, count=args.count, force=True)
     except LumoraError as error:
         print(f"rig: {error}", file=sys.stderr)

@@ -58,7 +58,8 @@ def main(argv: list[str] | None = None) -> int:
                 cam.read(timeout=5.0)
                 received += 1
             rate = received / (time.monotonic() - start)
-            print(f"Received {received} frames in {MEASURE_S:g} s: {rate:.1f} frames a second")
+            print(f"Received {received} frame{'' if received == 1 else 's'} in {MEASURE_S:g} s: "
+                  f"{rate:.1f} frames a second")
 
             print("\nControls:")
             for control in cam.controls.all():

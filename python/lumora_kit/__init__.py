@@ -23,10 +23,11 @@ this package gives Python users what they expect around it:
 It also holds the `lumora` and `lumora-monitor` commands.
 """
 
+from importlib.metadata import PackageNotFoundError, version
 from typing import TYPE_CHECKING, Any
 
 from .camera import Camera
-from .controls import CONTROL_NAMES, Control, Controls, ControlSurvey
+from .controls import CONTROL_NAMES, Control, Controls, ControlSurvey, NoSuchControlError
 from .convert import frame_array, known_formats, to_bgr, to_grey, to_jpeg, to_rgb
 from .devices import CameraInfo, find_camera, list_cameras
 from .errors import (
@@ -48,6 +49,11 @@ from .group import CameraGroup, GroupCamera, GroupControls
 if TYPE_CHECKING:
     from .recording import CameraRecording, RecordSummary, record
     from .writer import VideoWriter
+
+try:
+    __version__ = version("lumora")  # the distribution the kit ships in, with the module
+except PackageNotFoundError:  # run from a checkout that was never installed
+    __version__ = "0+unknown"
 
 # Recording loads tqdm and PyAV: only when asked for, so that a group's
 # workers, which import this package, start faster.
@@ -88,6 +94,7 @@ __all__ = [
     "GroupCamera",
     "GroupControls",
     "LumoraError",
+    "NoSuchControlError",
     "RecordSummary",
     "VideoWriter",
     "VirtualCameraWarning",

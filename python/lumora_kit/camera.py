@@ -223,32 +223,39 @@ class Camera:
         self._require_open()
         return Format.from_native(self._call(self._cam.currentFormat))
 
-    def set_format(self, width: int, height: int, pixel_format: str, fps: float | None = None) -> Format:
+    def set_format(
+        self, width: int, height: int, pixel_format: str | None = None, fps: float | None = None
+    ) -> Format:
         """Switches to a native mode and restarts the stream; returns the
         mode the camera applied. `pixel_format` is case-insensitive and may
-        be V4L2's name (YUYV, GREY). `fps=None` takes the highest rate the
-        camera offers for that size and format, `fps=0` a mode whose rate the
-        camera does not give. Raises FormatError, saying what the camera
-        offers, when it offers no such mode or refuses it (the camera then
-        goes on in its previous mode), and ValueError for a negative or
-        endless rate."""
+        be V4L2's name (YUYV, GREY) or MJPEG; None takes the best mode the
+        camera offers at that size: the highest rate (or the rate asked
+        for), the first such in the camera's order. `fps=None` takes the
+        highest rate the camera offers for that size and format, `fps=0` a
+        mode whose rate the camera does not give. Raises FormatError, saying
+        what the camera offers, when it offers no such mode or refuses it
+        (the camera then goes on in its previous mode), and ValueError for a
+        negative or endless rate."""
         self._require_open()
         if fps is not None and not (math.isfinite(fps) and fps >= 0):
             raise ValueError(f"fps is a number of frames a second (0 for a mode of unknown rate) or None, not {fps!r}")
         offered = self.formats
-        code = canonical_pixel_format(pixel_format)
-        wanted = f"{code} {width}x{height}"
+        code = None if pixel_format is None else canonical_pixel_format(pixel_format)
+        wanted = f"{width}x{height}" if code is None else f"{code} {width}x{height}"
         at_size = [
-            (index, f) for index, f in enumerate(offered) if (f.pixel_format, f.width, f.height) == (code, width, height)
+            (index, f)
+            for index, f in enumerate(offered)
+            if (f.width, f.height) == (width, height) and code in (None, f.pixel_format)
         ]
         if not at_size:
             raise FormatError(f"the camera does not offer {wanted}; it offers {describe_offered(offered)}")
         if fps is None:
+            # max() keeps the first of equals: the camera's own order breaks ties.
             index, chosen = max(at_size, key=lambda pair: pair[1].fps)
         else:
             matching = [(i, f) for i, f in at_size if math.isclose(f.fps, fps, rel_tol=_SAME_RATE)]
             if not matching:
-                rates = "/".join(f.fps_text for _, f in at_size)
+                rates = "/".join(dict.fromkeys(f.fps_text for _, f in at_size))
                 asked = f"at {rate_text(fps)} fps" if fps else "at an unknown rate"
                 raise FormatError(f"the camera offers {wanted} at {rates} fps, not {asked}")
             index, chosen = matching[0]

@@ -19,14 +19,17 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, NoReturn
 
-from . import monitor, stop_signals
+from . import __version__, monitor, stop_signals
 from .camera import Camera
 from .controls import CONTROL_NAMES, MENU_CONTROLS, Control, control_name
 from .devices import find_camera, list_cameras
 from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError, VirtualCameraWarning
 from .formats import Format, parse_size
+from .wording import counted
 
 PROG = "lumora"
+# `lumora set N brightness=default`: the control's default value.
+_DEFAULT_WORD = "default"
 EXIT_OK, EXIT_FAILED, EXIT_BAD_INPUT, EXIT_INTERRUPTED = 0, 1, 2, 130
 
 
@@ -48,6 +51,7 @@ def _build_parser() -> argparse.ArgumentParser:
         description="List cameras, show their formats and controls, set controls, grab frames.",
         parents=[common],
     )
+    parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
     camera_help = "camera index, device path or name (see `lumora list`)"
@@ -64,11 +68,11 @@ def _build_parser() -> argparse.ArgumentParser:
         "set",
         parents=[common],
         help="set controls",
-        description="Write control values (NAME=VALUE, manual mode), or switch controls to "
-        "automatic (NAME --auto) or manual (NAME --manual). Every item is checked before any is written.",
+        description="Write control values (NAME=VALUE, manual mode; NAME=default for the default), or switch "
+        "controls to automatic (NAME --auto) or manual (NAME --manual). Every item is checked before any is written.",
     )
     setter.add_argument("camera", help=camera_help)
-    setter.add_argument("items", nargs="+", metavar="NAME=VALUE", help="e.g. brightness=140")
+    setter.add_argument("items", nargs="+", metavar="NAME=VALUE", help="e.g. brightness=140, or brightness=default")
     mode = setter.add_mutually_exclusive_group()
     mode.add_argument("--auto", action="store_true", help="switch the named controls to automatic mode")
     mode.add_argument("--manual", action="store_true", help="switch the named controls to manual mode")
@@ -297,7 +301,7 @@ def _controls(args: argparse.Namespace, as_json: bool) -> int:
         if not controls:
             print("  no controls")
         else:
-            print(f"  {'control and value':<33}{'min':>7}{'max':>7}{'step':>6}{'default':>9}  mode    access")
+            print(f"  {'control and value':<33}{'min':>7}{'max':>7}{'step':>6}{'default':>9}  can auto  mode    access")
             for c in controls:
                 print(f"  {_control_line(c)}")
     # The others are shown; a control the camera would not read is a failure, not an absence.
@@ -308,10 +312,14 @@ def _controls(args: argparse.Namespace, as_json: bool) -> int:
 
 def _control_line(c: Control) -> str:
     """One control: its name and value with what the value means ("exposure -5 (1/32 s)"),
-    range, step, default, mode and access."""
+    range, step, default, whether the camera can run it automatically, mode and access."""
+    can_auto = "yes" if c.auto_supported else "no"
     mode = "auto" if c.automatic else "manual"
     access = "rw" if c.writable else "ro"
-    return f"{c.name + ' ' + c.value_text:<33}{c.min:>7}{c.max:>7}{c.step:>6}{c.default:>9}  {mode:<7} {access}"
+    return (
+        f"{c.name + ' ' + c.value_text:<33}{c.min:>7}{c.max:>7}{c.step:>6}{c.default:>9}  "
+        f"{can_auto:<8}  {mode:<7} {access}"
+    )
 
 
 def _control_json(c: Control) -> dict[str, Any]:
@@ -333,6 +341,9 @@ def _set(args: argparse.Namespace, as_json: bool) -> int:
             continue
         if not equals:
             raise BadInput(f"{item!r} is not NAME=VALUE (or add --auto / --manual to switch the mode)")
+        if text.strip().lower() == _DEFAULT_WORD:
+            wanted.append((name, _DEFAULT_WORD))  # the camera says which value that is
+            continue
         try:
             wanted.append((name, int(text, 0)))
         except ValueError:
@@ -345,7 +356,9 @@ def _set(args: argparse.Namespace, as_json: bool) -> int:
         checked: list[tuple[str, int | None]] = []
         for name, value in wanted:
             control = cam.controls[name]
-            if isinstance(value, str):
+            if value == _DEFAULT_WORD:
+                value = control.default
+            elif isinstance(value, str):
                 value = control.menu_value(value)
             if value is not None:
                 control.check(value)
@@ -398,9 +411,9 @@ def _grab(args: argparse.Namespace, as_json: bool) -> int:
             }
         )
     elif not sys.stderr.isatty():
-        print(f"{len(written)} frames of {chosen} written to {out}", file=sys.stderr)
+        print(f"{counted(len(written), 'frame')} of {chosen} written to {out}", file=sys.stderr)
     if interrupted:
-        _fail(f"interrupted; {len(written)} frames written to {out}")
+        _fail(f"interrupted; {counted(len(written), 'frame')} written to {out}")
         return EXIT_INTERRUPTED
     return EXIT_OK
 

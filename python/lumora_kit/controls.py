@@ -197,6 +197,7 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         cam.controls["focus"].value
         cam.controls["focus"] = 40           # manual mode, checked first
         cam.controls.set_auto("focus", False)
+        cam.controls.reset("focus")          # back to its default
         cam.controls.get("hue")              # None when the camera has no hue
     """
 
@@ -276,6 +277,12 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
             value = control.menu_value(value)
         control.check(value)  # type: ignore[arg-type]
         return self._write(control, value=value)
+
+    def reset(self, name: str) -> Control:
+        """Writes the control's default value (in manual mode) and returns
+        the control read back."""
+        control = self._lookup(name)
+        return self._write(control, value=control.default)
 
     def set_auto(self, name: str, automatic: bool = True) -> Control:
         """Switches a control between automatic and manual mode, keeping its

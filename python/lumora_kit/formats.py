@@ -63,12 +63,17 @@ def pixel_format_code(text: str) -> str:
     return text.split("\0", 1)[0]
 
 
+# What people call a format besides its FourCC and V4L2's name.
+_ALIASES = {"MJPEG": "MJPG", "JPEG": "MJPG"}
+
+
 def canonical_pixel_format(text: str) -> str:
     """The FourCC text lumora names a pixel format by, from any spelling a
-    user may know it by: case does not matter, and V4L2's names (YUYV,
-    GREY, YU12) name the same formats (YUY2, Y8, I420). Unknown texts come
-    back upper-cased."""
+    user may know it by: case does not matter, V4L2's names (YUYV, GREY,
+    YU12) name the same formats (YUY2, Y8, I420), and MJPEG and JPEG name
+    MJPG. Unknown texts come back upper-cased."""
     wanted = text.strip().upper()
+    wanted = _ALIASES.get(wanted, wanted)
     for known in lumora.Cam.pixelFormats():
         if wanted == known.fourcc.upper() or (known.v4l2Code and wanted == _fourcc_text(known.v4l2Code)):
             return known.fourcc

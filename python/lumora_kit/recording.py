@@ -29,6 +29,7 @@ from .errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
 from .group import CameraGroup, GroupCamera
 from .stop_signals import handled
 from .video_file import CODECS, VideoFile, create_exclusive, frames_in_file, h264_encoder
+from .wording import counted
 
 # Slots per ring of a camera, and how many frames may wait while its file is
 # written (a second's worth at 30 fps: a slow write does not cost frames).
@@ -75,7 +76,7 @@ class CameraRecording:
         return result
 
     def describe(self) -> str:
-        what = f"{self.frames} frames"
+        what = counted(self.frames, "frame")
         if self.pixel_format:
             what += f" of {self.pixel_format} {self.width}x{self.height}"
         line = f"camera {self.camera.index} ({self.camera.name}): {what}, {self.dropped} dropped, in {self.path}"
@@ -358,14 +359,14 @@ def _settle(recording: CameraRecording) -> None:
         if end < len(data):
             os.truncate(recording.sidecar, end)  # a shorter file needs no room
     except OSError as error:
-        recording.error += f"; the sidecar could not be cut to the file's {held} frames: {error}"
+        recording.error += f"; the sidecar could not be cut to the file's {counted(held, 'frame')}: {error}"
     entries = [json.loads(line) for line in kept]
     recording.frames = len(entries)
     sequences = [entry["sequence"] for entry in entries]
     recording.dropped = sum(max(0, b - a - 1) for a, b in zip(sequences, sequences[1:]))
     recording.first_timestamp = entries[0]["timestamp"] if entries else None
     recording.last_timestamp = entries[-1]["timestamp"] if entries else None
-    holds = f"{held} frames" if held else "no frame a player can read"
+    holds = counted(held, "frame") if held else "no frame a player can read"
     if not recording.finished:
         recording.error += f"; the file could not be finished and holds {holds}"
     if len(entries) < held:

@@ -133,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"auto\" needs \"autoCapable\""},
         BadCase{"ExposureInV4l2Units",
                 withControl(R"({"name": "exposure", "min": 3, "max": 2047})"),
-                "controls[0].max: exposure counts log2 seconds (-6 is 1/64 s, 3 is 8 s), from -31 "
-                "to 31; 2047 would be 2^2047 s"},
+                "controls[0].max: exposure counts log2 seconds (-6 is 1/64 s, 3 is 8 s); 2047 "
+                "would be 2^2047 s, beyond any time (-1074 to 1023)"},
         BadCase{
             "ExposureTooShort",
-            withControl(R"({"interface": "cameraControl", "property": 4, "min": -40, "max": -2})"),
+            withControl(R"({"interface": "cameraControl", "property": 4, "min": -1075, "max": 0})"),
             "controls[0].min: exposure counts log2 seconds"},
         BadCase{"ControlTwice", withControl(R"({"name": "gain", "min": 0, "max": 1},
                   {"interface": "videoProcAmp", "property": 9, "min": 0, "max": 1})"),

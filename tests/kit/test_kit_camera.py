@@ -467,3 +467,30 @@ def test_threads_racing_a_close_see_only_camera_closed(describe):
         for thread in threads:
             thread.join()
     assert not wrong, wrong[:3]
+
+
+MODES_AT_ONE_SIZE = [
+    {"pixelFormat": "YUY2", "width": 64, "height": 48, "frameRate": 15},
+    {"pixelFormat": "MJPG", "width": 64, "height": 48, "frameRate": 30},
+    {"pixelFormat": "UYVY", "width": 64, "height": 48, "frameRate": 30},
+    {"pixelFormat": "YUY2", "width": 32, "height": 24, "frameRate": 60},
+]
+
+
+@pytest.mark.parametrize("fps, chosen", [(None, Format("MJPG", 64, 48, 30)), (15, Format("YUY2", 64, 48, 15))])
+def test_set_format_without_a_pixel_format_takes_the_best_mode_at_that_size(describe, fps, chosen):
+    describe(camera("Sizes", MODES_AT_ONE_SIZE))
+    with Camera(0) as cam:
+        cam.set_format(32, 24)
+        assert cam.set_format(64, 48, fps=fps) == chosen
+        with pytest.raises(FormatError, match="does not offer 80x60; it offers YUY2 64x48 at 15 fps, 32x24"):
+            cam.set_format(80, 60)
+        with pytest.raises(FormatError, match="offers 64x48 at 15/30 fps, not at 25 fps"):
+            cam.set_format(64, 48, fps=25)
+
+
+@pytest.mark.parametrize("name", ["MJPEG", "jpeg", "mjpg", "Mjpeg"])
+def test_mjpg_answers_to_the_names_people_use(describe, name):
+    describe(camera("Sizes", MODES_AT_ONE_SIZE))
+    with Camera(0) as cam:
+        assert cam.set_format(64, 48, name).pixel_format == "MJPG"

@@ -4,6 +4,7 @@ a terminal (a pty) for the progress bar."""
 from __future__ import annotations
 
 import fcntl
+import importlib.metadata
 import json
 import os
 import re
@@ -22,6 +23,7 @@ import numpy as np
 import pytest
 
 from kit_support import camera
+import lumora_kit
 from lumora_kit import Camera, cli
 
 DEADLINE_S = 60.0  # generous: bounds waits for output that must come
@@ -100,8 +102,8 @@ def test_formats(two_cameras):
 def test_controls(two_cameras):
     lines = lumora("controls", "0").stdout.splitlines()
     assert lines[0] == "Kit Colour Camera (camera 0)"
-    assert lines[2].split() == ["brightness", "128", "0", "255", "1", "128", "manual", "rw"]
-    assert lines[3].split() == ["hue", "0", "-180", "180", "1", "0", "manual", "rw"]
+    assert lines[2].split() == ["brightness", "128", "0", "255", "1", "128", "no", "manual", "rw"]
+    assert lines[3].split() == ["hue", "0", "-180", "180", "1", "0", "no", "manual", "rw"]
     assert lines[6].startswith("  exposure -6 (1/64 s) ")
     data = json.loads(lumora("--json", "controls", "0").stdout)["controls"]
     assert [c["name"] for c in data] == ["brightness", "hue", "gamma", "white_balance", "exposure"]
@@ -462,3 +464,29 @@ def test_serve_on_a_port_in_use_exits_1(two_cameras):
         result = lumora("serve", "0", "--port", str(taken.getsockname()[1]), check=False)
     assert result.returncode == EXIT_FAILED
     assert re.fullmatch(r"lumora: error: cannot listen on 127.0.0.1 port \d+: Address already in use\n", result.stderr)
+
+
+def test_version_of_the_command_and_the_kit():
+    expected = importlib.metadata.version("lumora")
+    assert lumora_kit.__version__ == expected
+    assert lumora("--version").stdout == f"lumora {expected}\n"
+
+
+def test_set_resets_to_the_default(two_cameras):
+    data = json.loads(lumora("set", "0", "brightness=default", "gamma=DEFAULT", "hue=5", "--json").stdout)["controls"]
+    assert [(c["name"], c["value"]) for c in data] == [("brightness", 128), ("gamma", 150), ("hue", 5)]
+
+
+def test_controls_says_which_can_run_automatically(two_cameras):
+    lines = lumora("controls", "0").stdout.splitlines()
+    assert lines[1].split()[-4:] == ["can", "auto", "mode", "access"]
+    rows = {line.split()[0]: line.split()[-3:] for line in lines[2:]}
+    assert rows["brightness"] == ["no", "manual", "rw"]
+    assert rows["white_balance"] == ["yes", "auto", "rw"]
+    assert rows["exposure"] == ["yes", "manual", "rw"]
+
+
+@pytest.mark.parametrize("count, said", [(1, "1 frame of"), (2, "2 frames of")])
+def test_grab_counts_frames_in_words(two_cameras, tmp_path, count, said):
+    result = lumora("grab", "0", "--count", str(count), "--out", str(tmp_path))
+    assert result.stderr.splitlines()[-1].startswith(said), result.stderr

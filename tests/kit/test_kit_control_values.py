@@ -48,7 +48,7 @@ def test_a_menu_control_of_any_range_lists_the_labels_inside_it():
 EXTREMES = [
     {"name": "brightness", "min": INT32[0], "max": INT32[1], "default": 0},
     {"name": "power_line_frequency", "min": INT32[0], "max": INT32[1], "default": 1},
-    {"name": "exposure", "min": -31, "max": 31, "default": 31},
+    {"name": "exposure", "min": -1074, "max": 1023, "default": 1023},
 ]
 
 
@@ -56,13 +56,13 @@ def test_extreme_controls_list_everywhere(describe):
     describe(camera("Extremes", controls=EXTREMES))
     with Camera(0) as cam:
         assert list(cam.controls) == ["brightness", "power_line_frequency", "exposure"]
-        assert cam.controls["exposure"].value_text == "31 (2^31 s)"
-        assert cam.controls.set("exposure", -31).value_text == "-31 (2^-31 s)"
+        assert cam.controls["exposure"].value_text == "1023 (2^1023 s)"
+        assert cam.controls.set("exposure", -1074).value_text == "-1074 (2^-1074 s)"
         with PanelThread(cam) as panel:
             reply = request(panel, "GET", "/api/controls")
     assert reply.status == 200
     shown = {c["name"]: c["text"] for c in reply.json()["controls"]}
-    assert shown == {"brightness": "0", "power_line_frequency": "1 (50 Hz)", "exposure": "-31 (2^-31 s)"}
+    assert shown == {"brightness": "0", "power_line_frequency": "1 (50 Hz)", "exposure": "-1074 (2^-1074 s)"}
 
 
 def _lumora(*args: str) -> subprocess.CompletedProcess[str]:
@@ -75,10 +75,10 @@ def test_extreme_controls_in_the_lumora_command(describe):
     describe(camera("Extremes", controls=EXTREMES))
     listed = _lumora("controls", "0")
     assert listed.returncode == 0, listed.stderr
-    assert "exposure 31 (2^31 s)" in listed.stdout and "power_line_frequency 1 (50 Hz)" in listed.stdout
-    written = _lumora("set", "0", f"brightness={INT32[0]}", "exposure=-31")
+    assert "exposure 1023 (2^1023 s)" in listed.stdout and "power_line_frequency 1 (50 Hz)" in listed.stdout
+    written = _lumora("set", "0", f"brightness={INT32[0]}", "exposure=-1074")
     assert written.returncode == 0, written.stderr
-    assert written.stdout.splitlines()[1].startswith("exposure -31 (2^-31 s)")
+    assert written.stdout.splitlines()[1].startswith("exposure -1074 (2^-1074 s)")
 
 
 def test_an_exposure_in_v4l2_units_is_refused_with_the_reason(describe):
@@ -87,5 +87,5 @@ def test_an_exposure_in_v4l2_units_is_refused_with_the_reason(describe):
         assert lumora_kit.list_cameras() == []
     assert str(caught[0].message).startswith(
         f"virtual cameras ignored: {path}: cameras[0].controls[0].max: exposure counts log2 seconds "
-        "(-6 is 1/64 s, 3 is 8 s), from -31 to 31; 2047 would be 2^2047 s"
+        "(-6 is 1/64 s, 3 is 8 s); 2047 would be 2^2047 s, beyond any time (-1074 to 1023)"
     )

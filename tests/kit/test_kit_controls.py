@@ -189,3 +189,21 @@ def test_controls_of_an_unplugged_camera_raise_the_disconnect(describe, call):
         lumora_kit.list_cameras()  # the listing notices the camera is gone
         with pytest.raises(lumora_kit.CameraDisconnectedError, match="camera 0 .Unplugged. is gone"):
             call(cam)
+
+
+def test_reset_writes_the_default(cam):
+    cam.controls["gamma"] = 200
+    cam.controls.set_auto("white_balance", False)
+    cam.controls["white_balance"] = 3000
+    assert cam.controls.reset("gamma").value == 150
+    reset = cam.controls.reset("White-Balance")
+    assert (reset.value, reset.automatic) == (4600, False)
+    with pytest.raises(lumora_kit.NoSuchControlError):
+        cam.controls.reset("focus")
+
+
+def test_a_missing_control_is_a_no_such_control_error(cam):
+    assert issubclass(lumora_kit.NoSuchControlError, ControlError) and issubclass(lumora_kit.NoSuchControlError, KeyError)
+    assert "NoSuchControlError" in lumora_kit.__all__
+    with pytest.raises(lumora_kit.NoSuchControlError, match="^the camera has no control 'focus'; it offers: brightness"):
+        cam.controls["focus"]

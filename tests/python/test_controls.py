@@ -27,7 +27,7 @@ CAMERA_A_CONTROLS = [
     {"name": "white_balance", "min": 2800, "max": 6500, "step": 10, "default": 4600,
      "value": 4000, "mode": "auto", "autoCapable": True},
     {"name": "pan", "min": -36000, "max": 36000, "step": 3600, "default": 0},
-    {"name": "exposure", "min": 3, "max": 2047, "default": 156, "value": 300,
+    {"name": "exposure", "min": -13, "max": -1, "default": -6, "value": -5,
      "mode": "manual", "autoCapable": True},
 ]
 CAMERA_B_CONTROLS = [{"name": "brightness", "min": 0, "max": 255, "default": 128, "value": 200}]
@@ -66,7 +66,7 @@ def fields(prop):
         (0, (0, -64, 64, 6, 2, 0, MANUAL), IMAGE_LINES),
         (7, (7, 2800, 6500, 4000, 10, 4600, AUTO), IMAGE_LINES),
         (14, (14, -36000, 36000, 0, 3600, 0, MANUAL), CAMERA_LINES),
-        (18, (18, 3, 2047, 300, 1, 156, MANUAL), CAMERA_LINES),
+        (18, (18, -13, -1, -5, 1, -6, MANUAL), CAMERA_LINES),
     ],
     ids=["brightness", "white_balance", "pan", "exposure"],
 )

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <initializer_list>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
@@ -34,9 +35,11 @@ constexpr uint32_t kDefaultRateNumerator = 30;
 constexpr HRESULT kDefaultFaultResult = E_FAIL;
 constexpr size_t kMaxHexIdDigits = 4;
 constexpr size_t kMaxResultHexDigits = 8;
-// Exposure counts log2 seconds, as the control interface does (-6 is 1/64 s):
-// beyond 2^-31 s to 2^31 s a range is in another unit (V4L2's 100 us, say).
-constexpr int64_t kLongestExposureLog2 = 31;
+// Exposure counts log2 seconds, as the control interface does (-6 is 1/64 s).
+// A value whose time no double holds is in another unit (V4L2's 100 us, say).
+constexpr int64_t kShortestExposureLog2 =
+    std::numeric_limits<double>::min_exponent - std::numeric_limits<double>::digits;
+constexpr int64_t kLongestExposureLog2 = std::numeric_limits<double>::max_exponent - 1;
 
 // A JSON value together with where it sits in the document, so that every
 // error names its place. Lives within one parse on the listing thread.
@@ -198,11 +201,12 @@ ControlDescription parseControl(const Node& node) {
     for (const char* key : {"min", "max"}) {
       const Node bound = node.child(key);
       const int64_t v = bound.integer(INT32_MIN, INT32_MAX);
-      if (v < -kLongestExposureLog2 || v > kLongestExposureLog2) {
-        const std::string limit = std::to_string(kLongestExposureLog2);
-        bound.fail("exposure counts log2 seconds (-6 is 1/64 s, 3 is 8 s), from -" + limit +
-                   " to " + limit + "; " + std::to_string(v) + " would be 2^" + std::to_string(v) +
-                   " s (V4L2's 3..2047 units of 100 us are -11..-3)");
+      if (v < kShortestExposureLog2 || v > kLongestExposureLog2) {
+        bound.fail("exposure counts log2 seconds (-6 is 1/64 s, 3 is 8 s); " + std::to_string(v) +
+                   " would be 2^" + std::to_string(v) + " s, beyond any time (" +
+                   std::to_string(kShortestExposureLog2) + " to " +
+                   std::to_string(kLongestExposureLog2) +
+                   "); V4L2's 3..2047 units of 100 us are -11..-3");
       }
     }
   }
