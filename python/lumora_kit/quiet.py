@@ -11,7 +11,9 @@ import threading
 
 import lumora
 
-_lock = threading.Lock()
+# Reentrant: a lost Camera's finalizer releases its hold from the collector,
+# which may run inside a locked block of the same thread.
+_lock = threading.RLock()
 _holders = 0
 
 
@@ -36,7 +38,7 @@ def forget_in_child(*, held: bool) -> None:
     """In a fork()ed child, whose inherited camera is gone: drops that
     camera's hold (when it had one) and the lock another thread may have held."""
     global _lock, _holders
-    _lock = threading.Lock()
+    _lock = threading.RLock()
     if held:
         _holders -= 1
         if _holders == 0:
