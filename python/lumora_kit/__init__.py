@@ -39,11 +39,13 @@ from .errors import (
     FormatError,
     FrameTimeoutError,
     LumoraError,
+    UsbBandwidthError,
     VirtualCameraWarning,
 )
 from .formats import Format
 from .frame import Frame
 from .group import CameraGroup, GroupCamera, GroupControls
+from .watch import CameraEvent, watch_cameras
 
 if TYPE_CHECKING:
     from .recording import CameraRecording, RecordSummary, record
@@ -82,6 +84,7 @@ __all__ = [
     "Controls",
     "ConversionError",
     "Format",
+    "CameraEvent",
     "FormatError",
     "Frame",
     "FrameTimeoutError",
@@ -89,6 +92,7 @@ __all__ = [
     "GroupControls",
     "LumoraError",
     "RecordSummary",
+    "UsbBandwidthError",
     "VideoWriter",
     "VirtualCameraWarning",
     "find_camera",
@@ -100,4 +104,5 @@ __all__ = [
     "to_grey",
     "to_jpeg",
     "to_rgb",
+    "watch_cameras",
 ]
