@@ -173,9 +173,10 @@ def _one(cameras: list[CameraInfo], found: list[CameraInfo], what: str) -> Camer
         return found[0]
     if not found:
         raise CameraNotFoundError(f"no camera {what}; {_present(cameras)}")
-    candidates = "; ".join(f"{c.index}: {_names(c)}" for c in found)
+    indices = ", ".join(str(c.index) for c in found)
+    candidates = "; ".join(f"{c.index} is {_names(c)}" for c in found)
     raise CameraNotFoundError(
-        f"{len(found)} cameras are {what}: {candidates}; name one by serial=, port= or node"
+        f"{len(found)} cameras are {what} (indices {indices}): {candidates}; name one by serial=, port=, node or index"
     )
 
 
@@ -186,7 +187,7 @@ def _names(camera: CameraInfo) -> str:
         parts.append(f"serial={camera.serial}")
     if camera.port:
         parts.append(f"port={camera.port}")
-    return ", ".join(parts)
+    return " ".join(parts)
 
 
 def _present(cameras: list[CameraInfo]) -> str:

@@ -29,7 +29,8 @@ class UsbBandwidthError(LumoraError, OSError):
     bandwidth left for it (the system said ENOSPC). Typical of two
     uncompressed cameras on one controller; a compressed mode such as MJPG,
     a lower rate or frame size, or another USB port or controller helps.
-    The next read tries to start the stream again."""
+    Reads raise it again until a mode is set (`set_format`) or the camera
+    is opened again."""
 
 
 class FormatError(LumoraError, ValueError):

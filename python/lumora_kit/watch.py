@@ -15,8 +15,8 @@ import ctypes.util
 import os
 import select
 import sys
+import threading
 import time
-from collections.abc import Iterator
 from collections.abc import Callable
 from dataclasses import dataclass
 from types import TracebackType
@@ -63,10 +63,16 @@ class CameraEvent:
 class DeviceChanges:
     """Wakes when the list of cameras may have changed. Linux: an inotify
     descriptor on /dev and on the folder of the virtual-camera description
-    file named when it was made; elsewhere, a timer. Close it (or use `with`)."""
+    file named when it was made; elsewhere, a timer. `close()` from any
+    thread ends a wait under way. Close it (or use `with`)."""
 
     def __init__(self) -> None:
         self._fd: int | None = None
+        # Written by close() to end a wait on another thread.
+        self._wake_read: int | None
+        self._wake_write: int | None
+        self._wake_read, self._wake_write = os.pipe()
+        self._closed = threading.Event()
         if not sys.platform.startswith("linux"):
             return
         libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
@@ -82,13 +88,28 @@ class DeviceChanges:
             # A folder that cannot be watched is left to the cameras' own news.
             libc.inotify_add_watch(fd, os.fsencode(folder), events)
 
+    @property
+    def closed(self) -> bool:
+        return self._closed.is_set()
+
     def wait(self, timeout: float | None) -> bool:
         """Waits up to `timeout` seconds (None: as long as it takes) for a
-        change; True when one came. Other Python threads run meanwhile."""
+        change; True when one came, False on a time-out or a close. Other
+        Python threads run meanwhile."""
+        if self._closed.is_set():
+            return False
+        assert self._wake_read is not None
+        watched = [self._wake_read]
+        wait_s = timeout
         if self._fd is None:
-            time.sleep(_POLL_S if timeout is None else max(0.0, min(timeout, _POLL_S)))
-            return True
-        ready, _, _ = select.select([self._fd], [], [], timeout)
+            wait_s = _POLL_S if timeout is None else min(timeout, _POLL_S)
+        else:
+            watched.append(self._fd)
+        ready, _, _ = select.select(watched, [], [], None if wait_s is None else max(0.0, wait_s))
+        if self._closed.is_set():
+            return False
+        if self._fd is None:
+            return timeout is None or timeout > _POLL_S or bool(ready)
         if not ready:
             return False
         time.sleep(_SETTLE_S)
@@ -104,9 +125,20 @@ class DeviceChanges:
             pass
 
     def close(self) -> None:
-        if self._fd is not None:
-            os.close(self._fd)
-            self._fd = None
+        """Ends the watch; a wait under way on another thread returns."""
+        if self._closed.is_set():
+            return
+        self._closed.set()
+        if self._wake_write is not None:
+            os.write(self._wake_write, b"x")
+
+    def release(self) -> None:
+        """Frees the descriptors, once nothing waits any more."""
+        self.close()
+        for fd in (self._fd, self._wake_read, self._wake_write):
+            if fd is not None:
+                os.close(fd)
+        self._fd = self._wake_read = self._wake_write = None
 
     def __enter__(self) -> DeviceChanges:
         return self
@@ -114,7 +146,7 @@ class DeviceChanges:
     def __exit__(
         self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None
     ) -> None:
-        self.close()
+        self.release()
 
 
 def _key(camera: CameraInfo) -> tuple[str, str, str, str]:
@@ -123,34 +155,77 @@ def _key(camera: CameraInfo) -> tuple[str, str, str, str]:
     return (camera.path.split("{", 1)[0].upper(), camera.node, camera.serial, camera.port)
 
 
-def watch_cameras(*, timeout: float | None = None, initial: bool = False) -> Iterator[CameraEvent]:
-    """Yields a `CameraEvent` for each camera that arrives or leaves, about
-    as soon as the system shows it (well within a second), with its
-    identity (`camera.node`, `serial`, `port`, `by_id`, ...):
+class CameraWatcher:
+    """The iterator `watch_cameras()` returns: each `next()` waits for the
+    next `CameraEvent`. `close()` (from any thread, or the end of a `with`
+    block) ends it: a `next()` waiting on another thread then ends the
+    iteration."""
+
+    def __init__(self, *, timeout: float | None = None, initial: bool = False) -> None:
+        self._timeout = timeout
+        self._changes = DeviceChanges()
+        self._lock = threading.Lock()
+        self._known = {_key(c): c for c in list_cameras()}
+        self._pending: list[CameraEvent] = [CameraEvent("added", c) for c in self._known.values()] if initial else []
+
+    def __iter__(self) -> CameraWatcher:
+        return self
+
+    def __next__(self) -> CameraEvent:
+        # One waiter at a time; close() wakes it without taking the lock.
+        with self._lock:
+            while not self._pending:
+                if not self._changes.wait(self._timeout):
+                    self._changes.release()
+                    raise StopIteration
+                self._pending = self._news()
+            return self._pending.pop(0)
+
+    def _news(self) -> list[CameraEvent]:
+        now = {_key(c): c for c in list_cameras()}
+        news = [CameraEvent("removed", c) for k, c in self._known.items() if k not in now]
+        news += [CameraEvent("added", c) for k, c in now.items() if k not in self._known]
+        self._known = now
+        return news
+
+    def close(self) -> None:
+        self._changes.close()
+        # The descriptors go now unless a next() still waits: it frees them.
+        if self._lock.acquire(blocking=False):
+            try:
+                self._changes.release()
+            finally:
+                self._lock.release()
+
+    def __enter__(self) -> CameraWatcher:
+        return self
+
+    def __exit__(
+        self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None
+    ) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        changes = getattr(self, "_changes", None)
+        if changes is not None:
+            changes.release()
+
+
+def watch_cameras(*, timeout: float | None = None, initial: bool = False) -> CameraWatcher:
+    """An iterator of `CameraEvent`s, one for each camera that arrives or
+    leaves, about as soon as the system shows it (well within a second),
+    with its identity (`camera.node`, `serial`, `port`, `by_id`, ...):
 
         for event in lumora_kit.watch_cameras():
             print(event.kind, event.camera.name, event.camera.serial)
 
     Waits without polling (inotify on Linux) and lets other threads run.
-    With `initial`, first yields "added" for each camera present now. With
-    `timeout`, ends once that many seconds passed without a change;
-    otherwise it runs until the loop stops (break, or Ctrl-C)."""
-    with DeviceChanges() as changes:
-        known = {_key(c): c for c in list_cameras()}
-        if initial:
-            for camera in known.values():
-                yield CameraEvent("added", camera)
-        while True:
-            if not changes.wait(timeout):
-                return
-            now = {_key(c): c for c in list_cameras()}
-            for key, camera in known.items():
-                if key not in now:
-                    yield CameraEvent("removed", camera)
-            for key, camera in now.items():
-                if key not in known:
-                    yield CameraEvent("added", camera)
-            known = now
+    Changes are compared with the listing when it was called, so none is
+    missed between two `next()`. With `initial`, first yields "added" for
+    each camera present then. With `timeout`, ends once that many seconds
+    passed without a change. `close()` (any thread), or the end of a `with`
+    block, ends it at once."""
+    return CameraWatcher(timeout=timeout, initial=initial)
 
 
 def wait_for_camera(

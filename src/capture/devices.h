@@ -81,7 +81,8 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // NotConverted: the taker could not convert the frame it asked converted
   // (never returned here); the frame is gone, the stream goes on.
   // NoBandwidth: the stream could not start, the USB controller having no
-  // bandwidth left for it; the next read tries to start it again.
+  // bandwidth left for it. The reader is in error then: reads answer this
+  // until a new streaming run (a type selected, the camera opened again).
   enum class ReadOutcome {
     Frame,
     TimedOut,

@@ -83,18 +83,20 @@ void Devices::restartLostRequests() {
   if (!engine_.v4l_streamStarted.load()) return;
   IMFSourceReader* reader = engine_.m_videoSourceReader.get();
   if (reader == nullptr) return;
-  const int32_t lostCount = lostRequests.exchange(0);
-  // The refusal belonged to the requests issued again here; their answer
-  // tells afresh.
-  if (lostCount > 0) bandwidthRefused.store(false);
-  for (int32_t lost = lostCount; lost > 0; --lost) {
+  // A refusal belonged to the requests issued again here: their answer
+  // tells afresh, unless none could be issued.
+  const bool refused = bandwidthRefused.exchange(false);
+  bool issued = false;
+  for (int32_t lost = lostRequests.exchange(0); lost > 0; --lost) {
     if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                                   nullptr))) {
       debugTrace(1, L"OnReadSample::ReadSample second failed\r\n");
       lostRequests.fetch_add(lost);
-      return;
+      break;
     }
+    issued = true;
   }
+  if (refused && !issued) bandwidthRefused.store(true);
 }
 
 STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMFSample* pSample) {

@@ -17,8 +17,8 @@ void bindBandwidthError(py::handle camScope) {
   namespace_["__doc__"] =
       "The camera's stream could not start: the USB controller has no bandwidth left for it "
       "(typical of two uncompressed cameras on one controller). A compressed mode such as "
-      "MJPG, a lower frame rate or size, or another USB port or controller helps; the next "
-      "readFrame tries to start the stream again.";
+      "MJPG, a lower frame rate or size, or another USB port or controller helps. readFrame "
+      "raises it again until a format is selected or the camera is opened again.";
   py::object type = py::reinterpret_steal<py::object>(
       PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", "BandwidthError",
                             PyExc_OSError, namespace_.ptr()));

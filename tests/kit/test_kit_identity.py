@@ -67,8 +67,8 @@ def test_a_camera_is_found_by_any_of_its_names(lab, which, keywords, index):
 @pytest.mark.parametrize(
     ("which", "keywords", "message"),
     [
-        ("Lab Cam", {}, "2 cameras are named 'Lab Cam': 0: virtual:CAM-A, serial=CAM-A, port=1-2.3; "
-                        "1: virtual:CAM-B, serial=CAM-B, port=1-4; name one by serial=, port= or node"),
+        ("Lab Cam", {}, "2 cameras are named 'Lab Cam' (indices 0, 1): 0 is virtual:CAM-A serial=CAM-A port=1-2.3; "
+                        "1 is virtual:CAM-B serial=CAM-B port=1-4; name one by serial=, port=, node or index"),
         ("serial=CAM-C", {}, "no camera with serial number 'CAM-C'; cameras present: 0: Lab Cam, 1: Lab Cam, 2: Other Cam"),
         (None, {"port": "9-9"}, "no camera on USB port '9-9'"),
         ("/dev/video99", {}, "no camera named '/dev/video99'"),
@@ -84,7 +84,7 @@ def test_an_ambiguous_or_unknown_name_is_refused_with_the_candidates(lab, which,
 
 def test_two_cameras_with_one_serial_are_ambiguous_too(describe):
     describe(camera("Cheap Cam", serial="0001"), camera("Cheap Cam", serial="0001", port="2-1"))
-    with pytest.raises(CameraNotFoundError, match="2 cameras are with serial number '0001'"):
+    with pytest.raises(CameraNotFoundError, match="2 cameras are with serial number '0001' .indices 0, 1.: 0 is virtual:0001 serial=0001; 1 is virtual:0001 serial=0001 port=2-1"):
         find_camera("serial=0001")
     assert find_camera("port=2-1").index == 1
 
