@@ -452,11 +452,13 @@ class Camera:
         return np.empty(width * height * channels, np.uint8)
 
     def frames(
-        self, count: int | None = None, *, timeout: float = 2.0, convert: str | None = None
+        self, count: int | None = None, *, timeout: float | None = 2.0, convert: str | None = None
     ) -> Iterator[Frame]:
         """Yields frames as they arrive: `count` of them, or until the loop
         stops, converted as `read(convert=...)` does when `convert` is given.
-        Raises FrameTimeoutError when no frame came for `timeout` seconds."""
+        Raises FrameTimeoutError when no frame came for `timeout` seconds
+        (None: `read`'s own default, which with `reconnect` waits through an
+        unplug)."""
         taken = 0
         while count is None or taken < count:
             yield self.read(timeout, convert=convert)
