@@ -94,23 +94,18 @@ class DeviceChanges:
 
     def wait(self, timeout: float | None) -> bool:
         """Waits up to `timeout` seconds (None: as long as it takes) for a
-        change; True when one came, False on a time-out or a close. Other
-        Python threads run meanwhile."""
+        change; True when one may have come (without inotify: once a poll
+        interval passed), False on a time-out or a close. Other Python
+        threads run meanwhile."""
         if self._closed.is_set():
             return False
+        if self._fd is None:
+            # No inotify: a look at the cameras every _POLL_S.
+            self._closed.wait(_POLL_S if timeout is None else max(0.0, min(timeout, _POLL_S)))
+            return not self._closed.is_set()
         assert self._wake_read is not None
-        watched = [self._wake_read]
-        wait_s = timeout
-        if self._fd is None:
-            wait_s = _POLL_S if timeout is None else min(timeout, _POLL_S)
-        else:
-            watched.append(self._fd)
-        ready, _, _ = select.select(watched, [], [], None if wait_s is None else max(0.0, wait_s))
-        if self._closed.is_set():
-            return False
-        if self._fd is None:
-            return timeout is None or timeout > _POLL_S or bool(ready)
-        if not ready:
+        ready, _, _ = select.select([self._wake_read, self._fd], [], [], None if timeout is None else max(0.0, timeout))
+        if self._closed.is_set() or not ready:
             return False
         time.sleep(_SETTLE_S)
         self._drain()
@@ -174,11 +169,14 @@ class CameraWatcher:
     def __next__(self) -> CameraEvent:
         # One waiter at a time; close() wakes it without taking the lock.
         with self._lock:
+            deadline = None if self._timeout is None else time.monotonic() + self._timeout
             while not self._pending:
-                if not self._changes.wait(self._timeout):
+                remaining = None if deadline is None else deadline - time.monotonic()
+                if (remaining is not None and remaining <= 0) or self._changes.closed:
                     self._changes.release()
                     raise StopIteration
-                self._pending = self._news()
+                if self._changes.wait(remaining):
+                    self._pending = self._news()
             return self._pending.pop(0)
 
     def _news(self) -> list[CameraEvent]:

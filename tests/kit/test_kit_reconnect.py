@@ -11,6 +11,7 @@ from typing import Any
 
 import pytest
 
+import lumora_kit.watch
 from kit_support import camera
 from lumora_kit import Camera, CameraDisconnectedError, CameraEvent, watch_cameras
 
@@ -81,8 +82,18 @@ def test_watch_on_a_thread_sees_changes_and_a_moved_index_is_no_change(describe,
     assert watcher.events.empty()
 
 
-def test_watch_ends_after_its_timeout_without_a_change(pair):
-    assert list(watch_cameras(timeout=0.2)) == []
+@pytest.mark.parametrize("platform", ["linux", "win32"])
+def test_watch_ends_after_its_timeout_without_a_change(pair, monkeypatch, platform):
+    monkeypatch.setattr(lumora_kit.watch.sys, "platform", platform)
+    assert list(watch_cameras(timeout=0.7)) == []
+
+
+def test_watch_without_inotify_looks_again_every_half_second(describe, pair, monkeypatch):
+    monkeypatch.setattr(lumora_kit.watch.sys, "platform", "win32")
+    with watch_cameras(timeout=DEADLINE_S) as events:
+        describe(pair[0])
+        event = next(events)
+        assert (event.kind, event.camera.serial) == ("removed", "R-1")
 
 
 def test_a_reconnecting_reader_comes_back_in_its_mode_with_its_controls(describe, pair):
