@@ -118,7 +118,7 @@ class Camera:
 
     With `reconnect`, a camera that is unplugged is waited for and opened
     again when it is back (the same camera, found by its serial number,
-    by-id name, port or path, never by index), in the mode it was in, with
+    port, by-id name or path, never by index), in the mode it was in, with
     the controls written through `controls` written again. A `read` during
     the gap waits for it within its `timeout` (without one, for as long as
     it takes) and raises CameraDisconnectedError when that passes first;

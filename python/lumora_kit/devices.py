@@ -45,15 +45,17 @@ class CameraInfo:
 
     def is_same_camera(self, other: CameraInfo) -> bool:
         """Whether `other` (listed later, maybe at another index) is this
-        camera: by serial number (with the USB ids), else udev's by-id name,
-        else the USB port, else the device path; never by index or name."""
+        camera: by serial number (with the USB ids), else the USB port (with
+        the USB ids: two cameras of one model without serial numbers share
+        their by-id names, not their ports), else udev's by-id name, else the
+        device path; never by index or name."""
         same_ids = (self.vid, self.pid) == (other.vid, other.pid)
         if self.serial:
             return same_ids and other.serial == self.serial
-        if self.by_id:
-            return bool(set(self.by_id) & set(other.by_id))
         if self.port:
             return same_ids and other.port == self.port
+        if self.by_id:
+            return bool(set(self.by_id) & set(other.by_id))
         return _path_key(self.path) == _path_key(other.path)
 
 
@@ -121,7 +123,7 @@ _PORT_PREFIX = "port="
 
 def find_camera(which: CameraSpec | None = None, *, serial: str | None = None, port: str | None = None) -> CameraInfo:
     """The camera `which` names: a `CameraInfo` (found again by its serial
-    number, by-id name, port or path), an index (an int, or a str of
+    number, port, by-id name or path), an index (an int, or a str of
     digits), "serial=...", "port=...", a node ("/dev/video0", "virtual:..."),
     one of udev's /dev/v4l links, a device path (any case) or a friendly
     name; or the camera with the given `serial` or USB `port`. Raises

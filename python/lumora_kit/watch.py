@@ -229,7 +229,7 @@ def watch_cameras(*, timeout: float | None = None, initial: bool = False) -> Cam
 def wait_for_camera(
     wanted: CameraInfo, timeout: float | None, *, still_wanted: Callable[[], bool] = lambda: True
 ) -> CameraInfo | None:
-    """The listing of `wanted` (the same camera, by serial, by-id name, port
+    """The listing of `wanted` (the same camera, by serial, port, by-id name
     or path: see `CameraInfo.is_same_camera`) once it is there, waiting up
     to `timeout` seconds (None: as long as it takes); None when it did not
     come back in time, or once `still_wanted()` (asked every

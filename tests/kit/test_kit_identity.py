@@ -122,7 +122,7 @@ def test_a_node_is_found_through_any_link_to_it(tmp_path: Path, monkeypatch: pyt
         assert find_camera(which) == listed[0 if which == "/dev/video0" else 1]
 
 
-def test_the_same_camera_is_known_by_serial_else_by_id_else_port_else_path():
+def test_the_same_camera_is_known_by_serial_else_port_else_by_id_else_path():
     base = CameraInfo(0, "Cam", "1D6B", "0102", "\\\\?\\USB#A#{x}", serial="S1", port="1-2")
     moved = CameraInfo(3, "Cam", "1D6B", "0102", "\\\\?\\USB#B#{x}", serial="S1", port="3-1")
     other = CameraInfo(0, "Cam", "1D6B", "0102", "\\\\?\\USB#A#{x}", serial="S2", port="1-2")
@@ -130,6 +130,13 @@ def test_the_same_camera_is_known_by_serial_else_by_id_else_port_else_path():
     by_port = CameraInfo(0, "Cam", "1D6B", "0102", "\\\\?\\USB#A#{x}", port="1-2")
     assert by_port.is_same_camera(CameraInfo(5, "Renamed", "1D6B", "0102", "\\\\?\\USB#C#{y}", port="1-2"))
     assert not by_port.is_same_camera(CameraInfo(0, "Cam", "1D6B", "0102", "\\\\?\\USB#A#{x}", port="1-3"))
+    # Twins without serial numbers: one by-id name, two ports.
+    twin = ("/dev/v4l/by-id/usb-Cheap_Cam-video-index0",)
+    left = CameraInfo(0, "Cam", "1D6B", "0102", "\\\\?\\USB#L#{x}", by_id=twin, port="1-1")
+    right = CameraInfo(1, "Cam", "1D6B", "0102", "\\\\?\\USB#R#{x}", by_id=twin, port="1-2")
+    assert not left.is_same_camera(right)
+    by_id = CameraInfo(0, "Cam", "", "", "\\\\?\\X#{x}", by_id=twin)
+    assert by_id.is_same_camera(CameraInfo(4, "Cam", "", "", "\\\\?\\Y#{y}", by_id=twin))
     by_path = CameraInfo(0, "Cam", "", "", "\\\\?\\PLATFORM#vivid#{x}")
     assert by_path.is_same_camera(CameraInfo(2, "Cam", "", "", "\\\\?\\platform#VIVID#{other}"))
 
