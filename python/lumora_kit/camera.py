@@ -210,7 +210,7 @@ class Camera:
             if self._requested is not None:
                 self.set_format(*_request_of(self._requested))
             else:
-                self._mode = self.format
+                self._mode = self._current_mode()
         except BaseException:
             self.close()
             raise
@@ -381,8 +381,8 @@ class Camera:
             return self._read(timeout, out, convert)
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
-            if self._gone:
-                self._come_back(deadline)
+            if self._gone and not self._come_back(deadline):
+                continue
             try:
                 left = None if deadline is None else max(0.0, deadline - time.monotonic())
                 return self._read(left, out, convert)
@@ -485,33 +485,49 @@ class Camera:
         except RuntimeError:
             pass
 
-    def _come_back(self, deadline: float | None) -> None:
+    def _current_mode(self) -> Format | None:
+        """The mode to come back in; None when the camera does not say."""
+        try:
+            return self.format
+        except LumoraError:
+            return None
+
+    def _come_back(self, deadline: float | None) -> bool:
         """Waits for the same camera until `deadline` and opens it again in
-        its mode, with its controls; raises CameraDisconnectedError when the
-        deadline passes first."""
+        its mode, with its controls; False when it is not back yet (it did
+        not open, or left again meanwhile). Raises CameraDisconnectedError
+        when the deadline passes first."""
         assert self._identity is not None
         left = None if deadline is None else max(0.0, deadline - time.monotonic())
         found = wait_for_camera(self._identity, left, still_wanted=lambda: self._open)
         if not self._open:  # closed by another thread while this one waited
             raise self._closed_error()
+        still_gone = CameraDisconnectedError(
+            f"camera {self._identity.name!r} ({self._identity.node or self._identity.path}) is gone; "
+            "still waiting for it to come back"
+        )
         if found is None:
-            raise CameraDisconnectedError(
-                f"camera {self._identity.name!r} ({self._identity.node or self._identity.path}) is gone; "
-                "still waiting for it to come back"
-            )
+            raise still_gone
         (code,) = self._cam.OpenDevice(found.index)
         if code != _OPEN_OK:
             # Listed but not ready (udev still at work), or gone again.
+            if deadline is not None and time.monotonic() >= deadline:
+                raise still_gone
             time.sleep(_REOPEN_PAUSE_S)
-            return
+            return False
         self._info = found
         if _held is not None and _held.owner() is self:
             _held.info = found
         self._gone = False
         self.reconnects += 1
-        self._run_started()
-        if self._mode is not None:
-            self.set_format(*_request_of(self._mode))
+        try:
+            self._run_started()
+            if self._mode is not None:
+                self.set_format(*_request_of(self._mode))
+        except CameraDisconnectedError:
+            self._gone = True
+            self._drop_device()
+            return False
         for control_id, changes in self._written.items():
             for change in changes:
                 try:
@@ -519,6 +535,7 @@ class Camera:
                 except (ValueError, RuntimeError) as error:
                     warnings.warn(f"camera {found.name!r} came back, but a control was not put back: {error}",
                                   RuntimeWarning, stacklevel=3)  # fmt: skip
+        return True
 
     def _control_written(self, control_id: int, change: dict[str, Any]) -> None:
         """For a reconnect: each control's last value write and last mode

@@ -13,7 +13,7 @@ import pytest
 
 import lumora_kit.watch
 from kit_support import camera
-from lumora_kit import Camera, CameraDisconnectedError, CameraEvent, watch_cameras
+from lumora_kit import Camera, CameraClosedError, CameraDisconnectedError, CameraEvent, watch_cameras
 
 # Generous: each step is about a listing after an inotify wake-up.
 DEADLINE_S = 10.0
@@ -145,6 +145,20 @@ def test_a_reconnecting_read_without_a_timeout_waits_through_the_gap(describe, p
             got.append(frames.get())
         assert got[-1] == 1, got[-5:]
         assert not any(isinstance(g, Exception) for g in got)
+
+
+def test_a_reconnecting_read_in_the_gap_ends_when_another_thread_closes(describe, pair):
+    with Camera(serial="R-1", reconnect=True) as cam:
+        cam.read()
+        describe(pair[0])
+        with pytest.raises(CameraDisconnectedError, match="still waiting"):
+            for _ in range(100):
+                cam.read(timeout=0.3)
+        closing = threading.Timer(0.5, cam.close)
+        closing.start()
+        with pytest.raises(CameraClosedError):
+            cam.read()  # no timeout: only the close ends it
+        closing.join()
 
 
 def test_without_reconnect_an_unplug_is_raised(describe, pair):
