@@ -40,11 +40,13 @@ from .errors import (
     FormatError,
     FrameTimeoutError,
     LumoraError,
+    UsbBandwidthError,
     VirtualCameraWarning,
 )
 from .formats import Format
 from .frame import Frame
 from .group import CameraGroup, GroupCamera, GroupControls
+from .watch import CameraEvent, watch_cameras
 
 if TYPE_CHECKING:
     from .recording import CameraRecording, RecordSummary, record
@@ -88,6 +90,7 @@ __all__ = [
     "Controls",
     "ConversionError",
     "Format",
+    "CameraEvent",
     "FormatError",
     "Frame",
     "FrameTimeoutError",
@@ -96,6 +99,7 @@ __all__ = [
     "LumoraError",
     "NoSuchControlError",
     "RecordSummary",
+    "UsbBandwidthError",
     "VideoWriter",
     "VirtualCameraWarning",
     "find_camera",
@@ -107,4 +111,5 @@ __all__ = [
     "to_grey",
     "to_jpeg",
     "to_rgb",
+    "watch_cameras",
 ]

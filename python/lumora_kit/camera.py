@@ -7,6 +7,7 @@ import math
 import os
 import threading
 import time
+import warnings
 import weakref
 from collections.abc import Callable, Iterator
 from types import TracebackType
@@ -28,9 +29,11 @@ from .errors import (
     FormatError,
     FrameTimeoutError,
     LumoraError,
+    UsbBandwidthError,
 )
 from .formats import Format, canonical_pixel_format, describe_offered, rate_text
 from .frame import Frame
+from .watch import wait_for_camera
 
 _OPEN_OK = 1
 # The module's unsigned failure codes, back to their signed value.
@@ -56,6 +59,9 @@ _NOT_OPEN = ": no camera is open"
 
 # Bytes per pixel of a frame read with `convert`.
 _CONVERTED_CHANNELS = {"RGB": 3, "BGR": 3, "GREY": 1}
+
+# A camera listed again that does not open yet is tried again after this.
+_REOPEN_PAUSE_S = 0.2
 
 _T = TypeVar("_T")
 # What `Camera(format=...)` takes besides a Format: (width, height,
@@ -94,7 +100,7 @@ class _Hold:
 class Camera:
     """One camera, opened on `with` (or `open()`) and closed at the end:
 
-        with Camera(0) as cam:                    # index, device path or name
+        with Camera(0) as cam:                    # or "/dev/video0", serial="...", port="1-2", a name
             cam.set_format(1920, 1080, "MJPG", fps=30)
             frame = cam.read()                    # Frame: .image is a numpy array
             rgb = frame.to_rgb()
@@ -105,12 +111,44 @@ class Camera:
     `set_format` does. The module drives one camera per process, so one
     `Camera` at a time can be open. With `quiet` (the default) the module's progress lines stay off
     standard output while the camera is open.
+
+    The camera is named as `find_camera` takes it: an index, a node
+    ("/dev/video0"), one of udev's /dev/v4l links, "serial=..." or
+    "port=...", a device path or a name; or by `serial` or `port` alone.
+
+    With `reconnect`, a camera that is unplugged is waited for and opened
+    again when it is back (the same camera, found by its serial number,
+    port, by-id name or path, never by index), in the mode it was in, with
+    the controls written through `controls` written again. A `read` during
+    the gap waits for it within its `timeout` (without one, for as long as
+    it takes) and raises CameraDisconnectedError when that passes first;
+    no frame from before the gap is handed over after it. `reconnects`
+    counts the reopenings.
     """
 
     def __init__(
-        self, camera: CameraSpec = 0, *, format: Format | FormatRequest | None = None, quiet: bool = True
+        self,
+        camera: CameraSpec | None = None,
+        *,
+        serial: str | None = None,
+        port: str | None = None,
+        format: Format | FormatRequest | None = None,
+        quiet: bool = True,
+        reconnect: bool = False,
     ) -> None:
-        self._which = camera
+        if camera is not None and (serial is not None or port is not None):
+            raise TypeError("name a camera either by `camera` or by serial=/port=, not both")
+        self._which: CameraSpec = 0 if camera is None and serial is None and port is None else camera  # type: ignore[assignment]
+        self._serial = serial
+        self._port = port
+        self._reconnect = reconnect
+        # Once open: the camera as first found (what a reconnect looks for),
+        # the mode to come back in, and the control writes to put back.
+        self._identity: CameraInfo | None = None
+        self._mode: Format | None = None
+        self._written: dict[int, list[dict[str, Any]]] = {}
+        self._gone = False
+        self.reconnects = 0
         self._quiet = quiet
         self._requested = format
         self._cam = lumora.Cam()
@@ -138,7 +176,7 @@ class Camera:
         if self._open:
             return self
         self._inherited = False
-        info = find_camera(self._which)
+        info = self._find()
         if _held is not None:
             # A lost Camera caught in a reference cycle is closed by its finalizer.
             gc.collect()
@@ -171,10 +209,22 @@ class Camera:
             self._run_started()
             if self._requested is not None:
                 self.set_format(*_request_of(self._requested))
+            else:
+                self._mode = self._current_mode()
         except BaseException:
             self.close()
             raise
+        if self._identity is None:
+            self._identity = info
         return self
+
+    def _find(self) -> CameraInfo:
+        """The camera to open: found again by identity once it was opened."""
+        if self._identity is not None:
+            return find_camera(self._identity)
+        if self._serial is not None or self._port is not None:
+            return find_camera(serial=self._serial, port=self._port)
+        return find_camera(self._which)
 
     def close(self) -> None:
         """Closes the camera; closing a closed camera does nothing."""
@@ -201,7 +251,7 @@ class Camera:
     def info(self) -> CameraInfo:
         """The camera this object opened (or will open)."""
         if self._info is None:
-            self._info = find_camera(self._which)
+            self._info = self._find()
         return self._info
 
     def __repr__(self) -> str:
@@ -268,7 +318,8 @@ class Camera:
                 raise self._closed_error() from error
             raise FormatError(f"the camera refused {chosen}: {error}") from error
         self._run_started()
-        return self.format
+        self._mode = self.format
+        return self._mode
 
     def _call(self, method: Callable[[], _T]) -> _T:
         """A module call that raises: its failures as the kit's errors."""
@@ -330,7 +381,23 @@ class Camera:
         (`pixel_format` "RGB", "BGR" or "Y8"), and writable (OpenCV can draw
         on it). A frame that cannot be converted raises ConversionError and
         is dropped; the next read takes the next frame. Any other `convert`
-        is a ValueError before waiting."""
+        is a ValueError before waiting.
+
+        With `reconnect`, an unplug is not raised: see the class."""
+        if not self._reconnect:
+            return self._read(timeout, out, convert)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            if self._gone and not self._come_back(deadline):
+                continue
+            try:
+                left = None if deadline is None else max(0.0, deadline - time.monotonic())
+                return self._read(left, out, convert)
+            except CameraDisconnectedError:
+                self._gone = True
+                self._drop_device()
+
+    def _read(self, timeout: float | None, out: Any, convert: str | None) -> Frame:
         self._require_open()
         if timeout is None:
             timeout = self._default_timeout()
@@ -375,6 +442,8 @@ class Camera:
             raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone: {error}") from error
         except lumora.Cam.ConversionError as error:
             raise ConversionError(str(error)) from error
+        except lumora.Cam.BandwidthError as error:
+            raise UsbBandwidthError(self._bandwidth_message()) from error
         except RuntimeError as error:
             if self._closed_under(error):
                 raise self._closed_error() from error
@@ -390,15 +459,96 @@ class Camera:
         return np.empty(width * height * channels, np.uint8)
 
     def frames(
-        self, count: int | None = None, *, timeout: float = 2.0, convert: str | None = None
+        self, count: int | None = None, *, timeout: float | None = 2.0, convert: str | None = None
     ) -> Iterator[Frame]:
         """Yields frames as they arrive: `count` of them, or until the loop
         stops, converted as `read(convert=...)` does when `convert` is given.
-        Raises FrameTimeoutError when no frame came for `timeout` seconds."""
+        Raises FrameTimeoutError when no frame came for `timeout` seconds
+        (None: `read`'s own default, which with `reconnect` waits through an
+        unplug)."""
         taken = 0
         while count is None or taken < count:
             yield self.read(timeout, convert=convert)
             taken += 1
+
+    def _bandwidth_message(self) -> str:
+        try:
+            mode = f" in {self.format}"
+        except LumoraError:
+            mode = ""
+        return (
+            f"camera {self.info.index} ({self.info.name}) could not start streaming{mode}: its USB controller "
+            "has no bandwidth left for it (ENOSPC; often two uncompressed cameras on one controller); "
+            "a compressed mode such as MJPG, a lower frame rate or size, or another USB port or controller helps"
+        )
+
+    # -- reconnecting --------------------------------------------------------
+
+    def _drop_device(self) -> None:
+        """The camera left: the module lets go of it, the Camera stays open
+        (and keeps the module's one camera for itself) until it is back."""
+        try:
+            self._cam.closeDevice()
+        except RuntimeError:
+            pass
+
+    def _current_mode(self) -> Format | None:
+        """The mode to come back in; None when the camera does not say."""
+        try:
+            return self.format
+        except LumoraError:
+            return None
+
+    def _come_back(self, deadline: float | None) -> bool:
+        """Waits for the same camera until `deadline` and opens it again in
+        its mode, with its controls; False when it is not back yet (it did
+        not open, or left again meanwhile). Raises CameraDisconnectedError
+        when the deadline passes first."""
+        assert self._identity is not None
+        left = None if deadline is None else max(0.0, deadline - time.monotonic())
+        found = wait_for_camera(self._identity, left, still_wanted=lambda: self._open)
+        if not self._open:  # closed by another thread while this one waited
+            raise self._closed_error()
+        still_gone = CameraDisconnectedError(
+            f"camera {self._identity.name!r} ({self._identity.node or self._identity.path}) is gone; "
+            "still waiting for it to come back"
+        )
+        if found is None:
+            raise still_gone
+        (code,) = self._cam.OpenDevice(found.index)
+        if code != _OPEN_OK:
+            # Listed but not ready (udev still at work), or gone again.
+            if deadline is not None and time.monotonic() >= deadline:
+                raise still_gone
+            time.sleep(_REOPEN_PAUSE_S)
+            return False
+        self._info = found
+        if _held is not None and _held.owner() is self:
+            _held.info = found
+        self._gone = False
+        self.reconnects += 1
+        try:
+            self._run_started()
+            if self._mode is not None:
+                self.set_format(*_request_of(self._mode))
+        except CameraDisconnectedError:
+            self._gone = True
+            self._drop_device()
+            return False
+        for control_id, changes in self._written.items():
+            for change in changes:
+                try:
+                    self._cam.setControl(control_id, **change)
+                except (ValueError, RuntimeError) as error:
+                    warnings.warn(f"camera {found.name!r} came back, but a control was not put back: {error}",
+                                  RuntimeWarning, stacklevel=3)  # fmt: skip
+        return True
+
+    def _control_written(self, control_id: int, change: dict[str, Any]) -> None:
+        """For a reconnect: each control's last value write and last mode
+        switch, in the order they were made, to be made again in that order."""
+        kept = [c for c in self._written.get(control_id, []) if c.keys() != change.keys()]
+        self._written[control_id] = [*kept, dict(change)]
 
     # -- helpers -------------------------------------------------------------
 

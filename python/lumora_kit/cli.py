@@ -54,7 +54,7 @@ def _build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
-    camera_help = "camera index, device path or name (see `lumora list`)"
+    camera_help = "camera index, node (/dev/video0), serial=..., port=..., /dev/v4l link, device path or name (see `lumora list`)"
 
     commands.add_parser("list", parents=[common], help="list the cameras")
 
@@ -261,9 +261,15 @@ def _list(args: argparse.Namespace, as_json: bool) -> int:
         print("no camera found", file=sys.stderr)
         return EXIT_OK
     width = max(len(c.name) for c in cameras)
+    node_width = max(len(c.node) for c in cameras)
     for c in cameras:
         ids = f"{c.vid or '----'}:{c.pid or '----'}"
-        print(f"{c.index:>3}  {c.name:<{width}}  {ids}  {c.path}")
+        names = [f"serial={c.serial}"] if c.serial else []
+        names += [f"port={c.port}"] if c.port else []
+        print("  ".join([f"{c.index:>3}", f"{c.name:<{width}}", ids, f"{c.node or '-':<{node_width}}", *names, c.path]))
+        # udev's stable names, each a camera argument of its own.
+        for link in (*c.by_id, *c.by_path):
+            print(f"     {link}")
     return EXIT_OK
 
 

@@ -299,11 +299,16 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
     def _write(self, control: Control, **change: Any) -> Control:
         camera = self._camera
         try:
-            return _control(camera._native.setControl(control.id, **change))
+            written = _control(camera._native.setControl(control.id, **change))
         except ValueError as error:
             raise ControlError(_reason(error)) from None
         except RuntimeError as error:
             raise _failure(camera, error) from None
+        # Kept for a camera that reconnects, to write them again.
+        remember = getattr(camera, "_control_written", None)
+        if remember is not None:
+            remember(control.id, change)
+        return written
 
 
 def _failure(camera: Camera, error: RuntimeError) -> LumoraError:

@@ -24,6 +24,15 @@ class CameraDisconnectedError(LumoraError, ConnectionError):
     """The camera went away (unplugged) while it was open."""
 
 
+class UsbBandwidthError(LumoraError, OSError):
+    """The camera's stream could not start: its USB controller has no
+    bandwidth left for it (the system said ENOSPC). Typical of two
+    uncompressed cameras on one controller; a compressed mode such as MJPG,
+    a lower rate or frame size, or another USB port or controller helps.
+    Reads raise it again until a mode is set (`set_format`) or the camera
+    is opened again."""
+
+
 class FormatError(LumoraError, ValueError):
     """The camera does not offer, or refused, the frame format asked for."""
 

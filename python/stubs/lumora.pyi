@@ -157,6 +157,33 @@ class Cam:
     def currentFormat(self) -> Cam.NativeFormat: ...
     def selectFormat(self, index: _Int) -> None: ...
 
+    class DeviceIdentity:
+        """How one listed camera is known beyond its index; texts the system
+        does not give are empty."""
+
+        # No constructor: records come from deviceIdentities only.
+        @property
+        def devicePath(self) -> str: ...
+        @property
+        def symbolicLink(self) -> str: ...
+        @property
+        def node(self) -> str: ...
+        @property
+        def byId(self) -> tuple[str, ...]: ...
+        @property
+        def byPath(self) -> tuple[str, ...]: ...
+        @property
+        def serial(self) -> str: ...
+        @property
+        def port(self) -> str: ...
+
+    @staticmethod
+    def deviceIdentities() -> list[Cam.DeviceIdentity]: ...
+
+    class BandwidthError(OSError):
+        """The stream could not start: the USB controller has no bandwidth
+        left for it; readFrame raises it."""
+
 class UVCProp:
     id: int
     min: int

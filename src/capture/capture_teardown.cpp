@@ -60,6 +60,7 @@ void Devices::forgetAfterFork() {
   frameCallback = nullptr;
   frameHeld.store(false);
   deviceLost.store(false);
+  bandwidthRefused.store(false);
   lostRequests.store(0);
 }
 

@@ -80,11 +80,15 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // NoMemory: no block for the frame's copy; the frame is gone.
   // NotConverted: the taker could not convert the frame it asked converted
   // (never returned here); the frame is gone, the stream goes on.
+  // NoBandwidth: the stream could not start, the USB controller having no
+  // bandwidth left for it. The reader is in error then: reads answer this
+  // until a new streaming run (a type selected, the camera opened again).
   enum class ReadOutcome {
     Frame,
     TimedOut,
     NotOpen,
     Unplugged,
+    NoBandwidth,
     DoesNotFit,
     NoMemory,
     NotConverted
@@ -189,6 +193,9 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   bool beginFrameRun();
   // A delivery said the device is gone: readFrame stops waiting.
   void markDeviceLost();
+  // A delivery said the stream cannot start for want of USB bandwidth: the
+  // request chain ends (no retry until the next read) and readFrame says so.
+  void markBandwidthRefused();
 
   EngineState& engine_;
 
@@ -204,6 +211,9 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // Set when a delivery reports the device gone; cleared when a streaming
   // run begins.
   std::atomic<bool> deviceLost{false};
+  // Set when a delivery says the stream could not start for want of USB
+  // bandwidth; cleared when the refused requests are issued again.
+  std::atomic<bool> bandwidthRefused{false};
   // Set once, at the interpreter's exit.
   std::atomic<bool> waitsAbandoned{false};
   GUID subtype = {};

@@ -83,18 +83,32 @@ void Devices::restartLostRequests() {
   if (!engine_.v4l_streamStarted.load()) return;
   IMFSourceReader* reader = engine_.m_videoSourceReader.get();
   if (reader == nullptr) return;
+  // A refusal belonged to the requests issued again here: their answer
+  // tells afresh, unless none could be issued.
+  const bool refused = bandwidthRefused.exchange(false);
+  bool issued = false;
   for (int32_t lost = lostRequests.exchange(0); lost > 0; --lost) {
     if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                                   nullptr))) {
       debugTrace(1, L"OnReadSample::ReadSample second failed\r\n");
       lostRequests.fetch_add(lost);
-      return;
+      break;
     }
+    issued = true;
   }
+  if (refused && !issued) bandwidthRefused.store(true);
 }
 
 STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMFSample* pSample) {
   if (FAILED(hrStatus)) {
+    if (hrStatus == HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES)) {
+      // Asking again at once would only be refused again, as fast as the
+      // worker answers: the next read asks.
+      lostRequests.fetch_add(1);
+      markBandwidthRefused();
+      debugTrace(1, L"OnReadSample::hrStatus is failed\r\n");
+      return S_OK;
+    }
     if (hrStatus == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED) markDeviceLost();
     requestNextSample();
     debugTrace(1, L"OnReadSample::hrStatus is failed\r\n");
@@ -146,6 +160,12 @@ void Devices::markDeviceLost() {
   if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
 }
 
+void Devices::markBandwidthRefused() {
+  MutexLock lock(mtx);
+  bandwidthRefused.store(true);
+  if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
+}
+
 bool Devices::beginFrameRun() {
   MutexLock lock(mtx);
   // A signal of the run before, still pending, is not for the first wait of
@@ -155,6 +175,7 @@ bool Devices::beginFrameRun() {
     signalTaken = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
   }
   deviceLost.store(false);
+  bandwidthRefused.store(false);
   ++runId;
   runLive = true;
   runSequence = 0;
@@ -384,6 +405,7 @@ Devices::ReadOutcome Devices::takeFrame(uint32_t timeoutMs, const FrameFit& fits
       }
     }
     if (deviceLost.load()) return ReadOutcome::Unplugged;
+    if (bandwidthRefused.load()) return ReadOutcome::NoBandwidth;
     if (waitsAbandoned.load()) return ReadOutcome::TimedOut;
     const DWORD waitMs = millisecondsUntil(deadline);
     if (waitMs == 0 || event == nullptr) return ReadOutcome::TimedOut;

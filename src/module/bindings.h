@@ -26,6 +26,11 @@ void bindPixelFormat(pybind11::class_<Cam>& cam);
 void bindFramePixels(pybind11::handle camScope);
 // Cam.NativeFormat, Cam.nativeFormats, Cam.currentFormat, Cam.selectFormat.
 void bindNativeFormats(pybind11::class_<Cam>& cam);
+// Cam.BandwidthError, an OSError: what readFrame raises when the stream
+// could not start for want of USB bandwidth.
+void bindBandwidthError(pybind11::handle camScope);
+// Cam.DeviceIdentity and Cam.deviceIdentities.
+void bindDeviceIdentities(pybind11::class_<Cam>& cam);
 void bindUVCProp(pybind11::module_& m);
 void bindResult(pybind11::module_& m);
 

@@ -128,6 +128,8 @@ void bindCam(py::module_& m) {
   bindPixelFormat(cam);
   bindFramePixels(cam);
   bindNativeFormats(cam);
+  bindDeviceIdentities(cam);
+  bindBandwidthError(cam);
 }
 
 }  // namespace lumora::module

@@ -79,6 +79,11 @@ py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, py::object out,
     case ops::ReadOutcome::Unplugged:
       raise(py::type::of<Cam>().attr("UnpluggedError").ptr(),
             "readFrame: the camera was unplugged; close it and open one that is there");
+    case ops::ReadOutcome::NoBandwidth:
+      raise(py::type::of<Cam>().attr("BandwidthError").ptr(),
+            "readFrame: the camera's stream could not start: the USB controller has no "
+            "bandwidth left for it (ENOSPC); a compressed mode such as MJPG, a lower frame "
+            "rate or size, or another USB port or controller helps");
     case ops::ReadOutcome::NoMemory:
       raise(PyExc_MemoryError, "readFrame: no memory for the frame's copy");
     case ops::ReadOutcome::NotConverted:

@@ -29,6 +29,7 @@ constexpr ResultMeaning kResultMeanings[] = {
     {0xC00D3E85u, "the camera was shut down"},
     {0xC00D3704u, "the camera could not start streaming"},
     {0x800700AAu, "the device is busy (another program may be using it)"},
+    {0x800705AAu, "the USB controller has no bandwidth left for this mode"},
     {0x80070005u, "access denied"},
     {0x8007000Eu, "out of memory"},
     {0x80070057u, "the driver refused the value"},

@@ -158,4 +158,25 @@ std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex);
 // there is none (always, where the platform has no virtual cameras).
 std::optional<std::string> virtualCamerasProblem();
 
+// DeviceManager.deviceIdentities: how each listed device is known beyond its
+// index, in listing order, all texts UTF-8; empty where the system does not
+// say. `devicePath` is the listing's own path (any case), for matching these
+// records with getDeviceInfo's up to the first '{'.
+struct DeviceNames {
+  std::string devicePath;
+  std::string symbolicLink;
+  std::string node;
+  std::vector<std::string> byId;
+  std::vector<std::string> byPath;
+  std::string serial;
+  std::string port;
+};
+std::vector<DeviceNames> deviceIdentities();
+
+// The USB serial number a Windows symbolic link carries: the instance part
+// of a device that is not one interface of a composite device
+// (\\?\usb#vid_046d&pid_0825#SERIAL#{...}); instance parts that Windows
+// made up itself contain '&'. Empty when the link carries none.
+std::string serialInSymbolicLink(const std::string& link);
+
 }  // namespace lumora::ops

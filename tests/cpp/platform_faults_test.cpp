@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "platform/media/media_source.h"
 #include "platform_test_support.h"
 
 namespace lumora::test {
@@ -182,6 +183,13 @@ const std::map<Call, Invoke>& invocations() {
        }},
       {Call::MediaSourceStop, [](FaultTest& t) { return t.source->Stop(); }},
       {Call::MediaSourceShutdown, [](FaultTest& t) { return t.source->Shutdown(); }},
+      {Call::StartStreaming,
+       [](FaultTest& t) {
+         // From a stopped source, so that the start is asked for.
+         t.source->Stop();
+         uint64_t run = 0;
+         return platform::standInSourceOf(t.source.get())->ensureStreaming(&run);
+       }},
       {Call::GetBufferByIndex,
        [](FaultTest& t) {
          ComPtr<IMFMediaBuffer> b;
@@ -254,7 +262,8 @@ std::string callName(int call) {
                                        "QueryInterface",
                                        "ControlGet",
                                        "ControlGetRange",
-                                       "ControlSet"};
+                                       "ControlSet",
+                                       "StartStreaming"};
   static_assert(std::size(kNames) == static_cast<size_t>(Call::Count));
   return kNames[call];
 }

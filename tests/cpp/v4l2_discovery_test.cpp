@@ -66,6 +66,42 @@ TEST_F(SysfsTree, ListsVideoNodesByNumberWithTheirUsbDevice) {
   EXPECT_FALSE(nodes[1].usb.has_value());
 }
 
+TEST_F(SysfsTree, NamesTheSerialNumberPortAndUdevLinks) {
+  write(root_ / "devices/pci0/usb3/3-1.4/idVendor", "1d6b");
+  write(root_ / "devices/pci0/usb3/3-1.4/idProduct", "0102");
+  write(root_ / "devices/pci0/usb3/3-1.4/serial", "CAM-A ");
+  write(root_ / "devices/pci0/usb3/3-1.4/3-1.4:1.0/bInterfaceNumber", "00");
+  node("video0", "pci0/usb3/3-1.4/3-1.4:1.0", 0);
+  node("video1", "pci0/usb3/3-1.4/3-1.4:1.0", 1);
+  node("video2", "platform/vivid.0", 0);
+  const fs::path dev = root_ / "dev";
+  for (const char* name : {"video0", "video1", "video2"}) write(dev / name, "");
+  fs::create_directories(dev / "v4l/by-id");
+  fs::create_directories(dev / "v4l/by-path");
+  fs::create_symlink("../../video0", dev / "v4l/by-id/usb-Lab_Cam_CAM-A-video-index0");
+  fs::create_symlink("../../video1", dev / "v4l/by-id/usb-Lab_Cam_CAM-A-video-index1");
+  fs::create_symlink("../../video0",
+                     dev / "v4l/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-video-index0");
+  fs::create_symlink("../../video9", dev / "v4l/by-path/dangling");
+
+  const std::vector<VideoNode> nodes = scanVideoNodes((root_ / "class").string(), dev.string());
+
+  ASSERT_EQ(nodes.size(), 3u);
+  ASSERT_TRUE(nodes[0].usb.has_value());
+  EXPECT_EQ(nodes[0].usb->serial, "CAM-A");
+  EXPECT_EQ(nodes[0].usb->port, "3-1.4");
+  EXPECT_EQ(nodes[0].byId,
+            std::vector<std::string>{(dev / "v4l/by-id/usb-Lab_Cam_CAM-A-video-index0").string()});
+  EXPECT_EQ(nodes[0].byPath,
+            std::vector<std::string>{
+                (dev / "v4l/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-video-index0").string()});
+  EXPECT_EQ(nodes[1].byId,
+            std::vector<std::string>{(dev / "v4l/by-id/usb-Lab_Cam_CAM-A-video-index1").string()});
+  EXPECT_TRUE(nodes[1].byPath.empty());
+  EXPECT_FALSE(nodes[2].usb.has_value());
+  EXPECT_TRUE(nodes[2].byId.empty());
+}
+
 TEST_F(SysfsTree, MissingClassDirectoryListsNothing) {
   EXPECT_TRUE(scanVideoNodes((root_ / "absent").string(), "/dev").empty());
 }
@@ -77,7 +113,7 @@ struct PathCase {
   const char* path;
 };
 
-const UsbIdentity kWebcam{0x046d, 0x0825, 0};
+const UsbIdentity kWebcam{0x046d, 0x0825, 0, "", ""};
 
 class DevicePath : public ::testing::TestWithParam<PathCase> {};
 
@@ -96,30 +132,30 @@ INSTANTIATE_TEST_SUITE_P(
     V4l2, DevicePath,
     ::testing::Values(
         PathCase{"vivid",
-                 {"video0", "/dev/video0", 0, std::nullopt},
+                 {"video0", "/dev/video0", 0, std::nullopt, {}, {}},
                  "platform:vivid-000",
                  R"(\\?\platform#vivid-000#video0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)"},
         PathCase{
             "usb",
-            {"video4", "/dev/video4", 0, kWebcam},
+            {"video4", "/dev/video4", 0, kWebcam, {}, {}},
             "usb-0000:00:14.0-1",
             R"(\\?\USB#VID_046D&PID_0825&MI_00#0000:00:14.0-1&0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)"},
         PathCase{
             "usb_second_node",
-            {"video6", "/dev/video6", 2, kWebcam},
+            {"video6", "/dev/video6", 2, kWebcam, {}, {}},
             "usb-0000:00:14.0-1",
             R"(\\?\USB#VID_046D&PID_0825&MI_00#0000:00:14.0-1&2#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)"},
         PathCase{
             "usb_no_interface",
-            {"video0", "/dev/video0", 0, UsbIdentity{0xabcd, 0x12, -1}},
+            {"video0", "/dev/video0", 0, UsbIdentity{0xabcd, 0x12, -1, "", ""}, {}, {}},
             "usb-3-1.4",
             R"(\\?\USB#VID_ABCD&PID_0012#3-1.4&0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)"},
         PathCase{"separators_replaced",
-                 {"video1", "/dev/video1", 0, std::nullopt},
+                 {"video1", "/dev/video1", 0, std::nullopt, {}, {}},
                  "PCI:a#b{c} d",
                  R"(\\?\PCI#a_b_c__d#video1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)"},
         PathCase{"no_bus_info",
-                 {"video3", "/dev/video3", 0, std::nullopt},
+                 {"video3", "/dev/video3", 0, std::nullopt, {}, {}},
                  "",
                  R"(\\?\v4l2#device#video3#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\global)"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -176,6 +176,23 @@ TEST(VirtualDescriptionContent, FormatsCurrentFormatAndPacing) {
   EXPECT_EQ(camera.pacing, Pacing::Unpaced);
 }
 
+TEST(VirtualDescriptionContent, SerialAndPortNameTheCamera) {
+  const ParseOutcome outcome = parseDescription(
+      R"([{"name": "A", "vendorId": "1d6b", "productId": "0102", "serial": "CAM-A", "port": "1-2.3",
+           "formats": [)" +
+      kFormat + R"(]},
+          {"name": "B", "vendorId": "1d6b", "productId": "0102", "formats": [)" +
+      kFormat + "]}]");
+  ASSERT_TRUE(outcome.description) << outcome.error;
+  const DeviceIdentity& named = outcome.description->cameras.at(0).names;
+  EXPECT_EQ(named.serial, "CAM-A");
+  EXPECT_EQ(named.port, "1-2.3");
+  EXPECT_EQ(named.node, "virtual:CAM-A");
+  const DeviceIdentity& unnamed = outcome.description->cameras.at(1).names;
+  EXPECT_EQ(unnamed.serial, "");
+  EXPECT_EQ(unnamed.node, "virtual:1");
+}
+
 TEST(VirtualDescriptionContent, CurrentFormatMayBeAnObjectOutsideTheList) {
   const ParseOutcome outcome =
       parseDescription(oneCamera(kFormat, R"("currentFormat": {"pixelFormat": "NV12", "width": 320,

@@ -46,12 +46,13 @@ def lumora(*args: str, check: bool = True) -> subprocess.CompletedProcess[str]:
 def test_list(two_cameras):
     out = lumora("list").stdout.splitlines()
     assert [re.split(r"\s{2,}", line.strip()) for line in out] == [
-        ["0", "Kit Colour Camera", "046D:0825", two_cameras[0]["devicePath"].upper()],
-        ["1", "Kit Mono Camera", "046D:0825", two_cameras[1]["devicePath"].upper()],
+        ["0", "Kit Colour Camera", "046D:0825", "virtual:0", two_cameras[0]["devicePath"].upper()],
+        ["1", "Kit Mono Camera", "046D:0825", "virtual:1", two_cameras[1]["devicePath"].upper()],
     ]
     assert json.loads(lumora("list", "--json").stdout)[1] == {
         "index": 1, "name": "Kit Mono Camera", "vid": "046D", "pid": "0825",
         "path": two_cameras[1]["devicePath"].upper(),
+        "node": "virtual:1", "by_id": [], "by_path": [], "serial": "", "port": "",
     }  # fmt: skip
 
 

@@ -36,7 +36,8 @@ ADDED = {
     lumora.DeviceManager: ["virtualCamerasProblem"],
     lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace", "controlTable", "getControl",
                  "setControl", "PixelFormat", "pixelFormat", "pixelFormats", "ConversionError", "NativeFormat",
-                 "nativeFormats", "currentFormat", "selectFormat"],
+                 "nativeFormats", "currentFormat", "selectFormat", "DeviceIdentity", "deviceIdentities",
+                 "BandwidthError"],
 }
 UVCPROP_FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]
 

@@ -75,8 +75,10 @@ class Rig:
         self.command("unplug", camera)
         self.wait_node(camera, present=False)
 
-    def plug(self, camera: int = 0) -> None:
-        self.command("plug", camera)
+    def plug(self, camera: int = 0, fresh: bool = False) -> None:
+        """Plugs the camera back in; `fresh`: with its controls at their
+        defaults, as a camera that lost power does."""
+        self.command("plug", camera, fresh=fresh)
         self.wait_node(camera)
 
     def misbehave(self, camera: int, case: str, **fields) -> None:

@@ -34,7 +34,9 @@ using VARTYPE = uint16_t;
 #define FALSE 0
 #endif
 
-constexpr HRESULT MakeHresult(uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr HRESULT MakeHresult(uint32_t bits) {
+  return static_cast<HRESULT>(bits);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -48,8 +50,18 @@ constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057u);
 constexpr HRESULT E_ACCESSDENIED = MakeHresult(0x80070005u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHresult(0x80040111u);
 
-inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-inline bool FAILED(HRESULT hr) { return hr < 0; }
+// Win32 error codes as results (facility 7), as the platform reports them.
+constexpr uint32_t ERROR_NO_SYSTEM_RESOURCES = 1450;
+constexpr HRESULT HRESULT_FROM_WIN32(uint32_t error) {
+  return error == 0 ? S_OK : MakeHresult(0x80070000u | (error & 0xFFFFu));
+}
+
+inline bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+inline bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
 
 struct GUID {
   uint32_t Data1;
@@ -70,8 +82,12 @@ constexpr bool operator==(const GUID& a, const GUID& b) {
   }
   return true;
 }
-constexpr bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
+constexpr bool operator!=(const GUID& a, const GUID& b) {
+  return !(a == b);
+}
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+  return a == b;
+}
 
 // Interface identifiers of the stand-in. Their values only need to be unique
 // within this layer; the real platform has its own.
@@ -89,7 +105,6 @@ struct IUnknown {
  protected:
   ~IUnknown() = default;
 };
-
 
 // Apartments and object creation.
 constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;

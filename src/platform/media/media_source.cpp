@@ -70,7 +70,8 @@ HRESULT MediaSource::ensureStreaming(uint64_t* run) {
   MutexLock lock(mutex_);
   if (shutDown_) return MF_E_SHUTDOWN;
   if (!streaming_) {
-    const HRESULT hr = device_->startStreaming();
+    HRESULT hr = faults::check(faults::Call::StartStreaming);
+    if (SUCCEEDED(hr)) hr = device_->startStreaming();
     if (FAILED(hr)) return hr;
     streaming_ = true;
     ++run_;

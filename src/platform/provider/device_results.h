@@ -29,6 +29,11 @@ class DeviceLoss {
   bool gone_ = false;
 };
 
+// What starting a stream answers when the USB controller has no bandwidth
+// left for it (V4L2's ENOSPC): "insufficient system resources", as the
+// platform's own capture stack answers then.
+constexpr HRESULT kNoBandwidth = HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
+
 // "Element not found": the device has no such control, as a driver answers
 // for a property it does not offer.
 constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);

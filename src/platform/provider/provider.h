@@ -108,6 +108,22 @@ class CaptureDevice {
   virtual HRESULT setControl(ControlSet set, long property, long value, long flags) = 0;
 };
 
+// What names a device beyond its listing position, so that a program can
+// find the same camera again after a replug or a reboot. Empty texts (and
+// lists) are what the system does not say.
+struct DeviceIdentity {
+  // The node a program opens: "/dev/video0"; a virtual camera's is
+  // "virtual:<serial>", or "virtual:<position in its description>".
+  std::string node;
+  // udev's stable names for the node: /dev/v4l/by-id/..., /dev/v4l/by-path/...
+  std::vector<std::string> byId;
+  std::vector<std::string> byPath;
+  // The USB serial number, where the device has one.
+  std::string serial;
+  // The USB port path: bus and port chain, "1-2.3".
+  std::string port;
+};
+
 // One listed device, as both enumerations show it.
 struct DeviceEntry {
   std::wstring friendlyName;
@@ -117,6 +133,7 @@ struct DeviceEntry {
   std::wstring devicePath;
   bool devicePathReadable = true;
   std::wstring symbolicLink;
+  DeviceIdentity identity;
   std::function<HRESULT(std::unique_ptr<CaptureDevice>& device)> open;
 };
 

@@ -1,4 +1,4 @@
-// UTF-8 to the platform's wide text (UTF-32 in wchar_t on Linux), for the
+// UTF-8 to and from the platform's wide text (UTF-32 in wchar_t on Linux), for the
 // names, paths and messages providers hand up. Pure, any thread.
 #pragma once
 
@@ -13,5 +13,9 @@ namespace lumora::platform {
 // continuation byte becomes one U+FFFD of its own. Text in another encoding
 // still reads as text, and nothing malformed turns into a valid character.
 std::wstring widenUtf8(std::string_view utf8);
+
+// The way back, for texts that came from widenUtf8 or the system: a
+// surrogate or a value past U+10FFFF becomes U+FFFD.
+std::string narrowUtf8(std::wstring_view wide);
 
 }  // namespace lumora::platform

@@ -95,6 +95,7 @@ constexpr std::array<std::string_view, kCallCount> kCallNames = {
     "ControlGet",
     "ControlGetRange",
     "ControlSet",
+    "StartStreaming",
 };
 
 constexpr std::array<std::string_view, kSampleFaultCount> kSampleFaultNames = {

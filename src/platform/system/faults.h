@@ -47,6 +47,7 @@ enum class Call : int {
   ControlGet,
   ControlGetRange,
   ControlSet,
+  StartStreaming,  // the device's stream start beneath the media source
   Count
 };
 

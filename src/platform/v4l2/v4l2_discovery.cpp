@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNodePrefix = "video";
+// Where udev puts its stable names for video nodes, under the device folder.
+constexpr const char* kByIdDir = "v4l/by-id";
+constexpr const char* kByPathDir = "v4l/by-path";
 // How far above the node's device sysfs may put the USB device: the node
 // hangs off an interface, whose parent is the device.
 constexpr int kUsbSearchDepth = 3;
@@ -66,6 +69,8 @@ std::optional<UsbIdentity> usbIdentity(const fs::path& nodeDir) {
     if (vendor && product) {
       usb.vendorId = static_cast<uint16_t>(*vendor);
       usb.productId = static_cast<uint16_t>(*product);
+      usb.serial = readLine(dir / "serial").value_or("");
+      usb.port = dir.filename().string();
       return usb;
     }
     dir = dir.parent_path();
@@ -85,6 +90,22 @@ std::string segment(std::string text) {
   return text;
 }
 
+// The symbolic links in `linkDir` that lead to `devNode`, sorted.
+std::vector<std::string> linksTo(const fs::path& linkDir, const std::string& devNode) {
+  std::vector<std::string> links;
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(devNode, ec);
+  if (ec) return links;
+  for (const fs::directory_entry& entry : fs::directory_iterator(linkDir, ec)) {
+    std::error_code linkEc;
+    if (!entry.is_symlink(linkEc)) continue;
+    const fs::path resolved = fs::weakly_canonical(entry.path(), linkEc);
+    if (!linkEc && resolved == target) links.push_back(entry.path().string());
+  }
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
 }  // namespace
 
 std::vector<VideoNode> scanVideoNodes(const std::string& classDir, const std::string& devDir) {
@@ -99,6 +120,8 @@ std::vector<VideoNode> scanVideoNodes(const std::string& classDir, const std::st
     node.devNode = (fs::path(devDir) / name).string();
     node.index = static_cast<uint32_t>(readNumber(entry.path() / "index", 10).value_or(0));
     node.usb = usbIdentity(entry.path());
+    node.byId = linksTo(fs::path(devDir) / kByIdDir, node.devNode);
+    node.byPath = linksTo(fs::path(devDir) / kByPathDir, node.devNode);
     found.emplace_back(*number, std::move(node));
   }
   std::sort(found.begin(), found.end(),

@@ -15,6 +15,10 @@ struct UsbIdentity {
   uint16_t productId = 0;
   // The USB interface the node hangs off; -1 when sysfs does not say.
   int interfaceNumber = -1;
+  // The device's serial number ("serial" in sysfs); empty when it has none.
+  std::string serial;
+  // The USB device's name in sysfs, its bus and port chain: "1-2.3".
+  std::string port;
 };
 
 struct VideoNode {
@@ -24,10 +28,14 @@ struct VideoNode {
   // across replug, unlike the node number.
   uint32_t index = 0;
   std::optional<UsbIdentity> usb;
+  // The links udev made to the node under `devDir`/v4l/by-id and by-path,
+  // sorted; none where udev runs no rules for video nodes.
+  std::vector<std::string> byId;
+  std::vector<std::string> byPath;
 };
 
 // The videoN entries of `classDir` (normally /sys/class/video4linux), by node
-// number, with their device files under `devDir`.
+// number, with their device files and udev's links under `devDir`.
 std::vector<VideoNode> scanVideoNodes(const std::string& classDir, const std::string& devDir);
 
 // The "DevicePath": unique per node up to its first '{', built from what the

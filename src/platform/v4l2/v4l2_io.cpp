@@ -38,6 +38,8 @@ HRESULT hresultFromErrno(int error) {
       return kDeviceBusy;
     case ENOTTY:
       return E_NOTIMPL;
+    case ENOSPC:
+      return kNoBandwidth;
     default:
       return E_FAIL;
   }

@@ -37,6 +37,13 @@ class V4l2Provider final : public Provider {
       entry.friendlyName = widenUtf8(caps.card);
       entry.devicePath = widenUtf8(path);
       entry.symbolicLink = widenUtf8(symbolicLinkFor(path));
+      entry.identity.node = node.devNode;
+      entry.identity.byId = node.byId;
+      entry.identity.byPath = node.byPath;
+      if (node.usb) {
+        entry.identity.serial = node.usb->serial;
+        entry.identity.port = node.usb->port;
+      }
       entry.open = [devNode = node.devNode,
                     busInfo = caps.busInfo](std::unique_ptr<CaptureDevice>& device) {
         return V4l2Device::open(devNode, busInfo, device);

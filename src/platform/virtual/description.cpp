@@ -1,5 +1,6 @@
 #include "platform/virtual/description.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <initializer_list>
@@ -40,6 +41,9 @@ constexpr size_t kMaxResultHexDigits = 8;
 constexpr int64_t kShortestExposureLog2 =
     std::numeric_limits<double>::min_exponent - std::numeric_limits<double>::digits;
 constexpr int64_t kLongestExposureLog2 = std::numeric_limits<double>::max_exponent - 1;
+// A USB string descriptor holds at most 126 UTF-16 characters.
+constexpr size_t kMaxNameChars = 126;
+constexpr std::string_view kVirtualNodePrefix = "virtual:";
 
 // A JSON value together with where it sits in the document, so that every
 // error names its place. Lives within one parse on the listing thread.
@@ -238,9 +242,22 @@ ControlDescription parseControl(const Node& node) {
   return control;
 }
 
+// A serial number or port path: printable ASCII without spaces, as sysfs
+// shows them, so that it can be written on a command line unquoted.
+std::string nameText(const Node& node) {
+  std::string text = node.text();
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isgraph(static_cast<unsigned char>(c)) != 0;
+  });
+  if (text.empty() || text.size() > kMaxNameChars || !printable) {
+    node.fail("must be 1 to 126 printable ASCII characters without spaces");
+  }
+  return text;
+}
+
 CameraDescription parseCamera(const Node& node, size_t index) {
-  node.requireObject({"name", "vendorId", "productId", "devicePath", "unreadableProperties",
-                      "formats", "currentFormat", "controls", "pacing"});
+  node.requireObject({"name", "vendorId", "productId", "devicePath", "serial", "port",
+                      "unreadableProperties", "formats", "currentFormat", "controls", "pacing"});
   CameraDescription camera;
   if (!node.has("name")) node.fail("needs \"name\"");
   camera.friendlyName = node.child("name").text();
@@ -259,6 +276,13 @@ CameraDescription parseCamera(const Node& node, size_t index) {
         defaultDevicePath(index, usbId(node.child("vendorId")), usbId(node.child("productId")));
   }
   camera.symbolicLink = symbolicLinkFor(camera.devicePath);
+
+  if (node.has("serial")) camera.names.serial = nameText(node.child("serial"));
+  if (node.has("port")) camera.names.port = nameText(node.child("port"));
+  // A name like a node's, stable while the description names the camera the
+  // same way: by its serial number, else by its place in the list.
+  camera.names.node = std::string(kVirtualNodePrefix) +
+                      (camera.names.serial.empty() ? std::to_string(index) : camera.names.serial);
 
   if (node.has("unreadableProperties")) {
     const Node list = node.child("unreadableProperties");

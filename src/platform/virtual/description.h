@@ -37,6 +37,8 @@ struct CameraDescription {
   std::string devicePath;  // DevicePath property, as given or built
   bool devicePathReadable = true;
   std::string symbolicLink;  // the same device as the media framework names it
+  // Who the camera is beyond its place in the list (see DeviceIdentity).
+  DeviceIdentity names;
   std::vector<VideoFormat> formats;
   VideoFormat currentFormat;
   std::vector<ControlDescription> controls;

@@ -143,6 +143,7 @@ class Registry {
     entry.devicePath = widenUtf8(d.devicePath);
     entry.devicePathReadable = d.devicePathReadable;
     entry.symbolicLink = widenUtf8(d.symbolicLink);
+    entry.identity = d.names;
     entry.open = [camera](std::unique_ptr<CaptureDevice>& device) -> HRESULT {
       {
         MutexLock lock(camera->mtx);

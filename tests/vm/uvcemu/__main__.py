@@ -8,7 +8,9 @@ come as JSON lines on standard input, each answered by one JSON line:
   {"cmd": "state", "camera": 0}       plugged, streaming, counters, controls
   {"cmd": "writes", "camera": 0}      the control writes since the last ask
   {"cmd": "unplug", "camera": 0}      the cable is pulled
-  {"cmd": "plug", "camera": 0}        plugged again (same port)
+  {"cmd": "plug", "camera": 0}        plugged again (same port); with
+                                      "fresh": true its controls are back at
+                                      their defaults, as after a power loss
   {"cmd": "misbehave", "camera": 0, "case": "short-frame"}
         cases: stall-control (with "control": name; lasts until calm),
         fixed-interval (every probe answered at the frame's default
@@ -60,6 +62,8 @@ def answer(cameras: list[EmulatedCamera], command: dict) -> dict:
         return {"ok": True}
     if name == "plug":
         if camera.sock is None:
+            if command.get("fresh"):
+                camera.controls.power_on()
             wait_port_free(camera.port)
             camera.plug(camera.port)
         return {"ok": True, "port": camera.port}

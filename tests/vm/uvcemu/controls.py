@@ -185,6 +185,11 @@ class ControlSet:
         # Control names whose every request stalls (a misbehaving camera).
         self.stalled: set[str] = set()
 
+    def power_on(self) -> None:
+        """Every control back at its default, as a camera that lost power."""
+        for control in self.by_name.values():
+            control.value = dict(control.default) if isinstance(control.default, dict) else control.default
+
     def bitmap(self, entity: int) -> bytes:
         bits = 0
         for control in self.by_name.values():

@@ -1,0 +1,170 @@
+"""Cameras coming and going: watch_cameras() while a camera is removed and
+added again, and a reconnect=True reader that comes back in its mode with
+its controls, never handing over a frame from before the gap."""
+
+from __future__ import annotations
+
+import queue
+import threading
+import time
+from typing import Any
+
+import pytest
+
+import lumora_kit.watch
+from kit_support import camera
+from lumora_kit import Camera, CameraClosedError, CameraDisconnectedError, CameraEvent, watch_cameras
+
+# Generous: each step is about a listing after an inotify wake-up.
+DEADLINE_S = 10.0
+
+
+@pytest.fixture
+def pair(describe: Any) -> list[dict[str, Any]]:
+    cameras = [camera("Left", serial="L-1", port="1-1"), camera("Right", serial="R-1", port="1-2", pacing="frameRate")]
+    describe(*cameras)
+    return cameras
+
+
+class Watcher(threading.Thread):
+    """watch_cameras() on a thread of its own, its events in a queue."""
+
+    def __init__(self) -> None:
+        super().__init__(daemon=True)
+        self.events: queue.Queue[CameraEvent] = queue.Queue()
+        self.cameras = watch_cameras(initial=True)
+
+    def run(self) -> None:
+        for event in self.cameras:
+            self.events.put(event)
+
+    def next(self) -> tuple[str, str, int]:
+        event = self.events.get(timeout=DEADLINE_S)
+        return event.kind, event.camera.serial, event.camera.index
+
+
+@pytest.fixture
+def watcher():
+    running = Watcher()
+    yield running
+    running.cameras.close()  # ends the loop on the watcher's thread
+    if running.is_alive():
+        running.join(DEADLINE_S)
+        assert not running.is_alive()
+
+
+def test_watch_reports_a_camera_leaving_and_coming_back(describe, pair):
+    watcher_events = watch_cameras(initial=True, timeout=DEADLINE_S)
+    assert [(e.kind, e.camera.serial) for e in (next(watcher_events), next(watcher_events))] == [
+        ("added", "L-1"),
+        ("added", "R-1"),
+    ]
+    describe(pair[1])
+    event = next(watcher_events)
+    assert (event.kind, event.camera.serial, event.camera.port, event.camera.index) == ("removed", "L-1", "1-1", 0)
+    describe(pair[1], pair[0])
+    event = next(watcher_events)
+    assert (event.kind, event.camera.serial, event.camera.node, event.camera.index) == ("added", "L-1", "virtual:L-1", 1)
+    watcher_events.close()
+    assert list(watcher_events) == []
+
+
+def test_watch_on_a_thread_sees_changes_and_a_moved_index_is_no_change(describe, pair, watcher):
+    watcher.start()
+    assert sorted(watcher.next() for _ in range(2)) == [("added", "L-1", 0), ("added", "R-1", 1)]
+    describe(pair[1])
+    assert watcher.next() == ("removed", "L-1", 0)
+    describe(pair[0], pair[1])
+    # R-1 moved from index 0 to 1: the same camera, so only L-1 is news.
+    assert watcher.next() == ("added", "L-1", 0)
+    describe(pair[0], pair[1], camera("Third", serial="T-1"))
+    assert watcher.next() == ("added", "T-1", 2)
+    assert watcher.events.empty()
+
+
+@pytest.mark.parametrize("platform", ["linux", "win32"])
+def test_watch_ends_after_its_timeout_without_a_change(pair, monkeypatch, platform):
+    monkeypatch.setattr(lumora_kit.watch.sys, "platform", platform)
+    assert list(watch_cameras(timeout=0.7)) == []
+
+
+def test_watch_without_inotify_looks_again_every_half_second(describe, pair, monkeypatch):
+    monkeypatch.setattr(lumora_kit.watch.sys, "platform", "win32")
+    with watch_cameras(timeout=DEADLINE_S) as events:
+        describe(pair[0])
+        event = next(events)
+        assert (event.kind, event.camera.serial) == ("removed", "R-1")
+
+
+def test_a_reconnecting_reader_comes_back_in_its_mode_with_its_controls(describe, pair):
+    with Camera(serial="R-1", reconnect=True) as cam:
+        mode = cam.set_format(32, 24, "UYVY")
+        cam.controls["brightness"] = 200
+        cam.controls.set_auto("white_balance", False)
+        cam.controls["white_balance"] = 3000
+        assert cam.read().pixel_format == "UYVY"
+        describe(pair[0])  # R-1 unplugged
+        with pytest.raises(CameraDisconnectedError, match="still waiting for it to come back"):
+            for _ in range(100):  # frames already on their way may still come
+                cam.read(timeout=0.3)
+        assert cam.reconnects == 0
+        replugged = time.monotonic()
+        describe(pair[1], pair[0])  # back, at another index, in its described mode
+        frame = cam.read(timeout=DEADLINE_S)
+        assert cam.reconnects == 1
+        assert cam.info.index == 0 and cam.info.serial == "R-1"
+        assert (frame.pixel_format, frame.width, frame.height) == ("UYVY", 32, 24)
+        assert frame.arrival >= replugged, "a frame from before the gap"
+        assert cam.format == mode
+        assert cam.controls["brightness"].value == 200
+        white_balance = cam.controls["white_balance"]
+        assert (white_balance.value, white_balance.automatic) == (3000, False)
+
+
+def test_a_reconnecting_read_without_a_timeout_waits_through_the_gap(describe, pair):
+    frames: queue.Queue[Any] = queue.Queue()
+    with Camera("port=1-2", reconnect=True) as cam:
+        cam.read()
+
+        def reader() -> None:
+            try:
+                while cam.reconnects == 0:
+                    frames.put(cam.read())
+                frames.put(cam.reconnects)
+            except Exception as error:  # reported to the test below
+                frames.put(error)
+
+        thread = threading.Thread(target=reader, daemon=True)
+        thread.start()
+        describe(pair[0])
+        time.sleep(0.5)  # the reader is in the gap now
+        describe(pair[0], pair[1])
+        thread.join(DEADLINE_S)
+        got = []
+        while not frames.empty():
+            got.append(frames.get())
+        assert got[-1] == 1, got[-5:]
+        assert not any(isinstance(g, Exception) for g in got)
+
+
+def test_a_reconnecting_read_in_the_gap_ends_when_another_thread_closes(describe, pair):
+    with Camera(serial="R-1", reconnect=True) as cam:
+        cam.read()
+        describe(pair[0])
+        with pytest.raises(CameraDisconnectedError, match="still waiting"):
+            for _ in range(100):
+                cam.read(timeout=0.3)
+        closing = threading.Timer(0.5, cam.close)
+        closing.start()
+        with pytest.raises(CameraClosedError):
+            cam.read()  # no timeout: only the close ends it
+        closing.join()
+
+
+def test_without_reconnect_an_unplug_is_raised(describe, pair):
+    with Camera(serial="R-1") as cam:
+        cam.read()
+        describe(pair[0])
+        with pytest.raises(CameraDisconnectedError, match="is gone"):
+            for _ in range(100):
+                cam.read(timeout=0.3)
