@@ -3,6 +3,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+MAX_SIDE: int
+
 def to_array(
     data: Any,
     width: int,

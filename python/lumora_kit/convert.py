@@ -140,4 +140,11 @@ def _described(image: Any, pixel_format: str, width: int | None, height: int | N
             raise ConversionError(
                 f"a {pixel_format} frame given as {array.ndim}-D bytes needs its width and height"
             )
-    return array, int(width), int(height)
+    width, height = int(width), int(height)
+    if abs(width) > _pixels.MAX_SIDE or abs(height) > _pixels.MAX_SIDE:
+        # Refused here: the converters take sizes that fit their integers.
+        raise ConversionError(
+            f"a {pixel_format} frame of {width}x{height} is not a picture size"
+            f" (1 to {_pixels.MAX_SIDE} pixels a side)"
+        )
+    return array, width, height

@@ -12,9 +12,12 @@
 namespace lumora::convert {
 namespace {
 
-// Larger than any camera's picture, small enough that no row or plane size
-// overflows libyuv's int strides.
-constexpr int kMaxSide = 16384;
+// The most pixels a JPEG's compressed byte is taken to hold. Huffman coding
+// spends at least a bit on each 8x8 block of each component (two in a
+// sequential JPEG), so no such JPEG reaches half of this. A header that
+// claims a picture its bytes cannot hold is refused before memory for that
+// picture is taken.
+constexpr uint64_t kMaxJpegPixelsPerByte = 1024;
 
 // The one compressed stream the converters decode.
 constexpr uint32_t kMJPG = fourcc('M', 'J', 'P', 'G');
@@ -158,11 +161,12 @@ ConvertStatus checkSource(const Source& source) {
     return fail(Failure::kUnknownFormat,
                 "cannot convert '" + name + "' frames; known: " + convertibleFormats());
   }
-  if (source.width < 1 || source.height < 1 || source.width > kMaxSide ||
-      source.height > kMaxSide) {
-    return fail(Failure::kBadSize,
-                "a " + name + " frame of " + sizeText(source.width, source.height) +
-                    " is not a picture size (1 to " + std::to_string(kMaxSide) + " pixels a side)");
+  if (source.width < 1 || source.height < 1 || source.width > kMaxPictureSide ||
+      source.height > kMaxPictureSide) {
+    return fail(Failure::kBadSize, "a " + name + " frame of " +
+                                       sizeText(source.width, source.height) +
+                                       " is not a picture size (1 to " +
+                                       std::to_string(kMaxPictureSide) + " pixels a side)");
   }
   if (rule->family == Family::kPacked422 && source.width % 2 != 0) {
     return fail(Failure::kBadSize,
@@ -179,6 +183,13 @@ ConvertStatus checkSource(const Source& source) {
       return fail(Failure::kJpegSizeMismatch,
                   "the MJPG frame holds a " + sizeText(jpeg.width, jpeg.height) +
                       " JPEG, its format says " + sizeText(source.width, source.height));
+    }
+    const uint64_t pixels = static_cast<uint64_t>(jpeg.width) * static_cast<uint64_t>(jpeg.height);
+    if (pixels > static_cast<uint64_t>(source.size) * kMaxJpegPixelsPerByte) {
+      return fail(Failure::kTruncatedJpeg,
+                  "the MJPG frame is a truncated JPEG: its " + std::to_string(source.size) +
+                      " bytes cannot hold the " + sizeText(jpeg.width, jpeg.height) +
+                      " picture its header claims");
     }
     return {};
   }

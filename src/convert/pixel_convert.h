@@ -67,6 +67,10 @@ enum class Failure {
   kOutOfMemory,
 };
 
+// The widest and tallest picture converted: larger than any camera's, small
+// enough that no row or plane size overflows libyuv's int strides.
+constexpr int kMaxPictureSide = 16384;
+
 // What a call did: kNone, or the failure and a sentence naming its reason.
 struct ConvertStatus {
   Failure failure = Failure::kNone;
@@ -88,9 +92,11 @@ struct PictureSize {
 };
 PictureSize scaledSize(int width, int height, int scale);
 
-// Checks what can be checked before converting: the format is known, the
-// size is sane and the bytes are enough (for MJPG: the JPEG's header
-// parses and gives the frame's size). O(1) for MJPG apart from the header.
+// Checks what can be checked before converting, and before memory for the
+// picture is taken: the format is known, the size is sane and the bytes are
+// enough (for MJPG: the JPEG's header parses, gives the frame's size, and
+// the JPEG is large enough to hold a picture of that size, at most 1,024
+// pixels a byte). O(1) for MJPG apart from the header.
 ConvertStatus checkSource(const Source& source);
 
 // The size of the picture in an MJPG frame's JPEG, from its header (the

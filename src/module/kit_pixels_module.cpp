@@ -102,6 +102,7 @@ PYBIND11_MODULE(_pixels, m) {
       },
       py::arg("data"), py::arg("width"), py::arg("height"), py::arg("pixel_format"),
       py::arg("quality") = kDefaultJpegQuality, py::arg("scale") = 1);
+  m.attr("MAX_SIDE") = convert::kMaxPictureSide;
   m.def("known_formats", [] {
     py::list names;
     std::string all = convert::convertibleFormats();

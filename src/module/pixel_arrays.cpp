@@ -56,12 +56,12 @@ py::object convertToArray(const convert::Source& source, convert::Target target,
   if (!convert::isScale(scale)) {
     throw py::value_error("scale must be 1, 2, 4 or 8, not " + std::to_string(scale));
   }
+  // Checked before the array is made: a frame of an absurd size, too few
+  // bytes for its size, or a JPEG that cannot hold the picture its header
+  // claims costs no allocation.
+  const convert::ConvertStatus checked = convert::checkSource(source);
+  if (!checked) raise(errorType, checked.reason);
   const convert::PictureSize picture = convert::scaledSize(source.width, source.height, scale);
-  if (picture.width < 1 || picture.height < 1) {
-    // checkSource names the fault; nothing to allocate for it.
-    const convert::ConvertStatus status = convert::checkSource(source);
-    raise(errorType, status ? "the frame has no pixels" : status.reason);
-  }
   std::vector<py::ssize_t> shape{picture.height, picture.width};
   if (convert::channelsOf(target) == 3) shape.push_back(3);
   py::array array;

@@ -3,9 +3,11 @@ errors, and the PNG writer."""
 
 from __future__ import annotations
 
+import re
 import sys
 import threading
 import time
+import tracemalloc
 
 import cv2
 import numpy as np
@@ -202,6 +204,61 @@ def test_frames_that_cannot_be_converted_name_the_reason(data, pixel_format, siz
             convert(data, pixel_format, width=width, height=height)
     with pytest.raises(ConversionError, match=message):
         to_jpeg(data, pixel_format, width=width, height=height, scale=2)
+
+
+def claiming(jpeg: np.ndarray, width: int, height: int) -> np.ndarray:
+    """The JPEG with its frame header (SOF0) rewritten to claim width x height."""
+    data = bytearray(jpeg.tobytes())
+    at = data.index(b"\xff\xc0")
+    data[at + 5 : at + 9] = height.to_bytes(2, "big") + width.to_bytes(2, "big")
+    return np.frombuffer(bytes(data), np.uint8)
+
+
+SMALL_JPEG = jpeg_picture(16, 16, 50)
+# Frames whose claimed size their bytes cannot hold: each is refused before a
+# picture of that size is made, not after numpy failed to make it (or made
+# and filled it).
+IMPOSSIBLE_SIZES = {
+    "YUY2 100000x100000": (np.zeros(100, np.uint8), "YUY2", (100000, 100000), "a YUY2 frame of 100000x100000 is not a picture size"),
+    "YUY2 16384x16384": (np.zeros(100, np.uint8), "YUY2", (16384, 16384), "the YUY2 frame is 100 bytes, a 16384x16384 YUY2 frame needs 536870912"),
+    "NV12 16384x16384": (np.zeros(100, np.uint8), "NV12", (16384, 16384), "the NV12 frame is 100 bytes, a 16384x16384 NV12 frame needs 402653184"),
+    "RGB 16384x16384": (np.zeros(100, np.uint8), "RGB", (16384, 16384), "the RGB frame is 100 bytes"),
+    "Y16 -1x16384": (np.zeros(100, np.uint8), "Y16", (-1, 16384), "a Y16 frame of -1x16384 is not a picture size"),
+    "YUY2 2**40 wide": (np.zeros(100, np.uint8), "YUY2", (2**40, 2), "a YUY2 frame of 1099511627776x2 is not a picture size"),
+    "MJPG claiming 60000x40000": (claiming(SMALL_JPEG, 60000, 40000), "MJPG", None, "a MJPG frame of 60000x40000 is not a picture size"),
+    "MJPG claiming 60000x40000, its format too": (claiming(SMALL_JPEG, 60000, 40000), "MJPG", (60000, 40000), "a MJPG frame of 60000x40000 is not a picture size"),
+    "MJPG claiming 16384x16384": (claiming(SMALL_JPEG, 16384, 16384), "MJPG", None, f"the MJPG frame is a truncated JPEG: its {SMALL_JPEG.size} bytes cannot hold the 16384x16384 picture its header claims"),
+    "MJPG claiming 4096x2160, its format too": (claiming(SMALL_JPEG, 4096, 2160), "MJPG", (4096, 2160), "cannot hold the 4096x2160 picture"),
+}
+# Far below any picture these conversions would allocate.
+ALLOCATION_LIMIT = 16 << 20
+
+
+@pytest.mark.parametrize("data, pixel_format, size, message", IMPOSSIBLE_SIZES.values(), ids=IMPOSSIBLE_SIZES.keys())
+def test_a_size_the_bytes_cannot_hold_is_refused_before_allocating(data, pixel_format, size, message):
+    width, height = size if size is not None else (None, None)
+    tracemalloc.start()
+    try:
+        for convert in (to_rgb, to_bgr, to_grey):
+            with pytest.raises(ConversionError, match=re.escape(message)):
+                convert(data, pixel_format, width=width, height=height)
+        with pytest.raises(ConversionError, match=re.escape(message)):
+            to_jpeg(data, pixel_format, width=width, height=height, scale=2)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < ALLOCATION_LIMIT
+
+
+# The most a JPEG can be compressed (a flat picture, Huffman tables made for
+# it, progressive or not): well within what is taken to be plausible.
+@pytest.mark.parametrize("shape", [(2048, 2048), (2048, 2048, 3)])
+@pytest.mark.parametrize("options", [[], [cv2.IMWRITE_JPEG_OPTIMIZE, 1], [cv2.IMWRITE_JPEG_PROGRESSIVE, 1]], ids=["baseline", "optimised", "progressive"])
+def test_the_most_compressed_jpegs_still_convert(shape, options):
+    ok, jpeg = cv2.imencode(".jpg", np.zeros(shape, np.uint8), [cv2.IMWRITE_JPEG_QUALITY, 1, *options])
+    assert ok
+    grey = to_grey(jpeg, "MJPG")
+    assert grey.shape == shape[:2] and grey.max() <= 1
 
 
 def test_a_flat_frame_other_than_mjpg_needs_its_size():

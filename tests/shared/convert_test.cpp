@@ -93,6 +93,63 @@ std::vector<uint8_t> soundJpeg(int width = kWidth, int height = kHeight) {
   return jpeg;
 }
 
+// The JPEG with its frame header (SOF0) rewritten to claim width x height.
+std::vector<uint8_t> claiming(std::vector<uint8_t> jpeg, int width, int height) {
+  for (size_t at = 2; at + 9 <= jpeg.size(); ++at) {
+    if (jpeg[at] != 0xFF || jpeg[at + 1] != 0xC0) continue;
+    jpeg[at + 5] = static_cast<uint8_t>(height >> 8);
+    jpeg[at + 6] = static_cast<uint8_t>(height);
+    jpeg[at + 7] = static_cast<uint8_t>(width >> 8);
+    jpeg[at + 8] = static_cast<uint8_t>(width);
+    return jpeg;
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// A header that claims more picture than the JPEG's bytes can hold is
+// refused by the check that runs before memory for the picture is taken; so
+// is a size past the largest side, whatever the bytes.
+TEST(ConvertTest, AJpegClaimingAPictureItsBytesCannotHoldIsRefusedByTheCheck) {
+  const std::vector<uint8_t> small = soundJpeg(16, 16);
+  struct Claim {
+    int width;
+    int height;
+    Failure failure;
+  };
+  const Claim claims[] = {
+      {16384, 16384, Failure::kTruncatedJpeg},
+      {4096, 2160, Failure::kTruncatedJpeg},
+      {60000, 40000, Failure::kBadSize},
+      {16385, 16, Failure::kBadSize},
+  };
+  for (const Claim& claim : claims) {
+    const std::vector<uint8_t> jpeg = claiming(small, claim.width, claim.height);
+    const Source source{jpeg.data(), jpeg.size(), claim.width, claim.height,
+                        fourcc('M', 'J', 'P', 'G')};
+    EXPECT_EQ(checkSource(source).failure, claim.failure) << claim.width << "x" << claim.height;
+    std::vector<uint8_t> encoded;
+    EXPECT_EQ(encodeJpeg(source, JpegOptions{90, 2, JpegChroma::k420}, &encoded).failure,
+              claim.failure);
+  }
+  // The picture it does hold, claimed as itself, passes.
+  const std::vector<uint8_t> same = claiming(small, 16, 16);
+  EXPECT_TRUE(checkSource(Source{same.data(), same.size(), 16, 16, fourcc('M', 'J', 'P', 'G')}));
+}
+
+// A flat picture compresses the most (a bit or two for each 8x8 block), and
+// still passes the check.
+TEST(ConvertTest, AFlatJpegOfTheLargestSizeConverts) {
+  constexpr int kSide = kMaxPictureSide / 4;
+  const std::vector<uint8_t> grey(static_cast<size_t>(kSide) * kSide, 0);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(
+      encodeJpeg(Source{grey.data(), grey.size(), kSide, kSide, pixelFormatByText("Y8")->subtype},
+                 JpegOptions{1, 1, JpegChroma::k420}, &jpeg));
+  const Source source{jpeg.data(), jpeg.size(), kSide, kSide, fourcc('M', 'J', 'P', 'G')};
+  EXPECT_TRUE(checkSource(source)) << jpeg.size() << " bytes";
+}
+
 TEST(ConvertTest, EveryFormatConvertsASoundFrameEveryWay) {
   for (const FormatCase& format : kUncompressed) {
     const std::vector<uint8_t> frame = randomBytes(format.bytes, format.code);
