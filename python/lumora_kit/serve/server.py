@@ -12,8 +12,10 @@ from typing import TextIO
 from aiohttp import web
 
 from ..camera import Camera
-from .app import create_app
+from .app import CONNECTIONS, create_app
+from .connections import IDLE_S, BoundedSite
 from .guard import ServedAddress, _bracketed, is_loopback
+from .request_log import log_loop_errors, request_logger
 
 DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8080
@@ -42,7 +44,10 @@ class RunningPanel:
 
     async def start(self) -> None:
         served = ServedAddress(self.host, self.port)
-        self._runner = web.AppRunner(create_app(self.camera, served), shutdown_timeout=_SHUTDOWN_TIMEOUT_S, access_log=None)
+        app = create_app(self.camera, served)
+        self._runner = web.AppRunner(
+            app, shutdown_timeout=_SHUTDOWN_TIMEOUT_S, access_log=None, keepalive_timeout=IDLE_S, logger=request_logger()
+        )
         await self._runner.setup()
         try:
             listener = _listen(self.host, self.port)
@@ -51,7 +56,7 @@ class RunningPanel:
             raise
         address, self.port = listener.getsockname()[:2]
         served.bound(address, self.port)
-        await web.SockSite(self._runner, listener).start()
+        await BoundedSite(self._runner, listener, app[CONNECTIONS]).start()
 
     async def stop(self) -> None:
         if self._runner is not None:
@@ -83,21 +88,28 @@ def non_local_warning(host: str) -> str | None:
 
 def serve(camera: Camera, host: str = DEFAULT_HOST, port: int = DEFAULT_PORT, *, out: TextIO = sys.stderr) -> None:
     """Serves the open camera until Ctrl-C or SIGTERM. Raises OSError when
-    the address cannot be bound."""
-    try:
-        asyncio.run(_serve(camera, host, port, out))
-    except KeyboardInterrupt:  # Ctrl-C where the loop takes no signal handlers: stopped all the same
-        pass
+    the address cannot be bound, and KeyboardInterrupt once the panel has
+    stopped on Ctrl-C (as any call Ctrl-C ends); returns after SIGTERM."""
+    if asyncio.run(_serve(camera, host, port, out)) == signal.SIGINT:
+        raise KeyboardInterrupt
 
 
-async def _serve(camera: Camera, host: str, port: int, out: TextIO) -> None:
+async def _serve(camera: Camera, host: str, port: int, out: TextIO) -> signal.Signals | None:
+    """Serves until a signal; returns the one that stopped it."""
     panel = RunningPanel(camera, host, port)
     stop = asyncio.Event()
+    stopped_by: list[signal.Signals] = []
     loop = asyncio.get_running_loop()
+    log_loop_errors(loop)
     handled = []
+
+    def stop_on(number: signal.Signals) -> None:
+        stopped_by.append(number)
+        stop.set()
+
     for number in (signal.SIGINT, signal.SIGTERM):
         try:
-            loop.add_signal_handler(number, stop.set)
+            loop.add_signal_handler(number, stop_on, number)
         except (NotImplementedError, RuntimeError):
             # Windows' event loops (there Ctrl-C cancels the run, and the
             # panel stops on the way out), or a thread other than the main one.
@@ -111,3 +123,4 @@ async def _serve(camera: Camera, host: str, port: int, out: TextIO) -> None:
         await panel.stop()
         for number in handled:
             loop.remove_signal_handler(number)
+    return stopped_by[0] if stopped_by else None

@@ -1,0 +1,105 @@
+"""How many connections the panel holds, and for how long one may sit idle.
+
+A connection that sends no complete request is closed after `IDLE_S` (the
+server's keep-alive timeout, which also runs from the moment a connection
+is made). At most `limit` connections are open at once: one more evicts the
+connection idle longest (between requests or before its first), and when
+every one is busy serving a request (streams, mostly) the newcomer is told
+503 and closed. So idle sockets can neither use up the process's open files
+nor lock out the page.
+"""
+
+from __future__ import annotations
+
+import asyncio
+import resource
+from collections.abc import Callable
+from typing import Any
+
+from aiohttp import web
+from aiohttp.typedefs import Handler, Middleware
+
+# Seconds a connection may wait before its request is complete, or between requests.
+IDLE_S = 5.0
+# A panel serves a few browsers (each opens about six connections).
+MOST_CONNECTIONS = 256
+# Descriptors left for everything else in the process: the camera, files,
+# pipes, and the connections accepted at once before they are admitted.
+_SPARE_DESCRIPTORS = 64
+# Connections the event loop accepts in one go (it admits them after): a
+# small number, so that a burst cannot run the process out of open files.
+ACCEPTED_AT_ONCE = 16
+_BUSY_BODY = b'{"error": "the panel holds as many connections as it serves; try again"}'
+_BUSY_ANSWER = (
+    b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nConnection: close\r\n"
+    b"Content-Length: %d\r\n\r\n%s" % (len(_BUSY_BODY), _BUSY_BODY)
+)
+
+
+def connection_limit() -> int:
+    """MOST_CONNECTIONS, or fewer when the open-file limit is low."""
+    try:
+        soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
+    except (OSError, ValueError):
+        return MOST_CONNECTIONS
+    if soft == resource.RLIM_INFINITY:
+        return MOST_CONNECTIONS
+    return max(8, min(MOST_CONNECTIONS, (soft - _SPARE_DESCRIPTORS) // 2))
+
+
+class Connections:
+    """The busy connections (a request in a handler) and the limit."""
+
+    def __init__(self, limit: int) -> None:
+        self.limit = limit
+        self._busy: dict[Any, int] = {}  # protocol -> requests in handlers
+
+    @property
+    def busy(self) -> int:
+        """Connections with a request in a handler now."""
+        return len(self._busy)
+
+    def middleware(self) -> Middleware:
+        @web.middleware
+        async def busy(request: web.Request, handler: Handler) -> web.StreamResponse:
+            protocol = request.protocol
+            self._busy[protocol] = self._busy.get(protocol, 0) + 1
+            try:
+                return await handler(request)
+            finally:
+                if (left := self._busy.pop(protocol) - 1) > 0:
+                    self._busy[protocol] = left
+
+        return busy
+
+    def admit(self, server: web.Server) -> asyncio.BaseProtocol:
+        """The protocol for a new connection: the server's, once there is room."""
+        open_now = server.connections
+        if len(open_now) >= self.limit:
+            idle = [handler for handler in open_now if handler not in self._busy and handler.transport is not None]
+            if not idle:
+                return _Refused()
+            idle[0].force_close()  # the oldest: connections are listed in the order they came
+        return server()
+
+
+class _Refused(asyncio.Protocol):
+    def connection_made(self, transport: asyncio.BaseTransport) -> None:
+        assert isinstance(transport, asyncio.Transport)
+        transport.write(_BUSY_ANSWER)
+        transport.close()
+
+
+class BoundedSite(web.SockSite):
+    """A listening socket whose connections `connections` admits."""
+
+    def __init__(self, runner: web.BaseRunner, sock: Any, connections: Connections) -> None:
+        super().__init__(runner, sock, backlog=ACCEPTED_AT_ONCE)
+        self._connections = connections
+
+    async def start(self) -> None:
+        await super(web.SockSite, self).start()  # the base's: registers the site
+        server = self._runner.server
+        assert server is not None
+        factory: Callable[[], asyncio.BaseProtocol] = lambda: self._connections.admit(server)  # noqa: E731
+        self._server = await asyncio.get_running_loop().create_server(factory, sock=self._sock, backlog=self._backlog)
