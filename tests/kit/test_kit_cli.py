@@ -448,14 +448,15 @@ def test_serve_listens_on_this_machine_unless_told(two_cameras, host, shown, war
     finally:
         process.send_signal(signal.SIGINT)
         _, stderr = process.communicate(timeout=DEADLINE_S)
-    assert process.returncode == 0, stderr
+    assert process.returncode == EXIT_INTERRUPTED, stderr  # as grab and record on Ctrl-C
+    assert stderr.endswith("lumora: error: interrupted\n")
 
 
 def test_ctrl_c_stops_serving_where_the_loop_takes_no_signal_handlers(two_cameras):
     process, _ = start_serving("1", "--port", "0", lumora=NO_SIGNAL_HANDLERS)
     process.send_signal(signal.SIGINT)
     _, stderr = process.communicate(timeout=DEADLINE_S)
-    assert (process.returncode, stderr) == (0, "")
+    assert (process.returncode, stderr) == (EXIT_INTERRUPTED, "lumora: error: interrupted\n")
 
 
 def test_serve_on_a_port_in_use_exits_1(two_cameras):

@@ -14,7 +14,9 @@ from typing import Any, TypeVar
 import pytest
 
 import lumora
-from panel_support import png_size
+from kit_support import camera
+from lumora_kit import Camera
+from panel_support import PanelThread, png_size
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -151,3 +153,17 @@ def test_the_page_picks_a_replugged_camera_up_again(page, describe, tmp_path):
     until(lambda: page.find_element(By.ID, "message").text == "", "the page still says the camera is gone")
     shown = Select(page.find_element(By.ID, "mode")).first_selected_option.text
     assert (shown, preview(page)["width"], preview(page)["height"]) == ("UYVY 32×24 · 30 fps", 32, 24)
+
+
+@pytest.mark.parametrize(
+    "described, element, says",
+    [(camera("Bare Camera", controls=[], pacing="frameRate"), "controls-note", "this camera has no controls"),
+     (camera("H264 Camera", [{"pixelFormat": "H264", "width": 64, "height": 48}], pacing="frameRate"), "message",
+      "the preview cannot show H264 frames")],
+    ids=["no controls", "a format the preview cannot show"],
+)  # fmt: skip
+def test_the_page_says_what_it_cannot_show(browser, describe, described, element, says):
+    describe(described)
+    with Camera(0) as cam, PanelThread(cam) as running:
+        browser.get(running.url)
+        until(lambda: says in browser.find_element(By.ID, element).text, f"the page does not say {says!r}")

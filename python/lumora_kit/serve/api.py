@@ -24,7 +24,12 @@ _KIND_NAMES = {"pixel_format": "a text", "width": "a whole number", "height": "a
 
 
 class BadRequest(ValueError):
-    """The request is malformed or asks for a value the camera does not take."""
+    """The request is malformed or asks for a value the camera does not take
+    (answered with `status`, 400 unless said otherwise)."""
+
+    def __init__(self, reason: str, status: int = 400) -> None:
+        super().__init__(reason)
+        self.status = status
 
 
 def control_json(control: Control) -> dict[str, Any]:
@@ -46,8 +51,19 @@ def control_json(control: Control) -> dict[str, Any]:
     }
 
 
+class ControlsRefused(ControlError):
+    """The camera offers controls and refused to let any be read."""
+
+
 def controls_json(camera: Camera) -> dict[str, Any]:
-    return {"controls": [control_json(c) for c in camera.controls.all()]}
+    """{"controls": [...], "refused": {name: reason}}: the controls read, and
+    the reads the camera refused. Raises ControlsRefused when it refused
+    every one: that is not a camera without controls."""
+    survey = camera.controls.survey()
+    if survey.refused and not survey.controls:
+        reasons = "; ".join(f"{name}: {reason}" for name, reason in survey.refused.items())
+        raise ControlsRefused(f"the camera refused to read its controls ({reasons})")
+    return {"controls": [control_json(c) for c in survey.controls], "refused": dict(survey.refused)}
 
 
 def apply_controls(camera: Camera, body: Any) -> dict[str, Any]:
@@ -144,7 +160,11 @@ def apply_format(camera: Camera, body: Any, applied: Callable[[Format], None] = 
             raise BadRequest(f"{field} is {_KIND_NAMES[field]}, not {value!r}")
     fps = body.get("fps")
     try:
-        mode = camera.set_format(body["width"], body["height"], body["pixel_format"], fps=None if fps is None else float(fps))
+        rate = None if fps is None else float(fps)
+    except OverflowError:  # an integer past any float
+        raise BadRequest(f"fps is a number of frames a second, not one of {len(str(fps))} digits") from None
+    try:
+        mode = camera.set_format(body["width"], body["height"], body["pixel_format"], fps=rate)
     except (FormatError, ValueError) as error:
         raise BadRequest(str(error)) from None
     applied(mode)

@@ -12,7 +12,7 @@ import asyncio
 import dataclasses
 import json
 import time
-from collections.abc import Callable
+from collections.abc import Awaitable, Callable
 from concurrent.futures import ThreadPoolExecutor
 from importlib import resources
 from typing import Any, TypeVar
@@ -25,9 +25,10 @@ from ..frame import Frame
 from ..png import encode_png
 from . import api
 from .backlog import drained_below
+from .connections import IDLE_S, Connections, connection_limit
 from .guard import ServedAddress, guard, safe_headers
 from .preview import SNAPSHOT_QUALITY, encode_preview, luminance_histogram
-from .reader import CameraGone, FrameReader
+from .reader import CameraGone, FrameReader, NoPreview
 
 T = TypeVar("T")
 
@@ -39,6 +40,9 @@ _FRAME_WAIT_S = 3.0
 STALLED_S = 30.0
 # POST bodies are a few controls; anything larger is not from the panel.
 _MAX_BODY_BYTES = 64 * 1024
+# How often a stream waiting for a frame looks whether its watcher left.
+_WATCHER_CHECK_S = 1.0
+_STREAM_HEADERS = {"Content-Type": f"multipart/x-mixed-replace; boundary={BOUNDARY}", "Cache-Control": "no-store"}
 # The app's own files, the only paths served besides the API: URL path ->
 # (file in the static folder, content type).
 STATIC_FILES = {
@@ -56,19 +60,35 @@ class Panel:
         self.served = served
         self.camera_thread = ThreadPoolExecutor(max_workers=1, thread_name_prefix="lumora-serve-camera")
         self.reader: FrameReader | None = None
+        self._in_flight: dict[str, asyncio.Future[Any]] = {}
 
     async def on_camera(self, call: Callable[..., T], *args: Any) -> T:
         return await asyncio.get_running_loop().run_in_executor(self.camera_thread, call, *args)
 
+    async def shared(self, key: str, make: Callable[[], Awaitable[T]]) -> T:
+        """`make()`'s result, made once for every request that asks while it
+        is being made: a thousand snapshots at once take one frame, one copy
+        and one encoding."""
+        task = self._in_flight.get(key)
+        if task is None:
+            task = asyncio.ensure_future(make())
+            self._in_flight[key] = task
+            task.add_done_callback(lambda _: self._in_flight.pop(key, None))
+        result: T = await asyncio.shield(task)  # a request that leaves does not end it for the others
+        return result
+
 
 PANEL = web.AppKey("panel", Panel)
+CONNECTIONS = web.AppKey("connections", Connections)
 
 
 def create_app(camera: Camera, served: ServedAddress) -> web.Application:
     """The application for an open camera; the reader starts with the app."""
-    app = web.Application(middlewares=[guard(served)], client_max_size=_MAX_BODY_BYTES)
+    connections = Connections(connection_limit())
+    app = web.Application(middlewares=[connections.middleware(), guard(served)], client_max_size=_MAX_BODY_BYTES)
     panel = Panel(camera, served)
     app[PANEL] = panel
+    app[CONNECTIONS] = connections
     files = {path: (_static_text(name), kind) for path, (name, kind) in STATIC_FILES.items()}
     for path, (text, kind) in files.items():
         app.router.add_get(path, _static_handler(text, kind))
@@ -138,39 +158,55 @@ async def stream(request: web.Request) -> web.StreamResponse:
     reader = _reader(request)
     if reader.failure:  # the camera is gone: say so, not an empty stream
         return _error(503, reader.failure)
-    response = web.StreamResponse(
-        headers={"Content-Type": f"multipart/x-mixed-replace; boundary={BOUNDARY}", "Cache-Control": "no-store"}
-    )
+    if request.method == "HEAD":  # the headers a GET gets, and no endless body
+        return web.Response(headers=_STREAM_HEADERS)
+    unshowable = await reader.showable(_FRAME_WAIT_S)
+    if unshowable:  # H264, HEVC: nothing to stream, and the watcher is told why
+        return _error(415, unshowable)
+    response = web.StreamResponse(headers=_STREAM_HEADERS)
     await response.prepare(request)
-    version = 0
     with reader.watch():
         try:
-            while True:
-                preview = await reader.next_preview(version)
-                version = preview.version
-                head = (
-                    f"--{BOUNDARY}\r\n"
-                    "Content-Type: image/jpeg\r\n"
-                    f"Content-Length: {len(preview.jpeg)}\r\n"
-                    f"X-Frame-Sequence: {preview.sequence}\r\n"
-                    f"X-Frame-Captured: {preview.captured:.6f}\r\n"
-                    f"X-Frame-Format: {preview.pixel_format} {preview.frame_width}x{preview.frame_height}\r\n"
-                    f"X-Preview-Size: {preview.width}x{preview.height}\r\n"
-                    "\r\n"
-                ).encode()
-                await response.write(head + preview.jpeg + b"\r\n")
-                # The next frame goes once this one is nearly through; the
-                # frames made meanwhile are skipped. A watcher that takes no
-                # frame for this long has stalled: the stream ends rather
-                # than keep the encoder at work for nobody (the page opens a
-                # new one when it is back).
-                if not await drained_below(request.transport, len(preview.jpeg), STALLED_S):
-                    if request.transport is not None:
-                        request.transport.abort()  # what it holds will not be read either
-                    break
+            await _send_previews(request, response, reader)
+        except NoPreview as why:
+            # The mode changed to one the preview cannot show: a last part
+            # says so, and the stream ends (a new one is answered 415).
+            await _send_part(response, {"Content-Type": "application/json"}, json.dumps({"error": str(why)}).encode())
         except (CameraGone, ConnectionError):
             pass
     return response
+
+
+async def _send_previews(request: web.Request, response: web.StreamResponse, reader: FrameReader) -> None:
+    version = 0
+    while True:
+        preview = await reader.next_preview(version, _WATCHER_CHECK_S)
+        if request.transport is None or request.transport.is_closing():
+            return  # the watcher left while no frame came: it is not counted on
+        if preview is None:
+            continue
+        version = preview.version
+        headers = {
+            "Content-Type": "image/jpeg",
+            "X-Frame-Sequence": str(preview.sequence),
+            "X-Frame-Captured": f"{preview.captured:.6f}",
+            "X-Frame-Format": f"{preview.pixel_format} {preview.frame_width}x{preview.frame_height}",
+            "X-Preview-Size": f"{preview.width}x{preview.height}",
+        }
+        await _send_part(response, headers, preview.jpeg)
+        # The next frame goes once this one is nearly through; the frames
+        # made meanwhile are skipped. A watcher that takes no frame for this
+        # long has stalled: the stream ends rather than keep the encoder at
+        # work for nobody (the page opens a new one when it is back).
+        if not await drained_below(request.transport, len(preview.jpeg), STALLED_S):
+            if request.transport is not None:
+                request.transport.abort()  # what it holds will not be read either
+            return
+
+
+async def _send_part(response: web.StreamResponse, headers: dict[str, str], body: bytes) -> None:
+    lines = [f"--{BOUNDARY}", *(f"{name}: {value}" for name, value in headers.items()), f"Content-Length: {len(body)}"]
+    await response.write(("\r\n".join(lines) + "\r\n\r\n").encode() + body + b"\r\n")
 
 
 def _attachment(body: bytes, kind: str, sequence: int, suffix: str) -> web.Response:
@@ -195,17 +231,21 @@ def _png(frame: Frame) -> bytes:
 
 
 async def _snapshot(request: web.Request, encode: Callable[[Frame], bytes], kind: str, suffix: str) -> web.Response:
-    # The frame is copied on the reader's thread and encoded off it, so the
-    # stream goes on meanwhile.
+    reader = _reader(request)
+
+    async def make() -> tuple[bytes, int]:
+        # The frame is copied on the reader's thread and encoded off it, so
+        # the stream goes on meanwhile; the copy is let go once encoded.
+        frame = await reader.with_next_frame(_copy, _FRAME_WAIT_S)
+        return await asyncio.to_thread(encode, frame), frame.sequence
+
     try:
-        frame = await _reader(request).with_next_frame(_copy, _FRAME_WAIT_S)
+        body, sequence = await request.app[PANEL].shared(suffix, make)
     except (FrameTimeoutError, CameraGone) as error:
         return _error(503, str(error))
-    try:
-        body = await asyncio.to_thread(encode, frame)
     except ConversionError as error:
         return _error(503, f"the frame cannot be saved: {error}")
-    return _attachment(body, kind, frame.sequence, suffix)
+    return _attachment(body, kind, sequence, suffix)
 
 
 async def snapshot_jpeg(request: web.Request) -> web.Response:
@@ -222,8 +262,9 @@ async def get_histogram(request: web.Request) -> web.Response:
     def measure(frame: Frame) -> dict[str, Any]:
         return {"sequence": frame.sequence, "bins": luminance_histogram(frame)}
 
+    reader = _reader(request)
     try:
-        return _json(await _reader(request).with_next_frame(measure, _FRAME_WAIT_S))
+        return _json(await request.app[PANEL].shared("histogram", lambda: reader.with_next_frame(measure, _FRAME_WAIT_S)))
     except (FrameTimeoutError, CameraGone) as error:
         return _error(503, str(error))
     except ConversionError as error:
@@ -239,11 +280,14 @@ async def get_status(request: web.Request) -> web.Response:
             "camera": info.to_dict(),
             "server_time": time.time(),
             "camera_rate": round(reader.camera_rate, 2),
+            "frame_age": None if (age := reader.frame_age) is None else round(age, 3),
+            "stalled": reader.stalled,
             "frames_read": reader.frames_read,
             "watchers": reader.watchers,
             "preview_problem": reader.preview_problem,
             "failure": reader.failure,
             "opened": reader.opened,
+            "reopen_tries": reader.reopen_tries,
         }
     )
 
@@ -253,11 +297,18 @@ async def get_status(request: web.Request) -> web.Response:
 
 async def _body(request: web.Request) -> Any:
     try:
-        return await request.json()
-    except (json.JSONDecodeError, UnicodeDecodeError) as error:
-        raise api.BadRequest(f"the body is not JSON: {error}") from None
+        async with asyncio.timeout(IDLE_S):  # a body sent a byte at a time holds a connection
+            text = await request.text()
+    except TimeoutError:
+        raise api.BadRequest(f"the body did not arrive within {IDLE_S:g} s", status=408) from None
     except LookupError:  # "Content-Type: application/json; charset=nonsense"
         raise api.BadRequest(f"the body is not JSON: unknown charset {request.charset!r}") from None
+    except UnicodeDecodeError as error:
+        raise api.BadRequest(f"the body is not JSON: {error}") from None
+    try:
+        return json.loads(text)
+    except ValueError as error:  # bad JSON, or an integer of more digits than Python reads
+        raise api.BadRequest(f"the body is not JSON: {error}") from None
     except RecursionError:
         raise api.BadRequest("the body is not JSON: nested too deeply") from None
 
@@ -269,7 +320,7 @@ async def _camera_call(request: web.Request, call: Callable[..., dict[str, Any]]
     try:
         return _json(await request.app[PANEL].on_camera(call, request.app[PANEL].camera, *args))
     except api.BadRequest as error:
-        return _error(400, str(error))
+        return _error(error.status, str(error))
     except LumoraError as error:
         return _error(503, str(error))
 
@@ -282,7 +333,7 @@ async def post_controls(request: web.Request) -> web.Response:
     try:
         body = await _body(request)
     except api.BadRequest as error:
-        return _error(400, str(error))
+        return _error(error.status, str(error))
     return await _camera_call(request, api.apply_controls, body)
 
 
@@ -294,6 +345,6 @@ async def post_format(request: web.Request) -> web.Response:
     try:
         body = await _body(request)
     except api.BadRequest as error:
-        return _error(400, str(error))
+        return _error(error.status, str(error))
     # The reader opens a camera that went away again in the mode applied last.
     return await _camera_call(request, api.apply_format, body, _reader(request).remember_mode)

@@ -71,6 +71,12 @@ def guard(served: ServedAddress) -> Middleware:
             return _refuse(400, "send the path alone as the request target, e.g. GET /api/controls")
         if not served.allows(host):
             return _refuse(421, f"this server answers to its own address only, not Host {host!r}")
+        unrouted = request.match_info.http_exception
+        if isinstance(unrouted, web.HTTPMethodNotAllowed):  # before the body's checks: no body makes it right
+            allowed = ", ".join(sorted(unrouted.allowed_methods))
+            response = _refuse(405, f"{request.path} takes {allowed}, not {request.method}")
+            response.headers["Allow"] = allowed
+            return response
         if request.method not in ("GET", "HEAD"):
             origin = request.headers.get("Origin")
             if origin is not None and origin.lower() != f"http://{host}".lower():
@@ -108,7 +114,8 @@ def _split_host(text: str) -> tuple[str, int | None]:
         name, _, port_text = text.rpartition(":") if ":" in text else (text, "", "")
     if not port_text:
         return name, 80
-    return name, int(port_text) if port_text.isdigit() else None
+    # ASCII digits only: "²" is a digit to str.isdigit() and not to int().
+    return name, int(port_text) if port_text.isascii() and port_text.isdigit() else None
 
 
 def _is_ip(name: str) -> bool:

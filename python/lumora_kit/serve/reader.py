@@ -10,9 +10,10 @@ skips frames instead of queueing them. `_lock` guards `_watchers` and
 else over through the loop.
 
 When the camera goes away the reader says why (`failure`) and looks for it
-every `_REOPEN_EVERY_S`; once it is back it is opened again in the mode it
-was in, the failure clears and the panel goes on, as somebody who pulled the
-cable and put it back expects.
+every `_REOPEN_EVERY_S`; once that same camera is back (found by its
+identity, wherever it is listed now: never another camera that took its
+index) it is opened again in the mode it was in, the failure clears and the
+panel goes on, as somebody who pulled the cable and put it back expects.
 """
 
 from __future__ import annotations
@@ -26,9 +27,11 @@ from dataclasses import dataclass, replace
 from typing import Any, TypeVar
 
 from ..camera import Camera
+from ..devices import CameraInfo, list_cameras
 from ..errors import CameraDisconnectedError, ConversionError, FrameTimeoutError, LumoraError
 from ..formats import Format
 from ..frame import Frame
+from .identity import camera_identity
 from .preview import can_preview, encode_preview
 
 T = TypeVar("T")
@@ -43,6 +46,9 @@ _RATE_WINDOW = 30
 _REOPEN_EVERY_S = 1.0
 # Said after the reason while the camera is away.
 _AWAY_NOTE = "; the panel opens it again when it is back"
+# A camera is stalled when no frame came for this long, or for three of its
+# frame intervals if those are longer.
+STALL_S = 1.0
 
 
 @dataclass(frozen=True)
@@ -64,6 +70,10 @@ class CameraGone(Exception):
     """The reader stopped: the camera went away or the panel is closing."""
 
 
+class NoPreview(Exception):
+    """The camera streams a format the preview cannot show."""
+
+
 class FrameReader:
     def __init__(self, camera: Camera, loop: asyncio.AbstractEventLoop) -> None:
         self._camera = camera
@@ -77,11 +87,18 @@ class FrameReader:
         self._latest: Preview | None = None
         self._version = 0
         self._changed = asyncio.Event()
+        self._first = asyncio.Event()  # set once a frame was read (or the reader stopped)
         self._arrivals: deque[float] = deque(maxlen=_RATE_WINDOW)
         self.frames_read = 0
         self.failure = ""
         self.preview_problem = ""
+        # Why no frame of the camera's current format can be previewed, or
+        # empty: it is known from the first frame, watched or not.
+        self.unshowable = ""
+        # The camera opened first: a replugged one is opened again only if it is this one.
+        self._identity = camera_identity(camera.info)
         self.opened = 1  # times the camera was opened: it grows when an unplugged camera is back
+        self.reopen_tries = 0  # times the panel looked for its camera since it went away
         # The mode to open the camera in again: the one it was opened in, then
         # each one the panel applies (set from the panel's camera thread).
         self._mode: Format | None = None
@@ -102,10 +119,33 @@ class FrameReader:
 
     @property
     def camera_rate(self) -> float:
-        """Frames per second the camera delivered lately."""
+        """Frames per second the camera delivered lately; it falls while
+        none arrive (the wait since the last one counts as an interval)."""
         if len(self._arrivals) < 2 or self._arrivals[-1] == self._arrivals[0]:
             return 0.0
-        return (len(self._arrivals) - 1) / (self._arrivals[-1] - self._arrivals[0])
+        span = max(self._arrivals[-1], time.monotonic() - self._interval()) - self._arrivals[0]
+        return (len(self._arrivals) - 1) / span
+
+    @property
+    def frame_age(self) -> float | None:
+        """Seconds since the camera's last frame arrived (None before the first)."""
+        return time.monotonic() - self._arrivals[-1] if self._arrivals else None
+
+    @property
+    def stalled(self) -> str:
+        """Why the camera is stalled (no frame for a while), or empty."""
+        age = self.frame_age
+        if self.failure or age is None:
+            return ""
+        if age < max(STALL_S, 3 * self._interval()):
+            return ""
+        return f"no frame from the camera for {age:.1f} s"
+
+    def _interval(self) -> float:
+        """The mean time between the last frames (0 before two arrived)."""
+        if len(self._arrivals) < 2:
+            return 0.0
+        return (self._arrivals[-1] - self._arrivals[0]) / (len(self._arrivals) - 1)
 
     @property
     def watchers(self) -> int:
@@ -120,16 +160,36 @@ class FrameReader:
         """`with reader.watch():` while a stream is open, so previews are made."""
         return _Watching(self)
 
-    async def next_preview(self, after: int) -> Preview:
-        """The newest preview newer than version `after`, waiting for one.
-        Raises CameraGone when the reader stopped."""
+    async def next_preview(self, after: int, timeout: float) -> Preview | None:
+        """The newest preview newer than version `after`, waiting up to
+        `timeout` for one (None then). Raises CameraGone when the reader
+        stopped, NoPreview while the camera streams a format the preview
+        cannot show."""
+        deadline = self._loop.time() + timeout
         while True:
             if self.failure:
                 raise CameraGone(self.failure)
+            if self.unshowable:
+                raise NoPreview(self.unshowable)
             if self._latest is not None and self._latest.version > after:
                 return self._latest
-            changed = self._changed
-            await changed.wait()
+            left = deadline - self._loop.time()
+            if left <= 0:
+                return None
+            try:
+                await asyncio.wait_for(self._changed.wait(), left)
+            except TimeoutError:
+                return None
+
+    async def showable(self, timeout: float) -> str:
+        """Waits up to `timeout` for a first frame; why the preview cannot
+        show the camera's format, or empty."""
+        if self.frames_read == 0 and not self.failure:
+            try:
+                await asyncio.wait_for(self._first.wait(), timeout)
+            except TimeoutError:
+                pass
+        return self.unshowable
 
     async def with_next_frame(self, work: Callable[[Frame], T], timeout: float) -> T:
         """`work(frame)` run on the reader's thread with the next frame.
@@ -144,10 +204,15 @@ class FrameReader:
         except TimeoutError:
             raise FrameTimeoutError(f"no frame from the camera within {timeout:g} s") from None
 
-    def _publish(self, preview: Preview | None, problem: str, arrived: float) -> None:
+    def _publish(self, preview: Preview | None, problem: str, unshowable: str, arrived: float) -> None:
         self.frames_read += 1
-        self.preview_problem = problem
+        self.preview_problem = problem or unshowable
         self._arrivals.append(arrived)
+        self._first.set()
+        if unshowable != self.unshowable:
+            self.unshowable = unshowable
+            self._latest = None  # a preview of the format before is not the camera's picture now
+            self._wake()
         if preview is not None:
             self._version += 1
             self._latest = replace(preview, version=self._version)
@@ -161,15 +226,20 @@ class FrameReader:
         for future, _ in requests:
             if not future.done():
                 future.set_exception(CameraGone(self.failure))
+        self._first.set()
         self._wake()
 
     def _back(self) -> None:
         """The camera was opened again."""
         self.failure = ""
         self.opened += 1
+        self.reopen_tries = 0
         self._latest = None
         self._arrivals.clear()
         self._wake()
+
+    def _tried(self) -> None:
+        self.reopen_tries += 1
 
     def _wake(self) -> None:
         changed, self._changed = self._changed, asyncio.Event()
@@ -193,8 +263,9 @@ class FrameReader:
                 self._loop.call_soon_threadsafe(self._end, str(error))
                 return
             self._serve_requests(frame)
-            preview, problem = self._preview(frame) if self.watchers else (None, "")
-            self._loop.call_soon_threadsafe(self._publish, preview, problem, time.monotonic())
+            unshowable = "" if can_preview(frame.pixel_format) else f"the preview cannot show {frame.pixel_format} frames"
+            preview, problem = self._preview(frame) if self.watchers and not unshowable else (None, "")
+            self._loop.call_soon_threadsafe(self._publish, preview, problem, unshowable, time.monotonic())
             del frame  # hands the module's buffer back before the next read
 
     def _reopen(self) -> bool:
@@ -202,10 +273,17 @@ class FrameReader:
         offers it; False when the panel stopped first."""
         while not self._stop.wait(_REOPEN_EVERY_S):
             self._camera.close()
+            self._loop.call_soon_threadsafe(self._tried)
+            back = self._find_same_camera()
+            if back is None:
+                continue  # not back yet; another camera in its place is not it
+            self._camera._which = back  # opened wherever it is listed now
             try:
                 self._camera.open()
             except LumoraError:
-                continue  # not back yet
+                continue
+            if camera_identity(self._camera.info) != self._identity:
+                continue  # the cameras moved between the listing and the open: look again
             if self._mode is not None:
                 mode = self._mode
                 try:
@@ -214,6 +292,12 @@ class FrameReader:
                     pass  # the mode it opened in will do; the page shows which
             return True
         return False
+
+    def _find_same_camera(self) -> CameraInfo | None:
+        for info in list_cameras():
+            if camera_identity(info) == self._identity:
+                return info
+        return None
 
     def _serve_requests(self, frame: Frame) -> None:
         with self._lock:

@@ -7,12 +7,14 @@ const HEADER_END = [13, 10, 13, 10];
 const CONTROL_POLL_MS = 2000;
 const HISTOGRAM_POLL_MS = 300;
 const CLOCK_SYNC_MS = 10000;
+const STATUS_POLL_MS = 1000;
 const CLOCK_SAMPLES = 5;
 
 const view = {
   clockOffset: 0,      // server clock minus this browser's, in ms
   arrivals: [],        // arrival times of the last second's frames
-  lastAge: null,
+  lastAge: null,       // the last frame's age on arrival, in ms
+  lastCaptured: null,  // when the camera took the last frame shown, on this browser's clock
   decoding: false,
   pending: null,       // the newest frame that arrived while one was decoding
   undrawable: 0,       // frames the browser could not decode
@@ -20,6 +22,7 @@ const view = {
   received: 0,
   ages: [],            // the last frames' ages on arrival, in ms
   streamBroken: false, // the last stream failed: the next frame reloads modes and controls
+  statusSaid: "",      // the problem the last status showed
 };
 const AGES_KEPT = 600;
 window.lumoraPanel = view;  // for scripts and benchmarks driving the page
@@ -60,10 +63,20 @@ async function syncClock() {
       status = answer;
     }
   }
+  showStatus(status);
+}
+
+function showStatus(status) {
   $("camera-name").textContent = status.camera.name;
   $("camera-rate").textContent = status.camera_rate ? `${status.camera_rate.toFixed(1)} fps` : "–";
-  if (status.failure) say(status.failure, true);
-  else if (status.preview_problem) say(status.preview_problem, true);
+  const problem = status.failure || (status.stalled && `the camera is stalled: ${status.stalled}`) || status.preview_problem;
+  if (problem) say(problem, true);
+  else if ($("message").textContent === view.statusSaid) say("");  // what the status said is over
+  view.statusSaid = problem;
+}
+
+async function pollStatus() {
+  showStatus(await api("/api/status"));
 }
 
 // -- preview -------------------------------------------------------------------
@@ -127,6 +140,11 @@ async function readStream() {
       filled += taken;
       chunk = chunk.subarray(taken);
       if (filled === body.length) {
+        // A part that is not a frame says why the stream ends.
+        if ((headers["content-type"] || "").startsWith("application/json")) {
+          const answer = JSON.parse(new TextDecoder().decode(body));
+          throw new Error(answer.error || "the stream ended");
+        }
         onFrame(body, headers);
         body = null;
       }
@@ -144,6 +162,7 @@ function onFrame(jpeg, headers) {
   while (view.arrivals[0] < arrived - 1000) view.arrivals.shift();
   const captured = Number(headers["x-frame-captured"]) * 1000;
   view.lastAge = arrived + view.clockOffset - captured;
+  view.lastCaptured = captured - view.clockOffset;
   view.received++;
   view.ages.push(view.lastAge);
   if (view.ages.length > AGES_KEPT) view.ages.shift();
@@ -191,8 +210,10 @@ function showRate() {
   const time = now();
   while (view.arrivals.length && view.arrivals[0] < time - 1000) view.arrivals.shift();
   $("rate").textContent = `${view.arrivals.length} fps`;
-  // Clocks that disagree by a millisecond or two could make it negative.
-  const age = Math.max(0, view.lastAge);
+  // The age of the frame on show: it grows while no new one comes, so a
+  // stalled stream shows as one. Clocks that disagree by a millisecond or
+  // two could make it negative.
+  const age = view.lastCaptured === null ? 0 : Math.max(0, view.arrivals.length ? view.lastAge : time - view.lastCaptured);
   $("age").textContent = view.lastAge === null ? "–" : `${age < 10 ? age.toFixed(1) : age.toFixed(0)} ms`;
 }
 
@@ -317,7 +338,12 @@ function buildControl(c) {
   return entry;
 }
 
-function showControls(list) {
+function showControls(answer) {
+  const list = answer.controls;
+  const refused = Object.entries(answer.refused || {});
+  const note = refused.length ? `the camera refused to read ${refused.map(([name, why]) => `${name} (${why})`).join(", ")}`
+    : list.length ? "" : "this camera has no controls";
+  $("controls-note").textContent = note;
   for (const c of list) {
     const entry = controls.get(c.name) || buildControl(c);
     entry.output.textContent = c.text ?? c.value;
@@ -337,7 +363,7 @@ async function send(name, value) {
   }
   entry.sending = true;
   try {
-    showControls((await api("/api/controls", {[name]: value})).controls);
+    showControls(await api("/api/controls", {[name]: value}));
     say("");
   } catch (error) {
     say(error.message, true);
@@ -353,7 +379,7 @@ async function send(name, value) {
 
 async function pollControls() {
   if ([...controls.values()].some((entry) => entry.sending)) return;
-  showControls((await api("/api/controls")).controls);
+  showControls(await api("/api/controls"));
 }
 
 // -- start ---------------------------------------------------------------------
@@ -371,7 +397,7 @@ function every(ms, work) {
 async function reload() {
   try {
     showModes(await api("/api/formats"));
-    showControls((await api("/api/controls")).controls);
+    showControls(await api("/api/controls"));
     say("");
   } catch (error) {
     say(error.message, true);
@@ -383,7 +409,7 @@ async function start() {
   try {
     await syncClock();
     showModes(await api("/api/formats"));
-    showControls((await api("/api/controls")).controls);
+    showControls(await api("/api/controls"));
   } catch (error) {
     say(error.message, true);
   }
@@ -392,6 +418,7 @@ async function start() {
   every(HISTOGRAM_POLL_MS, drawHistogram);
   every(CONTROL_POLL_MS, pollControls);
   every(CLOCK_SYNC_MS, syncClock);
+  every(STATUS_POLL_MS, pollStatus);
   document.body.dataset.ready = "true";
 }
 
