@@ -115,19 +115,25 @@ class Probe:
         self._thread = threading.Thread(target=self._run, daemon=True)
 
     def _run(self) -> None:
-        while not self._stop.wait(PROBE_EVERY_S):
-            self.rss.append(self.server.rss_mb())
-            self.fds.append(self.server.descriptors())
-            start = time.perf_counter()
-            try:
-                status, _ = self.server.request("GET", "/api/status", timeout=PROBE_TIMEOUT_S)
-                ok = status == 200
-            except OSError:
-                ok = False
-            if ok:
-                self.latencies.append(time.perf_counter() - start)
-            else:
-                self.failures += 1
+        while True:
+            self._sample()
+            if self._stop.wait(PROBE_EVERY_S):
+                return
+
+    def _sample(self) -> None:
+        self.rss.append(self.server.rss_mb())
+        self.fds.append(self.server.descriptors())
+        start = time.perf_counter()
+        try:
+            status, _ = self.server.request("GET", "/api/status", timeout=PROBE_TIMEOUT_S)
+            ok = status == 200
+        except OSError:
+            ok = False
+        if ok:
+            self.latencies.append(time.perf_counter() - start)
+        else:
+            self.failures += 1
+
 
     def __enter__(self) -> Probe:
         self._thread.start()

@@ -9,7 +9,6 @@ from __future__ import annotations
 import json
 import logging
 import os
-import resource
 import socket
 import subprocess
 import sys
@@ -72,10 +71,12 @@ def _lumora() -> list[str]:
 
 
 FILE_LIMIT = 128  # the panel then holds at most 32 connections
+BUSY = b"HTTP/1.1 503 Service Unavailable\r\n"
 IDLE_SOCKETS = 200
 
 
 def test_connections_that_never_finish_are_dropped_and_the_panel_answers(describe, tmp_path):
+    resource = pytest.importorskip("resource")  # the open-file limit is lowered for the server only
     describe(camera("Idle Camera", pacing="frameRate"))
     errors = (tmp_path / "stderr.txt").open("w+")
     server = subprocess.Popen(
@@ -90,16 +91,21 @@ def test_connections_that_never_finish_are_dropped_and_the_panel_answers(describ
             sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE_S)
             sock.sendall(b"GET /api/sta" if number % 2 else b"")
             idle.append(sock)
+        time.sleep(2 * lumora_kit.serve.connections.GRACE_S)  # idle long enough to be evicted
         # The panel still answers, on a connection of its own, while the idle ones are there.
         answer = exchange(port, f"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n".encode())
         assert answer.startswith(b"HTTP/1.1 200 "), answer[:200]
-        # And closes every idle one, the oldest evicted, the others after a few seconds.
+        # And closes every idle one: the oldest evicted, those beyond the
+        # limit told so, the others after a few seconds.
         for sock in idle:
             sock.settimeout(DEADLINE_S)
+            said = b""
             try:
-                assert sock.recv(1) == b""
+                while chunk := sock.recv(4096):
+                    said += chunk
             except ConnectionResetError:
                 pass
+            assert said == b"" or said.startswith(BUSY), said
         assert len(os.listdir(f"/proc/{server.pid}/fd")) < FILE_LIMIT // 2
     finally:
         for sock in idle:
@@ -229,6 +235,7 @@ def test_a_watcher_that_leaves_while_no_frame_comes_is_not_counted(describe, mon
         with Stream(running) as stream:
             stream.next_part()
             stall.set()
+            wait_for(lambda: no_frame_for(running, 0.5), "no frame comes")  # the last one went out long ago
         wait_for(lambda: status(running)["watchers"] == 0, "the watcher that left is let go")
 
 
@@ -254,6 +261,12 @@ def test_a_replugged_panel_reopens_its_own_camera_never_another(describe):
 
 
 # -- a stalled camera --------------------------------------------------------------
+
+
+def no_frame_for(running: PanelThread, seconds: float) -> bool:
+    before = status(running)["frames_read"]
+    time.sleep(seconds)
+    return status(running)["frames_read"] == before
 
 
 def stalling_reads(monkeypatch: pytest.MonkeyPatch) -> threading.Event:

@@ -3,24 +3,31 @@
 A connection that sends no complete request is closed after `IDLE_S` (the
 server's keep-alive timeout, which also runs from the moment a connection
 is made). At most `limit` connections are open at once: one more evicts the
-connection idle longest (between requests or before its first), and when
-every one is busy serving a request (streams, mostly) the newcomer is told
-503 and closed. So idle sockets can neither use up the process's open files
+connection idle longest (between requests or before its first, for at least
+`GRACE_S`), and when there is none (every one busy serving a request,
+streams mostly, or just come) the newcomer is told 503 and closed. So idle sockets can neither use up the process's open files
 nor lock out the page.
 """
 
 from __future__ import annotations
 
 import asyncio
-import resource
+import time
 from collections.abc import Callable
 from typing import Any
 
 from aiohttp import web
 from aiohttp.typedefs import Handler, Middleware
 
+try:
+    import resource
+except ImportError:  # Windows: no open-file limit of this kind
+    resource = None  # type: ignore[assignment]
+
 # Seconds a connection may wait before its request is complete, or between requests.
 IDLE_S = 5.0
+# An idle connection this young is not evicted: its request may be on its way.
+GRACE_S = 0.5
 # A panel serves a few browsers (each opens about six connections).
 MOST_CONNECTIONS = 256
 # Descriptors left for everything else in the process: the camera, files,
@@ -38,6 +45,8 @@ _BUSY_ANSWER = (
 
 def connection_limit() -> int:
     """MOST_CONNECTIONS, or fewer when the open-file limit is low."""
+    if resource is None:
+        return MOST_CONNECTIONS
     try:
         soft, _ = resource.getrlimit(resource.RLIMIT_NOFILE)
     except (OSError, ValueError):
@@ -53,6 +62,7 @@ class Connections:
     def __init__(self, limit: int) -> None:
         self.limit = limit
         self._busy: dict[Any, int] = {}  # protocol -> requests in handlers
+        self._idle_since: dict[Any, float] = {}  # protocol -> when it connected or last answered
 
     @property
     def busy(self) -> int:
@@ -69,18 +79,32 @@ class Connections:
             finally:
                 if (left := self._busy.pop(protocol) - 1) > 0:
                     self._busy[protocol] = left
+                else:
+                    self._idle_since[protocol] = time.monotonic()
 
         return busy
 
     def admit(self, server: web.Server) -> asyncio.BaseProtocol:
         """The protocol for a new connection: the server's, once there is room."""
+        now = time.monotonic()
         open_now = server.connections
+        if len(self._idle_since) > 2 * self.limit:  # forget the closed ones
+            still = set(open_now)
+            self._idle_since = {h: t for h, t in self._idle_since.items() if h in still}
         if len(open_now) >= self.limit:
-            idle = [handler for handler in open_now if handler not in self._busy and handler.transport is not None]
+            idle = [
+                handler for handler in open_now
+                if handler not in self._busy and handler.transport is not None
+                and now - self._idle_since.get(handler, now) >= GRACE_S
+            ]  # fmt: skip
             if not idle:
                 return _Refused()
-            idle[0].force_close()  # the oldest: connections are listed in the order they came
-        return server()
+            oldest = min(idle, key=lambda handler: self._idle_since[handler])
+            oldest.force_close()
+            self._idle_since.pop(oldest, None)
+        handler = server()
+        self._idle_since[handler] = now
+        return handler
 
 
 class _Refused(asyncio.Protocol):
