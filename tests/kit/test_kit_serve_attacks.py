@@ -6,6 +6,7 @@ requests. Every count and wait is bounded."""
 
 from __future__ import annotations
 
+import asyncio
 import json
 import logging
 import os
@@ -335,7 +336,15 @@ def test_an_unknown_method_is_405(panel, method, path, allowed):
 MALFORMED = 200
 
 
-def test_malformed_requests_log_one_line_each_at_most_and_no_traceback(panel, capsys):
+@pytest.fixture
+def fresh_request_log(monkeypatch: pytest.MonkeyPatch) -> None:
+    """The panel's request log with a rate limit of its own, none of its
+    lines spent by earlier tests."""
+    for handler in request_log().request_logger().handlers:
+        monkeypatch.setattr(handler, "filters", [request_log().RateLimit()])
+
+
+def test_malformed_requests_log_one_line_each_at_most_and_no_traceback(panel, capsys, fresh_request_log):
     duplicate_host = f"GET /api/status HTTP/1.1\r\nHost: {panel.host}\r\nHost: {panel.host}\r\nConnection: close\r\n\r\n"
     for _ in range(MALFORMED):
         assert exchange(panel.port, duplicate_host.encode())[:13] in (b"HTTP/1.0 400 ", b"HTTP/1.1 400 ")
@@ -355,3 +364,16 @@ def test_the_request_log_counts_what_it_leaves_out():
     assert limit.filter(records[20])
     line = request_log().OneLine().format(records[20])
     assert line == f"lumora serve: bad request ({20 - request_log().LINES_PER_WINDOW} more since, not shown)"
+
+
+def test_the_event_loops_accept_errors_are_one_rate_limited_line_each(capsys, fresh_request_log):
+    loop = asyncio.new_event_loop()
+    try:
+        request_log().log_loop_errors(loop)
+        for _ in range(100):  # what the loop reports each time it retries an accept
+            loop.call_exception_handler({"message": "socket.accept() out of system resource",
+                                         "exception": OSError(24, "Too many open files")})  # fmt: skip
+    finally:
+        loop.close()
+    lines = capsys.readouterr().err.splitlines()
+    assert lines == ["lumora serve: socket.accept() out of system resource: [Errno 24] Too many open files"] * 10
