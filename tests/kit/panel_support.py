@@ -11,11 +11,15 @@ import json
 import socket
 import struct
 import threading
+import time
 import zlib
 from dataclasses import dataclass, field
 from typing import Any
 
+import pytest
+
 from lumora_kit import Camera
+from lumora_kit.errors import FrameTimeoutError
 from lumora_kit.serve import RunningPanel
 
 # Generous: the machine may be busy with other builds.
@@ -150,3 +154,18 @@ def png_size(data: bytes) -> tuple[int, int]:
         payload = stream.read(length)
         assert struct.unpack(">I", stream.read(4))[0] == zlib.crc32(kind + payload)
     return width, height
+
+
+def stalling_reads(monkeypatch: pytest.MonkeyPatch) -> threading.Event:
+    """Reads that time out, as a stalled stream's do, once the event is set."""
+    stall = threading.Event()
+    camera_read = Camera.read
+
+    def read(self: Camera, timeout: float | None = None, **kwargs: Any) -> Any:
+        if stall.is_set():
+            time.sleep(timeout or 0.05)
+            raise FrameTimeoutError("no frame")
+        return camera_read(self, timeout, **kwargs)
+
+    monkeypatch.setattr(Camera, "read", read)
+    return stall

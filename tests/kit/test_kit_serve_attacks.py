@@ -25,8 +25,7 @@ import lumora_kit
 import lumora_kit.serve.app
 from kit_support import camera
 from lumora_kit import Camera
-from lumora_kit.errors import FrameTimeoutError
-from panel_support import PanelThread, Stream, request
+from panel_support import PanelThread, Stream, request, stalling_reads
 
 DEADLINE_S = 30
 
@@ -268,21 +267,6 @@ def no_frame_for(running: PanelThread, seconds: float) -> bool:
     before = status(running)["frames_read"]
     time.sleep(seconds)
     return status(running)["frames_read"] == before
-
-
-def stalling_reads(monkeypatch: pytest.MonkeyPatch) -> threading.Event:
-    """Reads that time out, as a stalled stream's do, once the event is set."""
-    stall = threading.Event()
-    camera_read = Camera.read
-
-    def read(self: Camera, timeout: float | None = None, **kwargs: Any) -> Any:
-        if stall.is_set():
-            time.sleep(timeout or 0.05)
-            raise FrameTimeoutError("no frame")
-        return camera_read(self, timeout, **kwargs)
-
-    monkeypatch.setattr(Camera, "read", read)
-    return stall
 
 
 def test_a_stalled_camera_shows_as_stalled(describe, monkeypatch):

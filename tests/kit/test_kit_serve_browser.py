@@ -16,7 +16,7 @@ import pytest
 import lumora
 from kit_support import camera
 from lumora_kit import Camera
-from panel_support import PanelThread, png_size
+from panel_support import PanelThread, png_size, stalling_reads
 
 webdriver = pytest.importorskip("selenium.webdriver")
 from selenium.webdriver.common.by import By  # noqa: E402
@@ -167,3 +167,18 @@ def test_the_page_says_what_it_cannot_show(browser, describe, described, element
     with Camera(0) as cam, PanelThread(cam) as running:
         browser.get(running.url)
         until(lambda: says in browser.find_element(By.ID, element).text, f"the page does not say {says!r}")
+
+
+def test_the_page_shows_a_stalled_camera_as_stalled(browser, describe, monkeypatch):
+    describe(camera("Stalling Camera", pacing="frameRate"))
+    stall = stalling_reads(monkeypatch)
+    with Camera(0) as cam, PanelThread(cam) as running:
+        browser.get(running.url)
+        until(lambda: preview(browser)["sequence"], "no frame was shown")
+        stall.set()
+        until(lambda: "the camera is stalled: no frame from the camera for" in browser.find_element(By.ID, "message").text,
+              "the page does not say the camera is stalled")  # fmt: skip
+        age = browser.find_element(By.ID, "age").text
+        until(lambda: browser.find_element(By.ID, "age").text != age, "the frame age stands still")
+        stall.clear()
+        until(lambda: browser.find_element(By.ID, "message").text == "", "the page still says the camera is stalled")

@@ -214,7 +214,8 @@ function showRate() {
   // stalled stream shows as one. Clocks that disagree by a millisecond or
   // two could make it negative.
   const age = view.lastCaptured === null ? 0 : Math.max(0, view.arrivals.length ? view.lastAge : time - view.lastCaptured);
-  $("age").textContent = view.lastAge === null ? "–" : `${age < 10 ? age.toFixed(1) : age.toFixed(0)} ms`;
+  const shown = age < 10 ? `${age.toFixed(1)} ms` : age < 2000 ? `${age.toFixed(0)} ms` : `${(age / 1000).toFixed(1)} s`;
+  $("age").textContent = view.lastAge === null ? "–" : shown;
 }
 
 async function runStream() {
