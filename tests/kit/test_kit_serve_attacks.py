@@ -117,6 +117,14 @@ def test_connections_that_never_finish_are_dropped_and_the_panel_answers(describ
     assert "Too many open files" not in said and "Traceback" not in said, said[:2000]
 
 
+def test_a_body_that_does_not_arrive_is_answered_408(panel):
+    head = (f"POST /api/controls HTTP/1.1\r\nHost: {panel.host}\r\nContent-Type: application/json\r\n"
+            "Content-Length: 100\r\n\r\n")  # fmt: skip
+    answer = exchange(panel.port, head.encode() + b'{"bright')
+    assert answer.startswith(b"HTTP/1.1 408 "), answer[:200]
+    assert json.loads(answer.split(b"\r\n\r\n", 1)[1])["error"] == "the body did not arrive within 5 s"
+
+
 # -- snapshots -------------------------------------------------------------------
 
 

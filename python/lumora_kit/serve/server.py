@@ -21,6 +21,9 @@ DEFAULT_HOST = "127.0.0.1"
 DEFAULT_PORT = 8080
 # The address shown for a listener bound to every address.
 _EVERY_ADDRESS_SHOWN = {"0.0.0.0": "127.0.0.1", "": "127.0.0.1", "::": "::1"}
+# How long the rest of a body the panel answered before reading is waited
+# for (so the client reads the answer), however slowly it comes.
+_LINGER_S = 1.0
 # How long a stop waits for open streams to end before closing them.
 _SHUTDOWN_TIMEOUT_S = 2.0
 
@@ -46,8 +49,9 @@ class RunningPanel:
         served = ServedAddress(self.host, self.port)
         app = create_app(self.camera, served)
         self._runner = web.AppRunner(
-            app, shutdown_timeout=_SHUTDOWN_TIMEOUT_S, access_log=None, keepalive_timeout=IDLE_S, logger=request_logger()
-        )
+            app, shutdown_timeout=_SHUTDOWN_TIMEOUT_S, access_log=None, keepalive_timeout=IDLE_S,
+            lingering_time=_LINGER_S, logger=request_logger(),
+        )  # fmt: skip
         await self._runner.setup()
         try:
             listener = _listen(self.host, self.port)
