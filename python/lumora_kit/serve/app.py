@@ -158,11 +158,11 @@ async def stream(request: web.Request) -> web.StreamResponse:
     reader = _reader(request)
     if reader.failure:  # the camera is gone: say so, not an empty stream
         return _error(503, reader.failure)
-    if request.method == "HEAD":  # the headers a GET gets, and no endless body
-        return web.Response(headers=_STREAM_HEADERS)
     unshowable = await reader.showable(_FRAME_WAIT_S)
     if unshowable:  # H264, HEVC: nothing to stream, and the watcher is told why
         return _error(415, unshowable)
+    if request.method == "HEAD":  # the headers a GET gets, and no endless body
+        return web.Response(headers=_STREAM_HEADERS)
     response = web.StreamResponse(headers=_STREAM_HEADERS)
     await response.prepare(request)
     with reader.watch():

@@ -5,15 +5,14 @@ server's keep-alive timeout, which also runs from the moment a connection
 is made). At most `limit` connections are open at once: one more evicts the
 connection idle longest (between requests or before its first, for at least
 `GRACE_S`), and when there is none (every one busy serving a request,
-streams mostly, or just come) the newcomer is told 503 and closed. So idle sockets can neither use up the process's open files
-nor lock out the page.
+streams mostly, or just come) the newcomer is told 503 and closed. So idle
+sockets can neither use up the process's open files nor lock out the page.
 """
 
 from __future__ import annotations
 
 import asyncio
 import time
-from collections.abc import Callable
 from typing import Any
 
 from aiohttp import web
@@ -125,5 +124,7 @@ class BoundedSite(web.SockSite):
         await super(web.SockSite, self).start()  # the base's: registers the site
         server = self._runner.server
         assert server is not None
-        factory: Callable[[], asyncio.BaseProtocol] = lambda: self._connections.admit(server)  # noqa: E731
-        self._server = await asyncio.get_running_loop().create_server(factory, sock=self._sock, backlog=self._backlog)
+        def admitted() -> asyncio.BaseProtocol:
+            return self._connections.admit(server)
+
+        self._server = await asyncio.get_running_loop().create_server(admitted, sock=self._sock, backlog=self._backlog)
