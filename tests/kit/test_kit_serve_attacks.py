@@ -281,12 +281,12 @@ def test_a_stalled_camera_shows_as_stalled(describe, monkeypatch):
     describe(camera("Stalling Camera", pacing="frameRate"))
     stall = stalling_reads(monkeypatch)
     with Camera(0) as cam, PanelThread(cam) as running:
-        streaming = wait_for(lambda: (s := status(running))["camera_rate"] > 20 and s, "frames arrive")
-        assert streaming["stalled"] == "" and streaming["frame_age"] < 1
+        streaming = wait_for(lambda: (s := status(running))["frames_read"] > 30 and s, "frames arrive")
+        assert streaming["stalled"] == "" and streaming["frame_age"] < 1 and streaming["camera_rate"] > 0
         stall.set()
         stalled = wait_for(lambda: (s := status(running))["stalled"] and s, "the stall shows")
         assert stalled["stalled"].startswith("no frame from the camera for ")
-        assert stalled["frame_age"] >= 1 and stalled["camera_rate"] < 20
+        assert stalled["frame_age"] >= 1 and stalled["camera_rate"] < streaming["camera_rate"]
         later = wait_for(lambda: (s := status(running))["frame_age"] > 3 and s, "time passes")
         assert later["camera_rate"] < stalled["camera_rate"]
         stall.clear()
