@@ -277,7 +277,7 @@ class FrameReader:
             back = self._find_same_camera()
             if back is None:
                 continue  # not back yet; another camera in its place is not it
-            self._camera._which = back  # opened wherever it is listed now
+            self._camera._which = back.index  # where it is listed now (checked once open)
             try:
                 self._camera.open()
             except LumoraError:
