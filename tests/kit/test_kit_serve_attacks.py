@@ -314,6 +314,12 @@ def test_a_refused_control_read_is_reported_as_a_refusal(describe, nth, status_c
             assert reason.startswith("the camera refused to read ")
 
 
+@pytest.mark.parametrize("method", ["GET", "PUT", "DELETE", "POST"])
+def test_an_unknown_path_is_404_whatever_the_method(panel, method):
+    reply = request(panel, method, "/api/nothing", raw=b"x")
+    assert (reply.status, reply.json()) == (404, {"error": "the panel serves its page and its API only"})
+
+
 @pytest.mark.parametrize("method, path, allowed", [
     ("PUT", "/api/controls", "GET, HEAD, POST"), ("DELETE", "/api/format", "POST"), ("PATCH", "/api/status", "GET, HEAD"),
     ("POST", "/stream.mjpg", "GET, HEAD"),

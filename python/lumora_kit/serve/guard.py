@@ -71,12 +71,15 @@ def guard(served: ServedAddress) -> Middleware:
             return _refuse(400, "send the path alone as the request target, e.g. GET /api/controls")
         if not served.allows(host):
             return _refuse(421, f"this server answers to its own address only, not Host {host!r}")
+        # A path or method the panel does not serve, before the body's checks: no body makes it right.
         unrouted = request.match_info.http_exception
-        if isinstance(unrouted, web.HTTPMethodNotAllowed):  # before the body's checks: no body makes it right
+        if isinstance(unrouted, web.HTTPMethodNotAllowed):
             allowed = ", ".join(sorted(unrouted.allowed_methods))
             response = _refuse(405, f"{request.path} takes {allowed}, not {request.method}")
             response.headers["Allow"] = allowed
             return response
+        if unrouted is not None:
+            return _refuse(unrouted.status, "the panel serves its page and its API only")
         if request.method not in ("GET", "HEAD"):
             origin = request.headers.get("Origin")
             if origin is not None and origin.lower() != f"http://{host}".lower():
