@@ -167,11 +167,12 @@ async def stream(request: web.Request) -> web.StreamResponse:
     await response.prepare(request)
     with reader.watch():
         try:
-            await _send_previews(request, response, reader)
-        except NoPreview as why:
-            # The mode changed to one the preview cannot show: a last part
-            # says so, and the stream ends (a new one is answered 415).
-            await _send_part(response, {"Content-Type": "application/json"}, json.dumps({"error": str(why)}).encode())
+            try:
+                await _send_previews(request, response, reader)
+            except NoPreview as why:
+                # The mode changed to one the preview cannot show: a last
+                # part says so, and the stream ends (a new one is answered 415).
+                await _send_part(response, {"Content-Type": "application/json"}, json.dumps({"error": str(why)}).encode())
         except (CameraGone, ConnectionError):
             pass
     return response
