@@ -250,8 +250,9 @@ def test_a_watcher_that_leaves_while_no_frame_comes_is_not_counted(describe, mon
 # -- a replug that brings another camera -------------------------------------------
 
 
-def test_a_replugged_panel_reopens_its_own_camera_never_another(describe):
-    ours, other = camera("Our Camera", pacing="frameRate"), camera("Other Camera", pacing="frameRate")
+@pytest.mark.parametrize("other_name", ["Other Camera", "Our Camera"], ids=["another model", "a twin"])
+def test_a_replugged_panel_reopens_its_own_camera_never_another(describe, other_name):
+    ours, other = camera("Our Camera", pacing="frameRate"), camera(other_name, pacing="frameRate")
     describe(ours, other)
     with Camera(0) as cam, PanelThread(cam) as running:
         describe(other)  # ours unplugged: the other one moves up to index 0
@@ -265,7 +266,7 @@ def test_a_replugged_panel_reopens_its_own_camera_never_another(describe):
         describe(other, ours)  # back, at index 1 now
         back = wait_for(lambda: not (s := status(running))["failure"] and s, "the panel opens its camera again")
         assert back["opened"] == 2
-        assert (back["camera"]["name"], back["camera"]["index"]) == ("Our Camera", 1)
+        assert (back["camera"]["path"], back["camera"]["index"]) == (ours["devicePath"].upper(), 1)
 
 
 # -- a stalled camera --------------------------------------------------------------

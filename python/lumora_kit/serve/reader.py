@@ -10,9 +10,9 @@ skips frames instead of queueing them. `_lock` guards `_watchers` and
 else over through the loop.
 
 When the camera goes away the reader says why (`failure`) and looks for it
-every `_REOPEN_EVERY_S`; once that same camera is back (found by its
-identity, wherever it is listed now: never another camera that took its
-index) it is opened again in the mode it was in, the failure clears and the
+every `_REOPEN_EVERY_S`; once that same camera is back (by its serial
+number, USB port, udev name or path, as `CameraInfo.is_same_camera` says,
+wherever it is listed now: never another camera that took its index) it is opened again in the mode it was in, the failure clears and the
 panel goes on, as somebody who pulled the cable and put it back expects.
 """
 
@@ -31,7 +31,6 @@ from ..devices import CameraInfo, list_cameras
 from ..errors import CameraDisconnectedError, ConversionError, FrameTimeoutError, LumoraError
 from ..formats import Format
 from ..frame import Frame
-from .identity import camera_identity
 from .preview import can_preview, encode_preview
 
 T = TypeVar("T")
@@ -96,7 +95,7 @@ class FrameReader:
         # empty: it is known from the first frame, watched or not.
         self.unshowable = ""
         # The camera opened first: a replugged one is opened again only if it is this one.
-        self._identity = camera_identity(camera.info)
+        self._served = camera.info
         self.opened = 1  # times the camera was opened: it grows when an unplugged camera is back
         self.reopen_tries = 0  # times the panel looked for its camera since it went away
         # The mode to open the camera in again: the one it was opened in, then
@@ -282,7 +281,7 @@ class FrameReader:
                 self._camera.open()
             except LumoraError:
                 continue
-            if camera_identity(self._camera.info) != self._identity:
+            if not self._served.is_same_camera(self._camera.info):
                 continue  # the cameras moved between the listing and the open: look again
             if self._mode is not None:
                 mode = self._mode
@@ -295,7 +294,7 @@ class FrameReader:
 
     def _find_same_camera(self) -> CameraInfo | None:
         for info in list_cameras():
-            if camera_identity(info) == self._identity:
+            if self._served.is_same_camera(info):
                 return info
         return None
 
