@@ -16,6 +16,7 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
+import av
 import pytest
 
 from kit_support import camera
@@ -288,6 +289,8 @@ def _free_port() -> int:
     [("rtsp", "MJPG", "mjpeg"), ("rtsp", "YUY2", "h264"), ("rtmp", "MJPG", "h264"), ("udp", "YUY2", "h264")],
 )  # fmt: skip
 def test_a_camera_is_pushed_to_a_server(describe, scheme, pixel_format, codec):
+    if scheme == "rtmp" and int(av.__version__.split(".")[0]) < 13:
+        pytest.skip("PyAV 12's RTMP server (the test's receiver) crashes as it takes a stream")
     describe(camera("Pushed", MJPG_MODE + YUY2_MODE, **PACED))
     url = f"{scheme}://127.0.0.1:{_free_port()}" + ("" if scheme == "udp" else "/live/cam0")
     receiver = subprocess.Popen([sys.executable, str(RECEIVER), url, "15"], stdout=subprocess.PIPE, text=True)
