@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import json
 import os
-import resource
 import signal
 import subprocess
 import threading
@@ -241,6 +240,8 @@ def test_a_camera_lost_mid_recording_stops_alone(describe, tmp_path, how):
 
 def _small_files() -> None:
     # Files of this process and its workers may not grow past 200 kB, as on a full disk.
+    import resource  # POSIX only
+
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (200_000, 200_000))
 
