@@ -49,6 +49,18 @@ def test_help_names_every_command():
     assert result.stderr == ""
 
 
+@pytest.mark.parametrize("as_json", [False, True])
+def test_a_name_outside_the_output_code_page_is_escaped_not_fatal(describe, monkeypatch, as_json):
+    # Windows writes a pipe or file in the ANSI code page (cp1252 in the west),
+    # which has no Japanese; the encoding is forced here to show it anywhere.
+    describe(camera("Kamera \u30ab\u30e1\u30e9"))
+    monkeypatch.setenv("PYTHONIOENCODING", "cp1252")
+    if as_json:
+        assert json.loads(lumora("--json", "list").stdout)[0]["name"] == "Kamera \u30ab\u30e1\u30e9"
+    else:
+        assert "Kamera \\u30ab\\u30e1\\u30e9" in lumora("list").stdout
+
+
 def test_list(two_cameras):
     out = lumora("list").stdout.splitlines()
     assert [re.split(r"\s{2,}", line.strip()) for line in out] == [
