@@ -23,6 +23,7 @@ import pytest
 from kit_support import camera
 import lumora_kit
 from lumora_kit import Camera, cli
+from lumora_kit.stop_signals import STOP_SIGNALS
 
 DEADLINE_S = 60.0  # generous: bounds waits for output that must come
 EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED = 2, 1, 130
@@ -346,7 +347,7 @@ def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
     assert len(list(tmp_path.glob("frame-*.png"))) == 20
 
 
-@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+@pytest.mark.parametrize("stop", STOP_SIGNALS, ids=lambda s: s.name)
 def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, tmp_path, stop):
     # SIGTERM (kill, timeout, systemd) and SIGHUP (a closed terminal) stop it as Ctrl-C does.
     describe(camera("Slow", [{"pixelFormat": "UYVY", "width": 64, "height": 48, "frameRate": 20}], pacing="frameRate"))
@@ -407,8 +408,6 @@ def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
     # A KeyboardInterrupt between a file's rename and its record would leave a
     # file the summary does not count.
     from lumora_kit.grab import _ctrl_c_deferred
-
-    from lumora_kit.stop_signals import STOP_SIGNALS
 
     escaped: list[int] = []
     # raise_signal, not os.kill, which on Windows ends the process.
