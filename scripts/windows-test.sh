@@ -118,6 +118,9 @@ if [ -f "$BUILD_DIR/lumora.pyd" ]; then
   { grep -v '^#' tests/windows/python/requirements.txt
     echo "lumora==$wheel_version --hash=sha256:$(sha256sum "$wheel" | cut -d' ' -f1)"; } >"$requirements"
   windows_python() { "$HOST_PYTHON" scripts/windows-python.py run "$WINDOWS_PYTHON" -- "$@"; }
+  # Wine's desktop process, started by the first COM apartment, would hold a
+  # test's pipe (see scripts/windows-python.py); it is started here instead.
+  "$HOST_PYTHON" scripts/windows-python.py keep-desktop "$WINDOWS_PYTHON"
   echo "windows-test: pip install $(basename "$wheel") in CPython for Windows"
   windows_python -m pip install -q --no-index --no-warn-script-location --require-hashes \
     --find-links "$(winepath -w "$WHEELS")" --find-links "$(winepath -w "$BUILD_DIR/dist")" \

@@ -32,13 +32,13 @@ def home(tmp_path: Path) -> Path:
     return tmp_path
 
 
-def run(home: Path, tmp_path: Path) -> tuple[subprocess.CompletedProcess[str], Path]:
+def run(home: Path, tmp_path: Path, command: str = "run") -> tuple[subprocess.CompletedProcess[str], Path]:
     marker = tmp_path / "wine-ran"
     wine = tmp_path / "fake-wine"
     wine.write_text(f'#!/bin/sh\necho "$@" > "{marker}"\necho ran\n')
     wine.chmod(0o755)
     result = subprocess.run(
-        [sys.executable, str(SCRIPT), "run", str(home), "--", "-c", "pass"],
+        [sys.executable, str(SCRIPT), command, str(home), *(["--", "-c", "pass"] if command == "run" else [])],
         env={**os.environ, "LUMORA_WINE": str(wine)},
         capture_output=True,
         text=True,
@@ -68,9 +68,12 @@ def append_byte(path: Path) -> None:
         ("_ctypes.pyd", append_byte),
     ],
 )
-def test_an_interpreter_that_does_not_match_is_refused_before_it_runs(home, tmp_path, name, spoil):
+@pytest.mark.parametrize("command", ["run", "keep-desktop"])
+def test_an_interpreter_that_does_not_match_is_refused_before_it_runs(
+    home, tmp_path, name, spoil, command
+):
     spoil(home / "interpreter" / name)
-    result, marker = run(home, tmp_path)
+    result, marker = run(home, tmp_path, command)
     assert result.returncode == REFUSED
     assert "refusing to run this interpreter" in result.stderr
     assert name in result.stderr
