@@ -109,8 +109,8 @@ if [ -f "$BUILD_DIR/lumora.pyd" ]; then
     -r tests/windows/python/requirements.txt -d "$WHEELS" 2> >(grep -v "is ignored: it is neither" >&2)
   wheel=$("$HOST_PYTHON" scripts/windows-wheel.py "$BUILD_DIR" "$BUILD_DIR/dist")
   "$HOST_PYTHON" scripts/windows-python.py fresh "$WINDOWS_PYTHON" "$WHEELS"/pip-*.whl >/dev/null
-  LUMORA_WINDOWS_PYTHON="$WINDOWS_PYTHON" "$HOST_PYTHON" -m pytest -q -p no:cacheprovider \
-    tests/windows/python
+  LUMORA_WINDOWS_PYTHON="$WINDOWS_PYTHON" LUMORA_WINDOWS_WHEEL="$wheel" \
+    "$HOST_PYTHON" -m pytest -q -p no:cacheprovider tests/windows/python
 
   # Every requirement pinned, the wheel just built too.
   requirements="$BUILD_DIR/windows-requirements.txt"
