@@ -55,6 +55,15 @@ def main() -> None:
             results[f"{name} {width}x{height} to BGR"] = cpu_ms_per_call(
                 lambda: to_bgr(data, pixel_format, width=width, height=height)
             )
+        # The same into one array: the conversion alone, without a fresh
+        # output array's pages.
+        out = np.empty((height, width, 3), dtype=np.uint8)
+        results[f"YUY2 {width}x{height} to BGR, out="] = cpu_ms_per_call(
+            lambda: to_bgr(packed, "YUY2", out=out)
+        )
+        results[f"a fresh {width}x{height}x3 array, filled"] = cpu_ms_per_call(
+            lambda: np.empty((height, width, 3), dtype=np.uint8).fill(1)
+        )
     print(json.dumps({"platform": sys.platform, "python": platform.python_version(), "cpu_ms": results}))
 
 
