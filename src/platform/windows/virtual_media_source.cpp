@@ -28,7 +28,8 @@ HRESULT makeMediaType(const VirtualVideoFormat& format, IMFMediaType** type) {
   HRESULT hr = MFCreateMediaType(made.put());
   if (SUCCEEDED(hr)) hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   if (SUCCEEDED(hr)) hr = made->SetGUID(MF_MT_SUBTYPE, format.subtype);
-  if (SUCCEEDED(hr)) hr = MFSetAttributeSize(made.get(), MF_MT_FRAME_SIZE, format.width, format.height);
+  if (SUCCEEDED(hr))
+    hr = MFSetAttributeSize(made.get(), MF_MT_FRAME_SIZE, format.width, format.height);
   if (SUCCEEDED(hr)) {
     hr = MFSetAttributeRatio(made.get(), MF_MT_FRAME_RATE, format.rateNumerator,
                              format.rateDenominator);
@@ -67,7 +68,8 @@ HRESULT VirtualMediaSource::initialise() {
   if (SUCCEEDED(hr)) hr = MFCreateAttributes(streamAttributes_.put(), 1);
   if (SUCCEEDED(hr)) hr = makeMediaType(format_, type.put());
   IMFMediaType* types[] = {type.get()};
-  if (SUCCEEDED(hr)) hr = MFCreateStreamDescriptor(kStreamIdentifier, 1, types, streamDescriptor_.put());
+  if (SUCCEEDED(hr))
+    hr = MFCreateStreamDescriptor(kStreamIdentifier, 1, types, streamDescriptor_.put());
   ComPtr<IMFMediaTypeHandler> handler;
   if (SUCCEEDED(hr)) hr = streamDescriptor_->GetMediaTypeHandler(handler.put());
   if (SUCCEEDED(hr)) hr = handler->SetCurrentMediaType(type.get());
@@ -91,7 +93,9 @@ STDMETHODIMP VirtualMediaSource::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) VirtualMediaSource::AddRef() { return ++refCount_; }
+STDMETHODIMP_(ULONG) VirtualMediaSource::AddRef() {
+  return ++refCount_;
+}
 
 STDMETHODIMP_(ULONG) VirtualMediaSource::Release() {
   const ULONG left = --refCount_;
@@ -149,8 +153,8 @@ STDMETHODIMP VirtualMediaSource::CreatePresentationDescriptor(
   return hr;
 }
 
-STDMETHODIMP VirtualMediaSource::Start(IMFPresentationDescriptor* descriptor, const GUID* timeFormat,
-                                       const PROPVARIANT* startPosition) {
+STDMETHODIMP VirtualMediaSource::Start(IMFPresentationDescriptor* descriptor,
+                                       const GUID* timeFormat, const PROPVARIANT* startPosition) {
   if (descriptor == nullptr || startPosition == nullptr) return E_INVALIDARG;
   if (timeFormat != nullptr && *timeFormat != GUID_NULL) return MF_E_UNSUPPORTED_TIME_FORMAT;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -166,7 +170,8 @@ STDMETHODIMP VirtualMediaSource::Start(IMFPresentationDescriptor* descriptor, co
   now.vt = VT_I8;
   now.hVal.QuadPart = 0;  // a live source starts at its present
   hr = events_->QueueEventParamVar(MESourceStarted, GUID_NULL, S_OK, &now);
-  if (SUCCEEDED(hr)) hr = stream_->events()->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &now);
+  if (SUCCEEDED(hr))
+    hr = stream_->events()->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &now);
   return hr;
 }
 
@@ -235,7 +240,8 @@ HRESULT VirtualMediaSource::deliverSample(IUnknown* token) {
   if (SUCCEEDED(hr)) hr = buffer->Lock(&bytes, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   std::memcpy(bytes, &number, kFrameNumberBytes);
-  for (size_t i = kFrameNumberBytes; i < format_.frameBytes; ++i) bytes[i] = virtualFrameByte(number, i);
+  for (size_t i = kFrameNumberBytes; i < format_.frameBytes; ++i)
+    bytes[i] = virtualFrameByte(number, i);
   buffer->Unlock();
   hr = buffer->SetCurrentLength(format_.frameBytes);
 
@@ -266,7 +272,9 @@ STDMETHODIMP VirtualMediaStream::QueryInterface(REFIID riid, void** ppv) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) VirtualMediaStream::AddRef() { return ++refCount_; }
+STDMETHODIMP_(ULONG) VirtualMediaStream::AddRef() {
+  return ++refCount_;
+}
 
 STDMETHODIMP_(ULONG) VirtualMediaStream::Release() {
   const ULONG left = --refCount_;
