@@ -1,9 +1,9 @@
-# Checks the Windows extension library MODULE with OBJDUMP: it exports the
-# three module entry points, imports python311.dll, and needs none of the
+# Checks a Windows extension library MODULE with OBJDUMP: it exports the
+# module entry points ENTRIES, imports python311.dll, and needs none of the
 # toolchain's own runtime DLLs, which a Windows machine does not have (they
 # are linked in statically). Run with cmake -P.
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
-foreach(entry PyInit_lumora PyInit_Ext PyInit_HID)
+foreach(entry IN LISTS ENTRIES)
   if(NOT dump MATCHES "\\] ${entry}\n")
     message(FATAL_ERROR "${MODULE} does not export ${entry}")
   endif()

@@ -92,3 +92,43 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 # request reaches it after it stopped (docs/windows.md): a test that fails
 # that way is run again, up to three times in all.
 ctest --test-dir "$BUILD_DIR" -j "$JOBS" --output-on-failure --no-tests=error --repeat until-pass:3
+
+# The Windows wheel in the official CPython 3.11.9 for Windows under Wine:
+# the interpreter's files checked against their pinned hashes
+# (scripts/windows-python.py refuses any other; tests/windows/python shows
+# it), the wheel installed with pip from hash-pinned Windows wheels that are
+# only downloaded, never built, and the Python suites run there. Downloads
+# are kept in the build directory; the interpreter is made afresh each run.
+if [ -f "$BUILD_DIR/lumora.pyd" ]; then
+  HOST_PYTHON=${PYTHON:-python3}
+  WINDOWS_PYTHON="$BUILD_DIR/windows-python"
+  WHEELS="$BUILD_DIR/windows-wheels"
+  "$HOST_PYTHON" scripts/windows-python.py fetch "$WINDOWS_PYTHON"
+  "$HOST_PYTHON" -m pip download -q --no-deps --require-hashes --only-binary=:all: \
+    --platform win_amd64 --python-version 3.11 --implementation cp --abi cp311 \
+    -r tests/windows/python/requirements.txt -d "$WHEELS" 2> >(grep -v "is ignored: it is neither" >&2)
+  wheel=$("$HOST_PYTHON" scripts/windows-wheel.py "$BUILD_DIR" "$BUILD_DIR/dist")
+  "$HOST_PYTHON" scripts/windows-python.py fresh "$WINDOWS_PYTHON" "$WHEELS"/pip-*.whl >/dev/null
+  LUMORA_WINDOWS_PYTHON="$WINDOWS_PYTHON" LUMORA_WINDOWS_WHEEL="$wheel" \
+    "$HOST_PYTHON" -m pytest -q -p no:cacheprovider tests/windows/python
+
+  # Every requirement pinned, the wheel just built too.
+  requirements="$BUILD_DIR/windows-requirements.txt"
+  wheel_version=$(basename "$wheel" | cut -d- -f2)
+  { grep -v '^#' tests/windows/python/requirements.txt
+    echo "lumora==$wheel_version --hash=sha256:$(sha256sum "$wheel" | cut -d' ' -f1)"; } >"$requirements"
+  windows_python() { "$HOST_PYTHON" scripts/windows-python.py run "$WINDOWS_PYTHON" -- "$@"; }
+  # Wine's desktop process, started by the first COM apartment, would hold a
+  # test's pipe (see scripts/windows-python.py); it is started here instead.
+  "$HOST_PYTHON" scripts/windows-python.py keep-desktop "$WINDOWS_PYTHON"
+  echo "windows-test: pip install $(basename "$wheel") in CPython for Windows"
+  windows_python -m pip install -q --no-index --no-warn-script-location --require-hashes \
+    --find-links "$(winepath -w "$WHEELS")" --find-links "$(winepath -w "$BUILD_DIR/dist")" \
+    -r "$(winepath -w "$requirements")"
+  # No bytecode or cache files of the Windows interpreter in the checkout.
+  export PYTHONDONTWRITEBYTECODE=1
+  for suite in tests/python tests/kit; do
+    echo "windows-test: $suite in CPython for Windows"
+    windows_python -m pytest -q -p no:cacheprovider "$(winepath -w "$suite")"
+  done
+fi

@@ -586,7 +586,9 @@ def _forget_cameras_in_child() -> None:
             owner._closer = None
 
 
-os.register_at_fork(after_in_child=_forget_cameras_in_child)
+# Windows has no fork(): a child process starts afresh there.
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_cameras_in_child)
 
 
 def _shown_in(memory: Any, native: lumora.Cam.Frame) -> npt.NDArray[Any]:

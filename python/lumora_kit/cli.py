@@ -10,7 +10,9 @@ Every error is one line on standard error.
 from __future__ import annotations
 
 import argparse
+import codecs
 import contextlib
+import io
 import json
 import os
 import sys
@@ -245,8 +247,23 @@ def _show_warning(message: Warning | str, category: type[Warning], *_: Any, **__
     print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
+def _writes_utf8(stream: Any) -> bool:
+    encoding = getattr(stream, "encoding", None)
+    return encoding is not None and codecs.lookup(encoding).name == "utf-8"
+
+
 def _emit_json(value: Any) -> None:
-    print(json.dumps(value, indent=2, ensure_ascii=False))
+    # \u escapes where the output's code page could not carry every name.
+    print(json.dumps(value, indent=2, ensure_ascii=not _writes_utf8(sys.stdout)))
+
+
+def _escape_what_the_code_page_lacks() -> None:
+    """Windows writes a pipe or a file in the ANSI code page (cp1252 in the
+    west): a camera name outside it is written with backslash escapes rather
+    than ending the command."""
+    for stream in (sys.stdout, sys.stderr):
+        if isinstance(stream, io.TextIOWrapper) and not _writes_utf8(stream):
+            stream.reconfigure(errors="backslashreplace")
 
 
 # -- commands ----------------------------------------------------------------
@@ -526,6 +543,7 @@ _COMMANDS = {
 
 def run() -> None:
     """Console entry point."""
+    _escape_what_the_code_page_lacks()
     sys.exit(main())
 
 

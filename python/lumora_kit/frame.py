@@ -29,7 +29,9 @@ class Frame:
     the driver's own timestamp where it has one on that clock
     (`time_source` "device"), else the time the frame arrived ("arrival").
     `arrival` is when the frame reached the module, on the same clock (the
-    same as `timestamp` unless given)."""
+    same as `timestamp` unless given). On Windows that clock is the
+    performance counter, `time.perf_counter()`'s: Python 3.11's
+    `time.monotonic()` reads the tick count there."""
 
     image: npt.NDArray[Any]
     width: int

@@ -31,8 +31,9 @@ _IN_MOVED_FROM = 0x040
 _IN_MOVED_TO = 0x080
 _IN_CREATE = 0x100
 _IN_DELETE = 0x200
-_IN_NONBLOCK = os.O_NONBLOCK
-_IN_CLOEXEC = os.O_CLOEXEC
+# The same values as the open() flags; read only on Linux (Windows' os has neither).
+_IN_NONBLOCK = getattr(os, "O_NONBLOCK", 0)
+_IN_CLOEXEC = getattr(os, "O_CLOEXEC", 0)
 # Nodes: made by the kernel, given their group and mode by udev a moment later.
 _DEV_EVENTS = _IN_CREATE | _IN_DELETE | _IN_ATTRIB | _IN_MOVED_TO | _IN_MOVED_FROM
 # The description's folder: a file written in place, or renamed over the old one.

@@ -1,10 +1,13 @@
-"""Virtual cameras for the kit's tests, described afresh for each test."""
+"""Virtual cameras for the kit's tests, described afresh for each test. On
+Windows (the official interpreter under Wine in scripts/windows-test.sh) the
+tests that need one are skipped: none is built there."""
 
 from __future__ import annotations
 
 import json
 import os
 import signal
+import sys
 from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any
@@ -21,9 +24,28 @@ Describe = Callable[..., Path]
 # SIGINT (SIGHUP) for it, and an ignored signal stays ignored across exec: the
 # commands the tests interrupt would never see it. A handler of our own is
 # reset to the default in every child instead.
-for _stop_signal in (signal.SIGINT, signal.SIGHUP):
-    if signal.getsignal(_stop_signal) == signal.SIG_IGN:
+for _stop_signal in (signal.SIGINT, getattr(signal, "SIGHUP", None)):  # Windows has no SIGHUP
+    if _stop_signal is not None and signal.getsignal(_stop_signal) == signal.SIG_IGN:
         signal.signal(_stop_signal, signal.default_int_handler)
+
+# The fixtures that plug a virtual camera in.
+CAMERA_FIXTURES = {"describe"}
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "virtual_cameras: reads a virtual camera description (skipped on Windows)"
+    )
+
+
+def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
+    if sys.platform == "win32":
+        for item in items:
+            fixtures = set(getattr(item, "fixturenames", ()))
+            if CAMERA_FIXTURES & fixtures or item.get_closest_marker("virtual_cameras"):
+                item.add_marker(
+                    pytest.mark.skip(reason="needs a virtual camera; the Windows build has none")
+                )
 
 
 @pytest.fixture

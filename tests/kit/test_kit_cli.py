@@ -3,7 +3,6 @@ a terminal (a pty) for the progress bar."""
 
 from __future__ import annotations
 
-import fcntl
 import importlib.metadata
 import json
 import os
@@ -13,7 +12,6 @@ import socket
 import struct
 import subprocess
 import sys
-import termios
 import time
 import urllib.request
 from pathlib import Path
@@ -25,6 +23,7 @@ import pytest
 from kit_support import camera
 import lumora_kit
 from lumora_kit import Camera, cli
+from lumora_kit.stop_signals import STOP_SIGNALS
 
 DEADLINE_S = 60.0  # generous: bounds waits for output that must come
 EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED = 2, 1, 130
@@ -41,6 +40,26 @@ def lumora(*args: str, check: bool = True) -> subprocess.CompletedProcess[str]:
     if check:
         assert result.returncode == 0, result.stderr
     return result
+
+
+def test_help_names_every_command():
+    result = lumora("--help")
+    assert result.stdout.startswith("usage: lumora [-h] "), result.stdout
+    listed = set(re.findall(r"^    (\w+) ", result.stdout, re.MULTILINE))
+    assert {"list", "formats", "controls", "set", "grab", "record", "serve", "monitor"} <= listed
+    assert result.stderr == ""
+
+
+@pytest.mark.parametrize("as_json", [False, True])
+def test_a_name_outside_the_output_code_page_is_escaped_not_fatal(describe, monkeypatch, as_json):
+    # Windows writes a pipe or file in the ANSI code page (cp1252 in the west),
+    # which has no Japanese; the encoding is forced here to show it anywhere.
+    describe(camera("Kamera \u30ab\u30e1\u30e9"))
+    monkeypatch.setenv("PYTHONIOENCODING", "cp1252")
+    if as_json:
+        assert json.loads(lumora("--json", "list").stdout)[0]["name"] == "Kamera \u30ab\u30e1\u30e9"
+    else:
+        assert "Kamera \\u30ab\\u30e1\\u30e9" in lumora("list").stdout
 
 
 def test_list(two_cameras):
@@ -74,6 +93,7 @@ def test_list_says_why_a_description_was_ignored(describe):
     assert "warning" not in lumora("list").stderr
 
 
+@pytest.mark.virtual_cameras
 def test_list_says_why_a_description_given_as_text_was_ignored(monkeypatch):
     typo = camera("Typo", controls=[{"name": "brigthness", "min": 0, "max": 10}])
     monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", json.dumps({"cameras": [typo]}))
@@ -300,7 +320,9 @@ def test_grab_of_an_mjpg_camera_writes_pictures(describe, tmp_path, raw):
 
 
 def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
+    import fcntl  # POSIX terminals only
     import pty
+    import termios
 
     pid, fd = pty.fork()
     if pid == 0:  # the child runs the command with the pty as its terminal, 24x80
@@ -325,7 +347,7 @@ def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
     assert len(list(tmp_path.glob("frame-*.png"))) == 20
 
 
-@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+@pytest.mark.parametrize("stop", STOP_SIGNALS, ids=lambda s: s.name)
 def test_ctrl_c_during_grab_closes_the_camera_and_keeps_whole_frames(describe, tmp_path, stop):
     # SIGTERM (kill, timeout, systemd) and SIGHUP (a closed terminal) stop it as Ctrl-C does.
     describe(camera("Slow", [{"pixelFormat": "UYVY", "width": 64, "height": 48, "frameRate": 20}], pacing="frameRate"))
@@ -388,13 +410,14 @@ def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
     from lumora_kit.grab import _ctrl_c_deferred
 
     escaped: list[int] = []
-    for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    # raise_signal, not os.kill, which on Windows ends the process.
+    for stop in STOP_SIGNALS:
         # Outside the block the signal only notes that it got past it (rather than ending the test run).
         before = signal.signal(stop, lambda signum, _frame: escaped.append(signum)) if stop != signal.SIGINT else None
         try:
             outside = signal.getsignal(stop)
             with _ctrl_c_deferred() as interrupted:
-                os.kill(os.getpid(), stop)
+                signal.raise_signal(stop)
                 time.sleep(0.01)  # the handler runs at the next bytecode boundary
                 recorded = True
             assert recorded and interrupted.is_set() and escaped == [], stop

@@ -22,6 +22,8 @@ DEADLINE_S = 120.0
 
 
 def run_example(name: str, *args: str, cwd: Path) -> subprocess.CompletedProcess[str]:
+    if sys.platform == "win32":
+        pytest.skip("the examples run on virtual cameras; the Windows build has none")
     env = {**os.environ, "LUMORA_VIRTUAL_CAMERAS": str(REPO / "examples" / "virtual-cameras.json")}
     result = subprocess.run(
         [sys.executable, str(REPO / "examples" / name), *args],

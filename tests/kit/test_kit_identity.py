@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import sys
 from pathlib import Path
 from typing import Any
 
@@ -104,6 +105,7 @@ def test_a_listing_finds_the_same_camera_after_the_list_changed(describe, lab):
         find_camera(first)
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="V4L2 nodes and their udev links are Linux's")
 def test_a_node_is_found_through_any_link_to_it(tmp_path: Path, monkeypatch: pytest.MonkeyPatch):
     # A V4L2 listing, as the module gives it on a machine with udev.
     node = tmp_path / "video4"

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import json
 import os
-import resource
 import signal
 import subprocess
 import threading
@@ -18,6 +17,7 @@ import pytest
 
 import lumora_kit
 from kit_support import camera, stamp_counter
+from lumora_kit.stop_signals import STOP_SIGNALS
 from lumora_kit.video_file import h264_encoder
 from test_kit_cli import DEADLINE_S, EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED, command, lumora
 
@@ -184,7 +184,7 @@ def _workers(pid: int) -> list[int]:
     [(signal.SIGINT, "group"),    # a terminal's Ctrl-C: every process of the group
      (signal.SIGTERM, "parent"),  # kill, timeout, docker stop
      (signal.SIGTERM, "group"),   # systemd stopping the unit
-     (signal.SIGHUP, "group")],   # the terminal closed
+     *[(hup, "group") for hup in STOP_SIGNALS if hup.name == "SIGHUP"]],  # the terminal closed
     ids=lambda v: getattr(v, "name", v),
 )  # fmt: skip
 def test_ctrl_c_and_termination_leave_every_file_finished(describe, tmp_path, stop, whom):
@@ -241,6 +241,8 @@ def test_a_camera_lost_mid_recording_stops_alone(describe, tmp_path, how):
 
 def _small_files() -> None:
     # Files of this process and its workers may not grow past 200 kB, as on a full disk.
+    import resource  # POSIX only
+
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (200_000, 200_000))
 

@@ -23,6 +23,7 @@ from kit_support import camera
 from lumora_kit import Camera, Frame
 from lumora_kit.stream import Credentials, GStreamerMissingError, RtspServer, StreamError
 from lumora_kit.stream.gstreamer import load
+from lumora_kit.stop_signals import STOP_SIGNALS
 
 try:
     load()
@@ -230,7 +231,7 @@ def test_an_unplugged_camera_ends_its_stream_and_the_command(describe):
     assert path.exists()
 
 
-@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("stop", STOP_SIGNALS)
 def test_the_command_stops_on_each_stop_signal(describe, stop):
     describe(camera("Stopped", MJPG_MODE, **PACED))
     process, _ = _start_command("0", "--rtsp", "127.0.0.1:0")

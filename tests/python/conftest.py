@@ -1,6 +1,10 @@
 """Fixtures shared by the Python tests: virtual cameras described for one test,
 and what the module writes on its two trace channels, the debugger channel (a
-datagram socket per process) and the C standard output stream."""
+datagram socket per process; on Windows the system's debug monitor, see
+windows_channels.py) and the C standard output stream.
+
+On Windows (the official interpreter under Wine in scripts/windows-test.sh)
+the tests that need a virtual camera are skipped: none is built there."""
 
 from __future__ import annotations
 
@@ -22,7 +26,13 @@ from typing import Any
 import pytest
 
 import lumora
+import windows_channels
 from lumora_kit import monitor as lumora_monitor
+
+WINDOWS = sys.platform == "win32"
+NO_CAMERA_ON_WINDOWS = "needs a virtual camera; the Windows build has none"
+# The fixtures that describe or plug in a virtual camera.
+CAMERA_FIXTURES = {"describe", "camera"}
 
 VARIABLE = "LUMORA_VIRTUAL_CAMERAS"
 # The formats of a camera described without any.
@@ -54,7 +64,21 @@ with open(sys.argv[2], "ab", buffering=0) as out:
 
 def flush_c_stdout() -> None:
     """Flushes the C runtime's standard output, which the module writes without flushing."""
-    ctypes.CDLL(None).fflush(None)
+    (ctypes.cdll.msvcrt if WINDOWS else ctypes.CDLL(None)).fflush(None)
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "virtual_cameras: reads a virtual camera description (skipped on Windows)"
+    )
+
+
+def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
+    if WINDOWS:
+        for item in items:
+            fixtures = set(getattr(item, "fixturenames", ()))
+            if CAMERA_FIXTURES & fixtures or item.get_closest_marker("virtual_cameras"):
+                item.add_marker(pytest.mark.skip(reason=NO_CAMERA_ON_WINDOWS))
 
 
 @contextlib.contextmanager
@@ -179,18 +203,24 @@ class Console:
 
     def __init__(self, capfd: pytest.CaptureFixture[str]) -> None:
         self._capfd = capfd
+        self._crt = windows_channels.CrtStdout() if WINDOWS else None
         self.read()  # output of earlier tests still in the C buffer is not ours
 
     def read(self) -> str:
         """Everything written to standard output since the last read."""
         flush_c_stdout()
         sys.stdout.flush()
-        return self._capfd.readouterr().out
+        python_out = self._capfd.readouterr().out
+        return python_out if self._crt is None else self._crt.read() + python_out
+
+    def close(self) -> None:
+        if self._crt is not None:
+            self._crt.close()
 
 
 @pytest.fixture
 def debug_channel():
-    channel = DebugChannel()
+    channel = windows_channels.DebugBufferChannel() if WINDOWS else DebugChannel()
     try:
         yield channel
     finally:
@@ -199,7 +229,9 @@ def debug_channel():
 
 @pytest.fixture
 def console(capfd):
-    return Console(capfd)
+    reader = Console(capfd)
+    yield reader
+    reader.close()
 
 
 def _camera(

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -303,13 +304,16 @@ def test_operations_before_any_open():
         """
         import lumora
         cam = lumora.Cam()
-        print(repr(cam.getframe()), repr(cam.getFormat()), repr(cam.getCameraProperties(0)),
+        print("results", repr(cam.getframe()), repr(cam.getFormat()), repr(cam.getCameraProperties(0)),
               repr(cam.setFormat(640, 480, "UYVY")), repr(cam.closeDevice()), sep="|")
         """
     )
     assert result.returncode == 0, result.stderr
-    last = result.stdout.rstrip("\n").split("resultTuple")[-1]
-    assert last.split("|") == [
+    # The C runtime's buffer and Python's reach the pipe in an order of their
+    # own (msvcrt flushes whole lines, glibc at exit), so the line is found.
+    printed = re.search(r"results\|(.*)\n", result.stdout)
+    assert printed is not None, result.stdout
+    assert printed[1].split("|") == [
         "(None, None, None, None, -17)",
         "(None, None)",
         "(None, None, None, None)",

@@ -8,6 +8,10 @@ import sys
 
 import pytest
 
+pytestmark = pytest.mark.skipif(
+    sys.platform == "win32", reason="the Unix-socket debugger channel is Linux's"
+)
+
 import lumora
 from lumora_kit import monitor as lumora_monitor
 

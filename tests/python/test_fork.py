@@ -13,6 +13,8 @@ import textwrap
 
 import pytest
 
+pytestmark = pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork(), which Windows lacks")
+
 
 @pytest.fixture
 def cameras(camera) -> str:

@@ -163,6 +163,7 @@ def test_changed_description_clears_a_fault_that_stops_every_listing(
     assert manager.getDeviceInfo(0)[1] == "Cam A"
 
 
+@pytest.mark.virtual_cameras
 def test_fifo_as_description_is_refused_without_waiting_for_a_writer(
     monkeypatch, tmp_path, real_cameras, debug_channel
 ):
@@ -195,6 +196,7 @@ def test_why_a_description_was_ignored_names_file_member_and_reason(
     assert lumora.DeviceManager.virtualCamerasProblem() is None
 
 
+@pytest.mark.virtual_cameras
 def test_no_problem_without_a_description_and_a_missing_file_is_one(monkeypatch, tmp_path):
     monkeypatch.delenv(VARIABLE, raising=False)
     assert lumora.DeviceManager.virtualCamerasProblem() is None

@@ -9,6 +9,10 @@ import time
 
 import pytest
 
+pytestmark = pytest.mark.skipif(
+    sys.platform == "win32", reason="the Unix-socket debugger channel is Linux's"
+)
+
 from lumora_kit import monitor as lumora_monitor
 
 DEADLINE_S = 10.0  # generous: only bounds a wait for output that must come

@@ -3,6 +3,7 @@
 import ctypes
 import os
 import socket
+import sys
 
 import pytest
 
@@ -13,6 +14,7 @@ from conftest import flush_c_stdout, long_socket_queue_available
 BURST = 200
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="the Unix-socket debugger channel is Linux's")
 @pytest.mark.skipif(
     not long_socket_queue_available(), reason="net.unix.max_dgram_qlen is short and read-only"
 )
@@ -28,7 +30,8 @@ def test_debug_channel_keeps_a_burst_sent_without_waiting(debug_channel):
 
 
 def test_console_reads_unflushed_c_output(console):
-    libc = ctypes.CDLL(None)
+    # The C runtime the module writes through: msvcrt on Windows.
+    libc = ctypes.cdll.msvcrt if sys.platform == "win32" else ctypes.CDLL(None)
     libc.printf(b"Open Devices")
     libc.printf(b"Ostra-next\n")
     assert console.read() == "Open DevicesOstra-next\n"

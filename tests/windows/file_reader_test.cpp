@@ -177,6 +177,43 @@ TEST_F(FileReader, OpensByDevicePathAndHandsOverExactFrames) {
   }
 }
 
+// The performance counter in seconds: the clock of Python's time.perf_counter()
+// on Windows (Python 3.11's time.monotonic() reads the tick count there).
+double performanceCounterSeconds() {
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+TEST_F(FileReader, StampsFramesOnThePerformanceCounter) {
+  FileCameraList devices(activate_.get());
+  const double before = performanceCounterSeconds();
+  ASSERT_TRUE(camera_->CInit(deviceInfo()));
+
+  FrameDescription seen;
+  bool looked = false;
+  const Devices::FrameFit look = [&](const FrameDescription& description, uint32_t) {
+    seen = description;
+    looked = true;
+    return true;
+  };
+  {
+    TakenFrame taken;
+    for (int attempt = 0; attempt < kFrameAttempts && !looked; ++attempt) {
+      camera_.devices->takeFrame(100, look, &taken);
+    }
+  }  // the sample taken is released before the close
+  const double after = performanceCounterSeconds();
+  ASSERT_TRUE(looked);
+  EXPECT_GE(seen.timestamp, before);
+  EXPECT_LE(seen.timestamp, after);
+  // A file's samples carry no device stamp: the capture time is the arrival.
+  EXPECT_EQ(seen.captureTimeSource, CaptureTimeSource::Arrival);
+  EXPECT_EQ(seen.captureTime, seen.timestamp);
+}
+
 TEST_F(FileReader, ReportsTheCurrentAndNativeFormats) {
   FileCameraList devices(activate_.get());
   ASSERT_TRUE(camera_->CInit(deviceInfo()));
