@@ -4,7 +4,7 @@ method; their parameters are positional only, except `deviceIndex`. The
 methods added for Python users (readFrame, setConsoleTrace, controlTable,
 getControl, setControl, pixelFormat, ...) take keywords."""
 
-from typing import ClassVar, Literal, SupportsIndex, SupportsInt, TypedDict
+from typing import ClassVar, Literal, SupportsIndex, SupportsInt, TypedDict, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -183,6 +183,40 @@ class Cam:
     class BandwidthError(OSError):
         """The stream could not start: the USB controller has no bandwidth
         left for it; readFrame raises it."""
+
+    class Session:
+        """One more camera beside the module's own, with its own reader,
+        frames, formats and controls; any number stream at once, each from
+        its own threads. Writes no trace lines and never touches the
+        module's camera."""
+
+        @overload
+        def __init__(self) -> None: ...
+        @overload
+        def __init__(self, camera: _Int | str) -> None: ...
+        def open(self, camera: _Int | str) -> None:
+            """An index as listed now, or a device path as getDeviceInfo gives
+            it (any case). IndexError, LookupError or RuntimeError when it
+            does not open."""
+        def close(self) -> bool: ...
+        @property
+        def isOpen(self) -> bool: ...
+        @property
+        def devicePath(self) -> str | None: ...
+        def readFrame(
+            self, timeoutMs: _Int = 100, *, out: Buffer | None = None, convert: str | None = None
+        ) -> Cam.Frame | None: ...
+        def nativeFormats(self) -> list[Cam.NativeFormat]: ...
+        def currentFormat(self) -> Cam.NativeFormat: ...
+        def selectFormat(self, index: _Int) -> None: ...
+        @staticmethod
+        def controlTable() -> list[_ControlRow]: ...
+        def getControl(self, controlId: _Int) -> _ControlReading | None: ...
+        def setControl(
+            self, controlId: _Int, value: _Int | None = None, *, automatic: bool | None = None
+        ) -> _ControlReading: ...
+        def __enter__(self) -> Cam.Session: ...
+        def __exit__(self, kind: object, error: object, trace: object) -> None: ...
 
 class UVCProp:
     id: int

@@ -12,9 +12,9 @@ UINT64 packPair(uint32_t high, uint32_t low) {
 }  // namespace
 
 bool Devices::initCapture(bool useCurrentFormat) {
-  debugTrace(1, L"initCapture ++\n");
+  trace(1, L"initCapture ++\n");
   if (!isOpened()) {
-    debugTrace(1, L"isOpened False\n");
+    trace(1, L"isOpened False\n");
     return false;
   }
   const char* failedCall = nullptr;
@@ -22,8 +22,8 @@ bool Devices::initCapture(bool useCurrentFormat) {
 
   if (useCurrentFormat) {
     static_cast<Zorvik_Devices*>(this)->getFormat(&width, &height, format);
-    debugTrace(1, L"getFormat success and format is %d\n\n", static_cast<int>(format[0]));
-    debugTrace(1, L"width is %d\n\nHeight is %d\n\n", width, height);
+    trace(1, L"getFormat success and format is %d\n\n", static_cast<int>(format[0]));
+    trace(1, L"width is %d\n\nHeight is %d\n\n", width, height);
   } else if (!try_format()) {
     return false;
   }
@@ -34,37 +34,37 @@ HRESULT Devices::buildReader(const char** failedCall) {
   ComPtr<IMFAttributes> attributes;
   HRESULT hr = MFCreateAttributes(attributes.put(), 1);
   if (FAILED(hr)) {
-    debugTrace(1, L"MFCreateAttributes Failed\n");
+    trace(1, L"MFCreateAttributes Failed\n");
     *failedCall = "MFCreateAttributes";
     return hr;
   }
-  debugTrace(0, L"MFCreateAttributes success\n");
+  trace(0, L"MFCreateAttributes success\n");
 
   hr = attributes->SetUINT32(MF_READWRITE_DISABLE_CONVERTERS, TRUE);
   if (FAILED(hr)) {
-    debugTrace(1, L"SetUINT32 Failed\n");
+    trace(1, L"SetUINT32 Failed\n");
     *failedCall = "IMFAttributes::SetUINT32";
     return hr;
   }
-  debugTrace(0, L"SetUINT32 success\n");
+  trace(0, L"SetUINT32 success\n");
 
   hr = attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                            MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
   if (FAILED(hr)) {
-    debugTrace(1, L"CInit::SetGUID Failed\r\n");
+    trace(1, L"CInit::SetGUID Failed\r\n");
     *failedCall = "IMFAttributes::SetGUID";
     return hr;
   }
-  debugTrace(0, L"CInit::SetGUID success\r\n");
+  trace(0, L"CInit::SetGUID success\r\n");
 
   hr = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK,
                               static_cast<IMFSourceReaderCallback*>(this));
   if (FAILED(hr)) {
-    debugTrace(1, L"CInit::SetUnknown failed\r\n");
+    trace(1, L"CInit::SetUnknown failed\r\n");
     *failedCall = "IMFAttributes::SetUnknown";
     return hr;
   }
-  debugTrace(0, L"CInit::SetUnknown success\r\n");
+  trace(0, L"CInit::SetUnknown success\r\n");
 
   // The replaced reader leaves the slot before the new one exists, so no
   // sample handler asks it for more. Where its release would shut the
@@ -80,14 +80,14 @@ HRESULT Devices::buildReader(const char** failedCall) {
   IMFSourceReader* reader = nullptr;
   hr = MFCreateSourceReaderFromMediaSource(m_videoSource.get(), attributes.get(), &reader);
   if (FAILED(hr)) {
-    debugTrace(1, L"CInit::MFCreateSourceReaderFromMediaSource failed\r\n");
+    trace(1, L"CInit::MFCreateSourceReaderFromMediaSource failed\r\n");
     *failedCall = "MFCreateSourceReaderFromMediaSource";
     return hr;
   }
   engine_.m_videoSourceReader.adopt(reader);
-  debugTrace(0, L"CInit::MFCreateSourceReaderFromMediaSource success\r\n");
+  trace(0, L"CInit::MFCreateSourceReaderFromMediaSource success\r\n");
   attributes.reset();
-  debugTrace(0, L"debug::Device open success\r\n");
+  trace(0, L"debug::Device open success\r\n");
   return S_OK;
 }
 
@@ -98,7 +98,7 @@ bool Devices::startStreamingRun() {
     if (signalTaken) {
       if (HANDLE event = engine_.frameWaitEvent.load()) SetEvent(event);
     }
-    debugTrace(1, L"stream on is getting failed\r\n");
+    trace(1, L"stream on is getting failed\r\n");
     return false;
   }
   // A second request in flight keeps the stream going while the sample
@@ -109,20 +109,20 @@ bool Devices::startStreamingRun() {
       lostRequests.fetch_add(1);  // getframe starts this chain again
     }
   }
-  debugTrace(0, L"InitCapture success\r\n");
+  trace(0, L"InitCapture success\r\n");
   return true;
 }
 
 bool Devices::try_format() {
   ComPtr<IMFMediaType> type;
   if (FAILED(MFCreateMediaType(type.put()))) {
-    debugTrace(1, L"CSetCameraProperty::MFCreateMediaType failed\r\n");
+    trace(1, L"CSetCameraProperty::MFCreateMediaType failed\r\n");
     type.reset();
-    debugTrace(1, L"CInit::try_format failed\r\n");
+    trace(1, L"CInit::try_format failed\r\n");
     return false;
   }
   if (!type) {
-    debugTrace(1, L"CInit::try_format failed\r\n");
+    trace(1, L"CInit::try_format failed\r\n");
     return false;
   }
 
@@ -139,11 +139,11 @@ bool Devices::try_format() {
   }
   type.reset();
   if (failure != nullptr) {
-    debugTrace(1, failure);
-    debugTrace(1, L"CInit::try_format failed\r\n");
+    trace(1, failure);
+    trace(1, L"CInit::try_format failed\r\n");
     return false;
   }
-  debugTrace(1, L"try_format success and format is %d\n\n", static_cast<int>(format[0]));
+  trace(1, L"try_format success and format is %d\n\n", static_cast<int>(format[0]));
   return true;
 }
 
@@ -171,25 +171,25 @@ bool Devices::setStreaming(bool on) {
                                             MF_SOURCE_READER_CONTROLF_DRAIN, nullptr, nullptr,
                                             nullptr, nullptr);
   }
-  debugTrace(1, L"Before flushing ReadSample streaming OFF\r\n");
+  trace(1, L"Before flushing ReadSample streaming OFF\r\n");
   if (engine_.m_videoSourceReader) {
-    debugTrace(1, L"m_videoSourceReader is NOT NULL\r\n");
+    trace(1, L"m_videoSourceReader is NOT NULL\r\n");
     const HRESULT hr = engine_.m_videoSourceReader->Flush(MF_SOURCE_READER_ALL_STREAMS);
     if (hr == 0) {
-      debugTrace(1, L"Flush succeded\r\n");
+      trace(1, L"Flush succeded\r\n");
     } else {
-      debugTrace(1, L"Flush Failed\r\n");
-      if (hr == MF_E_NOTACCEPTING) debugTrace(1, L"Flush Failed error is MF_E_NOTACCEPTING\r\n");
+      trace(1, L"Flush Failed\r\n");
+      if (hr == MF_E_NOTACCEPTING) trace(1, L"Flush Failed error is MF_E_NOTACCEPTING\r\n");
     }
   } else {
-    debugTrace(1, L"m_videoSourceReader is NULL\r\n");
+    trace(1, L"m_videoSourceReader is NULL\r\n");
   }
   const HRESULT hr = m_videoSource->Stop();
   if (hr == 0) {
-    debugTrace(1, L"Stop succeded\r\n");
+    trace(1, L"Stop succeded\r\n");
   } else {
-    debugTrace(1, L"stop Failed\r\n");
-    if (hr == MF_E_NOTACCEPTING) debugTrace(1, L"stop Failed error is MF_E_NOTACCEPTING\r\n");
+    trace(1, L"stop Failed\r\n");
+    if (hr == MF_E_NOTACCEPTING) trace(1, L"stop Failed error is MF_E_NOTACCEPTING\r\n");
   }
   return true;
 }

@@ -9,19 +9,19 @@
 
 bool Devices::deinitCapture() {
   if (!engine_.v4l_streamStarted.load()) {
-    debugTrace(1, L" deinitCapture 2\n");
+    trace(1, L" deinitCapture 2\n");
     return true;
   }
-  debugTrace(1, L" deinitCapture v4l_streamStarted\n");
+  trace(1, L" deinitCapture v4l_streamStarted\n");
   setStreaming(false);
-  debugTrace(1, L" deinitCapture Stopping stream in sdk success\n");
-  debugTrace(0, L"Stopping stream in sdk success\n\n");
+  trace(1, L" deinitCapture Stopping stream in sdk success\n");
+  trace(0, L"Stopping stream in sdk success\n\n");
   // Given back to the device once mtx is released.
   KeptSample kept;
   {
     MutexLock lock(mtx);
     if (newestFrame || newestSample || getframeHold) {
-      debugTrace(1, L" deinitCapture readSampleBuffer\n");
+      trace(1, L" deinitCapture readSampleBuffer\n");
     }
     // The engine lets go of the run's frames; blocks a caller still holds
     // stay as they are until the caller lets go too.
@@ -36,9 +36,9 @@ bool Devices::deinitCapture() {
     ++runId;
     runLive = false;
   }
-  debugTrace(1, L" deinitCapture mtx.unlock\n");
-  debugTrace(1, L" deinitCapture 1\n");
-  debugTrace(1, L" deinitCapture 2\n");
+  trace(1, L" deinitCapture mtx.unlock\n");
+  trace(1, L" deinitCapture 1\n");
+  trace(1, L" deinitCapture 2\n");
   return true;
 }
 
@@ -65,30 +65,30 @@ void Devices::forgetAfterFork() {
 }
 
 bool Devices::CloseDevice() {
-  debugTrace(1, L" Starting of CloseDevice \n");
+  trace(1, L" Starting of CloseDevice \n");
   static_cast<Zorvik_Devices*>(this)->deinitCapture();
   {
     MutexLock lock(engine_.source_reader_mutex);
     if (m_videoSource) {
-      debugTrace(1, L" CloseDevices:: m_videoSource\n");
+      trace(1, L" CloseDevices:: m_videoSource\n");
       m_videoSource->Shutdown();
       m_videoSource.reset();
     }
-    debugTrace(1, L" CloseDevices:: source_reader_mutex - lock\n");
-    debugTrace(1, L" CloseDevices:: m_videoSourceReader3 \n");
+    trace(1, L" CloseDevices:: source_reader_mutex - lock\n");
+    trace(1, L" CloseDevices:: m_videoSourceReader3 \n");
     // The readers go with their camera, now that its source is shut down.
     // A release joins the reader's worker, which never takes
     // source_reader_mutex.
     engine_.m_videoSourceReader.reset();
     engine_.retiredReaders.clear();
   }
-  debugTrace(1, L" CloseDevices:: source_reader_mutex - unlock\n");
+  trace(1, L" CloseDevices:: source_reader_mutex - unlock\n");
   {
     // A sample handler still at work calls the callback under mtx.
     MutexLock lock(mtx);
     frameCallback = nullptr;
   }
-  debugTrace(1, L" CloseDevices:: callback = NULL\n");
+  trace(1, L" CloseDevices:: callback = NULL\n");
   // A closed camera keeps no spare frame memory.
   framePool.trim(0);
   return true;

@@ -41,18 +41,20 @@ class ActivateArray {
 bool Devices::CInit(DeviceInfo info) {
   if (m_videoSource) return false;
 
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"FrameWaitEvent");
+  // Sessions' events are unnamed: a named one would be the module camera's.
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE,
+                              role_ == CameraRole::Module ? L"FrameWaitEvent" : nullptr);
   if (HANDLE previous = engine_.frameWaitEvent.exchange(event)) CloseHandle(previous);
   if (event == nullptr) {
-    debugTrace(1, L"CInit::CreateEvent failed\r\n");
+    trace(1, L"CInit::CreateEvent failed\r\n");
     return false;
   }
 
   if (FAILED(SelectVideoCaptureDevice(info, m_videoSource))) {
-    debugTrace(1, L"CInit::SelectVideoCaptureDevice failed\r\n");
+    trace(1, L"CInit::SelectVideoCaptureDevice failed\r\n");
     return false;
   }
-  debugTrace(0, L"SelectVideoCaptureDevice success\n");
+  trace(0, L"SelectVideoCaptureDevice success\n");
   return static_cast<Zorvik_Devices*>(this)->initCapture(true);
 }
 
@@ -65,7 +67,7 @@ HRESULT Devices::SelectVideoCaptureDevice(const DeviceInfo& info, ComPtr<IMFMedi
 
   size_t converted = 0;
   if (mbstowcs_s(&converted, engine_.devicePathW, kDevicePathWChars, devicePath, _TRUNCATE) == 0) {
-    debugTrace(0, L"\nmbstowcs_s success");
+    trace(0, L"\nmbstowcs_s success");
   }
 
   source = nullptr;
@@ -77,18 +79,18 @@ HRESULT Devices::SelectVideoCaptureDevice(const DeviceInfo& info, ComPtr<IMFMedi
     ComPtr<IMFAttributes> attributes;
     hr = MFCreateAttributes(attributes.put(), 1);
     if (FAILED(hr)) {
-      debugTrace(1, L"SelectVideoCaptureDevice::MFCreateAttributes failed\r\n");
+      trace(1, L"SelectVideoCaptureDevice::MFCreateAttributes failed\r\n");
       break;
     }
     hr = attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                              MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
     if (FAILED(hr)) {
-      debugTrace(1, L"SelectVideoCaptureDevice::SetGUID failed\r\n");
+      trace(1, L"SelectVideoCaptureDevice::SetGUID failed\r\n");
       break;
     }
     hr = MFEnumDeviceSources(attributes.get(), &activates.devices, &activates.count);
     if (FAILED(hr)) {
-      debugTrace(1, L"SelectVideoCaptureDevice::MFEnumDeviceSources failed\r\n");
+      trace(1, L"SelectVideoCaptureDevice::MFEnumDeviceSources failed\r\n");
       break;
     }
     attributes.reset();
@@ -106,15 +108,15 @@ HRESULT Devices::SelectVideoCaptureDevice(const DeviceInfo& info, ComPtr<IMFMedi
       hr = activates.devices[i]->GetAllocatedString(
           MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &link, nullptr);
       if (FAILED(hr)) {
-        debugTrace(1, L"SelectVideoCaptureDevice::GetAllocatedString failed\r\n");
+        trace(1, L"SelectVideoCaptureDevice::GetAllocatedString failed\r\n");
         scanFailed = true;
         break;
       }
       TaskMemText linkText(link);
-      debugTrace(0, L"lpDevicePath:%s\n", link);
+      trace(0, L"lpDevicePath:%s\n", link);
       std::wstring linkPrefix = pathPrefix(link);
-      debugTrace(0, L"tzExtractPath:%s\n", linkPrefix.c_str());
-      debugTrace(0, L"tzDeviceExtractPath:%s\n", requestedPrefix.c_str());
+      trace(0, L"tzExtractPath:%s\n", linkPrefix.c_str());
+      trace(0, L"tzDeviceExtractPath:%s\n", requestedPrefix.c_str());
       _wcsupr(&linkPrefix[0]);
       if (linkPrefix == requestedPrefix) {
         selected = static_cast<int32_t>(i);
@@ -123,7 +125,7 @@ HRESULT Devices::SelectVideoCaptureDevice(const DeviceInfo& info, ComPtr<IMFMedi
     }
     if (scanFailed) break;
 
-    debugTrace(0, L"iSelectedVidCaptureDev:%d\n", selected);
+    trace(0, L"iSelectedVidCaptureDev:%d\n", selected);
     if (activates.count == 0 || selected == -1) break;
 
     IMFActivate* chosen = activates.devices[selected];
@@ -132,22 +134,22 @@ HRESULT Devices::SelectVideoCaptureDevice(const DeviceInfo& info, ComPtr<IMFMedi
     hr = chosen->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &link,
                                     nullptr);
     if (FAILED(hr)) {
-      debugTrace(1, L"SelectVideoCaptureDevice::GetAllocatedString failed\r\n");
+      trace(1, L"SelectVideoCaptureDevice::GetAllocatedString failed\r\n");
       break;
     }
     TaskMemText unusedLink(link);
 
     hr = chosen->ActivateObject(IID_IMFMediaSourceEx, activated.putVoid());
     if (FAILED(hr)) {
-      debugTrace(1, L"SelectVideoCaptureDevice::ActivateObject failed\r\n");
+      trace(1, L"SelectVideoCaptureDevice::ActivateObject failed\r\n");
       break;
     }
     if (activated) {
-      debugTrace(0, L"ppVideoSource created\n");
+      trace(0, L"ppVideoSource created\n");
       source = activated;
     }
   } while (false);
 
-  debugTrace(0, L"SelectVideoCaptureDevice finished\n");
+  trace(0, L"SelectVideoCaptureDevice finished\n");
   return hr;
 }

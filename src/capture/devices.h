@@ -36,9 +36,15 @@ constexpr DWORD kFrameWaitMilliseconds = 100;
 // Room for a pixel-format text with its terminator, in wide characters.
 constexpr size_t kFormatTextChars = 5;
 
+// Which camera a Devices object is. The module's one camera keeps its named
+// frame event and writes its trace lines; a camera session added beside it
+// has an unnamed event of its own and writes none, so a program's sessions
+// never show in the module camera's traces nor wake its waits.
+enum class CameraRole { Module, Session };
+
 class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
  public:
-  explicit Devices(EngineState& engine);
+  explicit Devices(EngineState& engine, CameraRole role = CameraRole::Module);
   Devices(const Devices&) = delete;
   Devices& operator=(const Devices&) = delete;
 
@@ -197,7 +203,13 @@ class Devices final : public Zorvik_Devices, public IMFSourceReaderCallback {
   // request chain ends (no retry until the next read) and readFrame says so.
   void markBandwidthRefused();
 
+  // The debugger channel's debugTrace and debugWrite, for the module's
+  // camera only.
+  void trace(int enable, const wchar_t* format, ...) const;
+  void traceText(const wchar_t* text) const;
+
   EngineState& engine_;
+  const CameraRole role_;
 
   ComPtr<IMFMediaSource> m_videoSource;
   int32_t width = 0;

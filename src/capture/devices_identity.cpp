@@ -1,14 +1,28 @@
 // The camera object's lifetime and its face towards the platform: the
 // callback identity's reference counting and interface queries.
+#include <cstdarg>
+
 #include "capture/devices.h"
 #include "common/trace.h"
 
-Devices::Devices(EngineState& engine) : engine_(engine) {}
+Devices::Devices(EngineState& engine, CameraRole role) : engine_(engine), role_(role) {}
 
 Devices::~Devices() = default;
 
+void Devices::trace(int enable, const wchar_t* format, ...) const {
+  if (role_ != CameraRole::Module || enable == 0) return;
+  va_list args;
+  va_start(args, format);
+  debugTraceV(enable, format, args);
+  va_end(args);
+}
+
+void Devices::traceText(const wchar_t* text) const {
+  if (role_ == CameraRole::Module) debugWrite(text);
+}
+
 bool Devices::isOpened() {
-  debugWrite(L"isOpened ++\n");
+  traceText(L"isOpened ++\n");
   return static_cast<bool>(m_videoSource);
 }
 

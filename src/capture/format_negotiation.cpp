@@ -19,7 +19,7 @@ uint32_t lowHalf(UINT64 value) {
 }  // namespace
 
 bool Devices::setFormat(int32_t newWidth, int32_t newHeight, const wchar_t* pixelFormat) {
-  debugTrace(1, L"setFormat ++\r\n");
+  trace(1, L"setFormat ++\r\n");
   width = newWidth;
   height = newHeight;
   // No text keeps the subtype, like a text the camera does not know.
@@ -52,22 +52,22 @@ bool Devices::getFormat(int32_t* outWidth, int32_t* outHeight, wchar_t* pixelFor
     readable = SUCCEEDED(type->GetGUID(MF_MT_SUBTYPE, &subtype));
   }
   if (!readable) {
-    debugTrace(1, L"CGetCurrentFormat::MFGetAttributeSize failed\r\n");
+    trace(1, L"CGetCurrentFormat::MFGetAttributeSize failed\r\n");
     return false;
   }
 
   *outWidth = width;
   *outHeight = height;
-  debugTrace(1, L"width is %d\r\nHeight is %d\r\n", width, height);
-  debugTrace(1, L"uNum is %d\r\n uDeno is %d\r\n", static_cast<int>(uNum), static_cast<int>(uDeno));
+  trace(1, L"width is %d\r\nHeight is %d\r\n", width, height);
+  trace(1, L"uNum is %d\r\n uDeno is %d\r\n", static_cast<int>(uNum), static_cast<int>(uDeno));
   if (const char* text = settableFormatText(subtype)) {
     size_t i = 0;
     do {
       pixelFormat[i] = static_cast<wchar_t>(text[i]);
     } while (text[i++] != '\0');
-    debugTrace(1, L"PixFormat is %ls\r\n", pixelFormat);
+    trace(1, L"PixFormat is %ls\r\n", pixelFormat);
   } else {
-    debugTrace(1, L"PixFormat Not set\r\n");
+    trace(1, L"PixFormat Not set\r\n");
   }
   return true;
 }
@@ -97,9 +97,9 @@ int32_t Devices::getSupportedFormat(uint32_t index, SupportedFormat* supported) 
     const uint32_t denominator = lowHalf(frameRate);
     supported->fps = denominator == 0 ? 0 : static_cast<int32_t>(highHalf(frameRate) / denominator);
 
-    debugTrace(1, L" Supported Formats index %d %d %d x %d %d %c \n", static_cast<int>(index), 1,
-               supported->width, supported->height, supported->fps, static_cast<int>(text[0]));
-    debugTrace(1, L" supportedFormats > 0 Supported Formats %d\n", 1);
+    trace(1, L" Supported Formats index %d %d %d x %d %d %c \n", static_cast<int>(index), 1,
+          supported->width, supported->height, supported->fps, static_cast<int>(text[0]));
+    trace(1, L" supportedFormats > 0 Supported Formats %d\n", 1);
     return 1;
   } catch (...) {
     return -1;

@@ -71,7 +71,7 @@ void Devices::requestNextSample() {
   if (reader == nullptr) return;
   if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                                 nullptr))) {
-    debugTrace(1, L"OnReadSample::ReadSample second failed\r\n");
+    trace(1, L"OnReadSample::ReadSample second failed\r\n");
     // This chain of requests ends here. The next getframe or readFrame starts
     // it again, not this thread, so a request that keeps failing is retried
     // once per call instead of in a loop.
@@ -90,7 +90,7 @@ void Devices::restartLostRequests() {
   for (int32_t lost = lostRequests.exchange(0); lost > 0; --lost) {
     if (FAILED(reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
                                   nullptr))) {
-      debugTrace(1, L"OnReadSample::ReadSample second failed\r\n");
+      trace(1, L"OnReadSample::ReadSample second failed\r\n");
       lostRequests.fetch_add(lost);
       break;
     }
@@ -111,15 +111,15 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
     }
     if (hrStatus == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED) markDeviceLost();
     requestNextSample();
-    debugTrace(1, L"OnReadSample::hrStatus is failed\r\n");
+    trace(1, L"OnReadSample::hrStatus is failed\r\n");
     return S_OK;
   }
   if (pSample == nullptr) {
     if (engine_.m_videoSourceReader) {
-      debugTrace(1, L"OnReadSample::pSample is failed\r\n");
+      trace(1, L"OnReadSample::pSample is failed\r\n");
       requestNextSample();
     }
-    debugTrace(1, L"OnReadSample::pSample is failed\r\n");
+    trace(1, L"OnReadSample::pSample is failed\r\n");
     return S_OK;
   }
   // Streaming was switched off: this ends the chain of requests.
@@ -128,8 +128,8 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
   const FrameDescription times = frameTimes(pSample);
   ComPtr<IMFMediaBuffer> buffer;
   if (FAILED(pSample->GetBufferByIndex(0, buffer.put()))) {
-    debugTrace(1, L"OnReadSample:: GetBufferByIndex frame\r\n");
-    debugTrace(1, L"OnReadSample:: requesting next frame pass failed\r\n");
+    trace(1, L"OnReadSample:: GetBufferByIndex frame\r\n");
+    trace(1, L"OnReadSample:: requesting next frame pass failed\r\n");
     // The next sample may well be fine: a one-off failure must not end the
     // stream. The source's own pace bounds a failure that persists.
     requestNextSample();
@@ -140,8 +140,8 @@ STDMETHODIMP Devices::OnReadSample(HRESULT hrStatus, DWORD, DWORD, LONGLONG, IMF
   DWORD currentLength = 0;
   if (FAILED(buffer->Lock(&data, &maxLength, &currentLength))) {
     buffer.reset();
-    debugTrace(1, L"OnReadSample:: IMFMediaBuffer Lock failed\r\n");
-    debugTrace(1, L"OnReadSample:: requesting next frame pass failed\r\n");
+    trace(1, L"OnReadSample:: IMFMediaBuffer Lock failed\r\n");
+    trace(1, L"OnReadSample:: requesting next frame pass failed\r\n");
     requestNextSample();
     return S_OK;
   }
@@ -246,7 +246,7 @@ void Devices::deliverSample(KeptSample sample, const FrameDescription& times) {
       std::memcpy(block->data(), sample.data(), length);
       block->description() = description;
     } else {
-      debugTrace(1, L"OnReadSample::memory allocation failed\r\n");
+      trace(1, L"OnReadSample::memory allocation failed\r\n");
     }
   }
   sample.release();
@@ -282,7 +282,7 @@ FrameRef Devices::frameBlockOf(TakenFrame taken) {
   if (taken.block()) return taken.block();
   FrameWriter block = framePool.take(taken.length());
   if (!block) {
-    debugTrace(1, L"OnReadSample::memory allocation failed\r\n");
+    trace(1, L"OnReadSample::memory allocation failed\r\n");
     return FrameRef();
   }
   std::memcpy(block->data(), taken.data(), taken.length());
@@ -311,7 +311,7 @@ int32_t Devices::handOverFrame(FrameInfo* frame, bool callbackMode, uint64_t flo
     if (none && (callbackMode || !newestTaken)) {
       if (callbackMode) {
         frameHeld.store(false);
-        debugTrace(1, L"Devices::getframe failed\n");
+        trace(1, L"Devices::getframe failed\n");
       }
       return TimeoutError;
     }
@@ -363,7 +363,7 @@ int32_t Devices::getframe(FrameInfo* frame) {
   for (;;) {
     const DWORD waited = WaitForSingleObject(engine_.frameWaitEvent.load(), waitMs);
     if (waited == WAIT_TIMEOUT) {
-      debugTrace(1, L"Devices::getframe failed WAIT_TIMEOUT \n");
+      trace(1, L"Devices::getframe failed WAIT_TIMEOUT \n");
       return Others;
     }
     const int32_t result = handOverFrame(frame, false, floor);
@@ -456,12 +456,12 @@ void Devices::registerFrameCallback(FrameCallback callback) {
 }
 
 void Devices::registerNotificationCallback(void* callback) {
-  debugTrace(1, L"Devices::registerNotificationCallback ++\n");
+  trace(1, L"Devices::registerNotificationCallback ++\n");
   if (callback == nullptr) {
-    debugTrace(1, L"Devices::registerNotificationCallback failed\n");
+    trace(1, L"Devices::registerNotificationCallback failed\n");
     return;
   }
   engine_.notificationCallback = callback;
   const int value = static_cast<int>(reinterpret_cast<intptr_t>(callback));
-  debugTrace(1, L"Devices::registerNotificationCallback Success %d %d\n", value, value);
+  trace(1, L"Devices::registerNotificationCallback Success %d %d\n", value, value);
 }

@@ -8,21 +8,26 @@
 
 #include "platform/platform.h"
 
-void debugTrace(int enable, const wchar_t* format, ...) {
+void debugTraceV(int enable, const wchar_t* format, va_list args) {
   if (enable == 0) return;
   // Storage of this call alone: the interpreter thread and the reader's worker
   // threads trace at the same time, and their messages must not mix.
   wchar_t message[kDebugTraceBufferChars];
-  va_list args;
-  va_start(args, format);
   const int written = _vsnwprintf(message, kDebugTraceMaxChars, format, args);
-  va_end(args);
   // A text of kDebugTraceMaxChars or more arrives without its terminator.
   if (written < 0 || static_cast<size_t>(written) >= kDebugTraceMaxChars) {
     message[kDebugTraceMaxChars] = L'\0';
   }
   message[kDebugTraceBufferChars - 1] = L'\0';
   OutputDebugStringW(message);
+}
+
+void debugTrace(int enable, const wchar_t* format, ...) {
+  if (enable == 0) return;
+  va_list args;
+  va_start(args, format);
+  debugTraceV(enable, format, args);
+  va_end(args);
 }
 
 void debugWrite(const wchar_t* text) {

@@ -7,6 +7,7 @@
 // it. Do not "fix" a message text; add a new message instead.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 // Longest message the debugger channel carries; the formatting buffer keeps
@@ -19,6 +20,8 @@ constexpr size_t kDebugTraceBufferChars = kDebugTraceMaxChars + 2;
 // all when `enable` is 0. Safe from any thread: each call formats into its
 // own storage.
 void debugTrace(int enable, const wchar_t* format, ...);
+// debugTrace with its arguments already gathered.
+void debugTraceV(int enable, const wchar_t* format, va_list args);
 
 // Writes a fixed text to the debugger channel as it is: no formatting and no
 // enable switch.

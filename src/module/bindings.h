@@ -31,6 +31,8 @@ void bindNativeFormats(pybind11::class_<Cam>& cam);
 void bindBandwidthError(pybind11::handle camScope);
 // Cam.DeviceIdentity and Cam.deviceIdentities.
 void bindDeviceIdentities(pybind11::class_<Cam>& cam);
+// Cam.Session, after every other name of Cam.
+void bindSession(pybind11::handle camScope);
 void bindUVCProp(pybind11::module_& m);
 void bindResult(pybind11::module_& m);
 

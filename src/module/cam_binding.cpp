@@ -130,6 +130,7 @@ void bindCam(py::module_& m) {
   bindNativeFormats(cam);
   bindDeviceIdentities(cam);
   bindBandwidthError(cam);
+  bindSession(cam);
 }
 
 }  // namespace lumora::module

@@ -11,6 +11,8 @@
 
 #include "module/bindings.h"
 #include "module/bound_classes.h"
+#include "module/camera_methods.h"
+#include "module/read_frame.h"
 #include "module/without_gil.h"
 #include "ops/operations.h"
 
@@ -94,8 +96,8 @@ py::dict stateDict(const ops::ControlRow& row, const ControlState& s) {
   return d;
 }
 
-[[noreturn]] void raiseNoCamera(const char* method) {
-  throw std::runtime_error(std::string(method) + ": no camera is open; call OpenDevice first");
+[[noreturn]] void raiseNoCamera(const char* method, const char* notOpen) {
+  throw std::runtime_error(std::string(method) + ": " + notOpen);
 }
 
 std::string described(const ops::ControlRow& row) {
@@ -103,15 +105,30 @@ std::string described(const ops::ControlRow& row) {
 }
 
 py::object getControl(Cam&, uint32_t controlId) {
+  return getControlWith([](uint32_t id) { return ops::getControl(id); }, kNoCameraOpen, controlId);
+}
+
+py::dict setControl(Cam&, uint32_t controlId, std::optional<int32_t> value,
+                    std::optional<bool> automatic) {
+  return setControlWith([](uint32_t id) { return ops::getControl(id); },
+                        [](uint32_t id, std::optional<long> written, std::optional<bool> mode) {
+                          return ops::setControl(id, written, mode);
+                        },
+                        kNoCameraOpen, controlId, value, automatic);
+}
+
+}  // namespace
+
+py::object getControlWith(const ControlRead& read, const char* notOpen, uint32_t controlId) {
   const ops::ControlRow& row = rowOf("getControl", controlId);
-  const ControlOutcome outcome = withoutGil([&] { return ops::getControl(controlId); });
+  const ControlOutcome outcome = withoutGil([&] { return read(controlId); });
   switch (outcome.access) {
     case ControlAccess::Done:
       return stateDict(row, outcome.state);
     case ControlAccess::NotOffered:
       return py::none();
     case ControlAccess::NoCamera:
-      raiseNoCamera("getControl");
+      raiseNoCamera("getControl", notOpen);
     default:
       break;
   }
@@ -119,8 +136,9 @@ py::object getControl(Cam&, uint32_t controlId) {
                            hresultText(outcome.status) + ")");
 }
 
-py::dict setControl(Cam&, uint32_t controlId, std::optional<int32_t> value,
-                    std::optional<bool> automatic) {
+py::dict setControlWith(const ControlRead& read, const ControlWrite& write, const char* notOpen,
+                        uint32_t controlId, std::optional<int32_t> value,
+                        std::optional<bool> automatic) {
   const ops::ControlRow& row = rowOf("setControl", controlId);
   const std::string name = row.name;
   if (!value && !automatic) {
@@ -135,19 +153,18 @@ py::dict setControl(Cam&, uint32_t controlId, std::optional<int32_t> value,
   }
   std::optional<long> written;
   if (value) written = *value;
-  const ControlOutcome outcome =
-      withoutGil([&] { return ops::setControl(controlId, written, automatic); });
+  const ControlOutcome outcome = withoutGil([&] { return write(controlId, written, automatic); });
   const ControlState& s = outcome.state;
   switch (outcome.access) {
     case ControlAccess::Done: {
-      const ControlOutcome after = withoutGil([&] { return ops::getControl(controlId); });
+      const ControlOutcome after = withoutGil([&] { return read(controlId); });
       if (after.access == ControlAccess::Done) return stateDict(row, after.state);
       throw std::runtime_error("setControl: " + described(row) +
                                " was written but could not be read back (" +
                                hresultText(after.status) + ")");
     }
     case ControlAccess::NoCamera:
-      raiseNoCamera("setControl");
+      raiseNoCamera("setControl", notOpen);
     case ControlAccess::NotOffered:
       throw py::value_error("setControl: the camera has no control " + described(row));
     case ControlAccess::OutOfRange:
@@ -166,8 +183,6 @@ py::dict setControl(Cam&, uint32_t controlId, std::optional<int32_t> value,
   throw std::runtime_error("setControl: the camera refused " + asked + " (" +
                            hresultText(outcome.status) + ")");
 }
-
-}  // namespace
 
 void bindControls(py::class_<Cam>& cam) {
   cam.def_static("controlTable", &controlTable,

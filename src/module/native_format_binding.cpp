@@ -13,6 +13,8 @@
 
 #include "module/bindings.h"
 #include "module/bound_classes.h"
+#include "module/camera_methods.h"
+#include "module/read_frame.h"
 #include "module/without_gil.h"
 #include "ops/operations.h"
 
@@ -41,14 +43,14 @@ std::string nativeFormatRepr(const ops::NativeMode& mode) {
 
 // Raises for an outcome other than Done; `what` names the method.
 template <typename Result>
-void raiseFor(const char* what, const Result& result) {
+void raiseFor(const char* what, const Result& result, const char* notOpen) {
   const std::string method(what);
   switch (result.outcome) {
     case ops::ModeOutcome::Done:
     case ops::ModeOutcome::NoSuchType:
       return;
     case ops::ModeOutcome::NotOpen:
-      throw std::runtime_error(method + ": no camera is open; call OpenDevice first");
+      throw std::runtime_error(method + ": " + notOpen);
     case ops::ModeOutcome::NoReader:
       throw std::runtime_error(method +
                                ": the camera is open but its stream could never be built; close "
@@ -63,19 +65,36 @@ void raiseFor(const char* what, const Result& result) {
 }
 
 std::vector<ops::NativeMode> nativeFormats(Cam&) {
-  ops::NativeModesResult result = withoutGil([] { return ops::nativeFormats(); });
-  raiseFor("nativeFormats", result);
-  return std::move(result.modes);
+  return nativeFormatsWith([] { return ops::nativeFormats(); }, kNoCameraOpen);
 }
 
 ops::NativeMode currentFormat(Cam&) {
-  ops::CurrentModeResult result = withoutGil([] { return ops::currentFormat(); });
-  raiseFor("currentFormat", result);
-  return std::move(result.mode);
+  return currentFormatWith([] { return ops::currentFormat(); }, kNoCameraOpen);
 }
 
 void selectFormat(Cam&, uint32_t index) {
-  const ops::SelectResult result = withoutGil([&] { return ops::selectFormat(index); });
+  selectFormatWith([](uint32_t i) { return ops::selectFormat(i); }, kNoCameraOpen, index);
+}
+
+}  // namespace
+
+std::vector<ops::NativeMode> nativeFormatsWith(const std::function<ops::NativeModesResult()>& list,
+                                               const char* notOpen) {
+  ops::NativeModesResult result = withoutGil([&] { return list(); });
+  raiseFor("nativeFormats", result, notOpen);
+  return std::move(result.modes);
+}
+
+ops::NativeMode currentFormatWith(const std::function<ops::CurrentModeResult()>& current,
+                                  const char* notOpen) {
+  ops::CurrentModeResult result = withoutGil([&] { return current(); });
+  raiseFor("currentFormat", result, notOpen);
+  return std::move(result.mode);
+}
+
+void selectFormatWith(const std::function<ops::SelectResult(uint32_t)>& select, const char* notOpen,
+                      uint32_t index) {
+  const ops::SelectResult result = withoutGil([&] { return select(index); });
   if (result.outcome == ops::ModeOutcome::NoSuchType) {
     const std::string offered = result.available == 0
                                     ? "it lists none"
@@ -87,7 +106,7 @@ void selectFormat(Cam&, uint32_t index) {
   if (result.outcome == ops::ModeOutcome::Done) return;
   if (result.outcome != ops::ModeOutcome::Failed &&
       result.outcome != ops::ModeOutcome::FailedAndStopped) {
-    raiseFor("selectFormat", result);
+    raiseFor("selectFormat", result, notOpen);
   }
   std::string message = "selectFormat: the camera refused native format " + std::to_string(index) +
                         " (" + ops::describeMode(result.mode) + "): " + result.reason;
@@ -98,8 +117,6 @@ void selectFormat(Cam&, uint32_t index) {
   if (result.unplugged) raiseUnplugged(message);
   throw std::runtime_error(message);
 }
-
-}  // namespace
 
 void bindNativeFormats(py::class_<Cam>& cam) {
   py::class_<ops::NativeMode>(cam, "NativeFormat",

@@ -49,6 +49,16 @@ std::optional<convert::Target> convertTargetOf(const py::object& choice) {
 
 py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, py::object out,
                                       py::object convertTo) {
+  return readFrameWith(
+      [](uint32_t timeout, const ops::ReadDestination& destination) {
+        return ops::readFrame(timeout, destination);
+      },
+      kNoCameraOpen, timeoutMs, std::move(out), std::move(convertTo));
+}
+
+py::typing::Optional<Frame> readFrameWith(const FrameReading& read, const char* notOpen,
+                                          uint32_t timeoutMs, py::object out,
+                                          py::object convertTo) {
   if (timeoutMs > kMaxReadFrameTimeoutMs) {
     throw py::value_error("readFrame: timeoutMs must be at most " +
                           std::to_string(kMaxReadFrameTimeoutMs) + " (10 s), got " +
@@ -69,13 +79,13 @@ py::typing::Optional<Frame> readFrame(Cam&, uint32_t timeoutMs, py::object out,
       return buffer.fits(refused);
     };
   }
-  ops::ReadFrameResult result = withoutGil([&] { return ops::readFrame(timeoutMs, destination); });
+  ops::ReadFrameResult result = withoutGil([&] { return read(timeoutMs, destination); });
   switch (result.outcome) {
     case ops::ReadOutcome::Frame:
       return py::cast(
           Frame{std::move(result.frame), std::move(buffer), result.description, result.size});
     case ops::ReadOutcome::NotOpen:
-      throw std::runtime_error("readFrame: no camera is open; call OpenDevice first");
+      throw std::runtime_error(std::string("readFrame: ") + notOpen);
     case ops::ReadOutcome::Unplugged:
       raise(py::type::of<Cam>().attr("UnpluggedError").ptr(),
             "readFrame: the camera was unplugged; close it and open one that is there");

@@ -5,6 +5,7 @@
 
 #include "capture/pixel_formats.h"
 #include "common/trace.h"
+#include "ops/camera_calls.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 #include "ops/operations_lock.h"
@@ -97,7 +98,11 @@ ReadFrameResult readConverted(Devices& camera, uint32_t timeoutMs,
 
 ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
   OperationScope operation;
-  Devices& camera = moduleState().camera();
+  return readFrameFrom(moduleState().camera(), timeoutMs, destination);
+}
+
+ReadFrameResult readFrameFrom(Devices& camera, uint32_t timeoutMs,
+                              const ReadDestination& destination) {
   if (destination.convert)
     return readConverted(camera, timeoutMs, destination, *destination.convert);
   ReadFrameResult result;

@@ -8,6 +8,7 @@
 
 #include "capture/devices.h"
 #include "capture/pixel_formats.h"
+#include "ops/camera_calls.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 #include "ops/operations_lock.h"
@@ -90,27 +91,38 @@ std::string describeMode(const NativeMode& mode) {
 
 NativeModesResult nativeFormats() {
   OperationScope operation;
+  return nativeFormatsOf(moduleState().camera());
+}
+
+CurrentModeResult currentFormat() {
+  OperationScope operation;
+  return currentFormatOf(moduleState().camera());
+}
+
+SelectResult selectFormat(uint32_t index) {
+  OperationScope operation;
+  return selectFormatOf(moduleState().camera(), index);
+}
+
+NativeModesResult nativeFormatsOf(Devices& camera) {
   std::vector<Devices::NativeType> types;
-  const Devices::ModeResult result = moduleState().camera().nativeTypes(&types);
+  const Devices::ModeResult result = camera.nativeTypes(&types);
   NativeModesResult modes;
   fill(&modes, result);
   for (const Devices::NativeType& type : types) modes.modes.push_back(modeOf(type));
   return modes;
 }
 
-CurrentModeResult currentFormat() {
-  OperationScope operation;
+CurrentModeResult currentFormatOf(Devices& camera) {
   Devices::NativeType type;
-  const Devices::ModeResult result = moduleState().camera().currentType(&type);
+  const Devices::ModeResult result = camera.currentType(&type);
   CurrentModeResult current;
   fill(&current, result);
   if (result.outcome == ModeOutcome::Done) current.mode = modeOf(type);
   return current;
 }
 
-SelectResult selectFormat(uint32_t index) {
-  OperationScope operation;
-  Devices& camera = moduleState().camera();
+SelectResult selectFormatOf(Devices& camera, uint32_t index) {
   std::vector<Devices::NativeType> types;
   Devices::ModeResult result = camera.nativeTypes(&types);
   SelectResult selection;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "ops/camera_session.h"
 #include "ops/operations.h"
 #include "ops/operations_lock.h"
 
@@ -59,6 +60,7 @@ void endModule() NO_THREAD_SAFETY_ANALYSIS {
   state.engine.m_videoSourceReader.reset();
   state.engine.retiredReaders.clear();
   state.camera().letGoOfKeptSample();
+  CameraSession::endAll();
   state.mediaPlatform.shutdown();
 }
 

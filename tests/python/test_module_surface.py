@@ -37,7 +37,7 @@ ADDED = {
     lumora.Cam: ["Frame", "UnpluggedError", "readFrame", "setConsoleTrace", "controlTable", "getControl",
                  "setControl", "PixelFormat", "pixelFormat", "pixelFormats", "ConversionError", "NativeFormat",
                  "nativeFormats", "currentFormat", "selectFormat", "DeviceIdentity", "deviceIdentities",
-                 "BandwidthError"],
+                 "BandwidthError", "Session"],
 }
 UVCPROP_FIELDS = ["id", "min", "max", "cur", "step", "default_val", "automan"]
 

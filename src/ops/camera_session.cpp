@@ -1,0 +1,212 @@
+#include "ops/camera_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "discovery/device_enumerator.h"
+#include "ops/camera_calls.h"
+#include "platform/system/immortal.h"
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+namespace lumora::ops {
+
+namespace {
+
+// What an operation of a session the exit has ended finds: no camera.
+template <typename Result, typename Outcome>
+Result nothingOpen(Outcome outcome) {
+  Result result;
+  result.outcome = outcome;
+  return result;
+}
+
+// The live sessions. Immortal: a session may still be destroyed while the
+// process tears its statics down. Taken before a session's own lock.
+struct SessionList {
+  Mutex mutex;
+  std::vector<CameraSession*> sessions GUARDED_BY(mutex);
+};
+
+SessionList& sessionList() {
+  static platform::Immortal<SessionList> list;
+  return list.get();
+}
+
+}  // namespace
+
+#if !defined(_WIN32)
+// A fork()ed child inherits the sessions but none of their threads: it
+// forgets their cameras at once, as it forgets the module's.
+void forgetSessionsInChild() NO_THREAD_SAFETY_ANALYSIS {
+  SessionList& list = sessionList();
+  new (&list.mutex) Mutex();
+  for (CameraSession* session : list.sessions) session->forgetAfterFork();
+}
+namespace {
+[[maybe_unused]] const int forgetSessionsRegistered =
+    pthread_atfork(nullptr, nullptr, &forgetSessionsInChild);
+}  // namespace
+#endif
+
+CameraSession::CameraSession()
+    : camera_(ComPtr<Devices>::adopt(new Devices(engine_, CameraRole::Session))) {
+  SessionList& list = sessionList();
+  MutexLock lock(list.mutex);
+  list.sessions.push_back(this);
+}
+
+CameraSession::~CameraSession() {
+  {
+    // First: once off the list, the exit's end and a fork leave it alone.
+    SessionList& list = sessionList();
+    MutexLock lock(list.mutex);
+    list.sessions.erase(std::remove(list.sessions.begin(), list.sessions.end(), this),
+                        list.sessions.end());
+  }
+  MutexLock lock(mutex_);
+  if (ended_) return;
+  closeLocked();
+  if (HANDLE event = engine_.frameWaitEvent.exchange(nullptr)) CloseHandle(event);
+}
+
+SessionOpen CameraSession::openIndex(uint32_t index) {
+  MutexLock lock(mutex_);
+  if (ended_) return SessionOpen::Ended;
+  if (camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
+  DeviceEnumerator enumerator;
+  DeviceInfo info = {};
+  if (!enumerator.isValidIndex(index) || !enumerator.getDeviceInfo(index, &info)) {
+    return SessionOpen::NoSuchIndex;
+  }
+  return openLocked(info);
+}
+
+SessionOpen CameraSession::openPath(const std::string& path) {
+  MutexLock lock(mutex_);
+  if (ended_) return SessionOpen::Ended;
+  if (camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
+  DeviceInfo info = {};
+  // A path that would not fit the record names no device the listing gives.
+  if (path.empty() || path.size() >= sizeof info.devicePath) return SessionOpen::NoSuchDevice;
+  // The engine compares the path with the device's link in upper case.
+  for (size_t i = 0; i < path.size(); ++i) {
+    info.devicePath[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[i])));
+  }
+  return openLocked(info);
+}
+
+SessionOpen CameraSession::openLocked(const DeviceInfo& info) {
+  const bool streaming = camera_->CInit(info);
+  if (camera_->mediaSource() == nullptr) return SessionOpen::NoSuchDevice;
+  if (!streaming) {
+    // A camera that can never stream is not left open.
+    closeLocked();
+    return SessionOpen::DidNotStart;
+  }
+  controls_.setControlSource(camera_->mediaSource());
+  path_.assign(info.devicePath, strnlen(info.devicePath, sizeof info.devicePath));
+  return SessionOpen::Opened;
+}
+
+void CameraSession::closeLocked() {
+  // Controls belong to the open camera only.
+  controls_.setControlSource(nullptr);
+  camera_->CloseDevice();
+  path_.clear();
+}
+
+bool CameraSession::close() {
+  MutexLock lock(mutex_);
+  if (ended_ || camera_->mediaSource() == nullptr) return false;
+  closeLocked();
+  return true;
+}
+
+bool CameraSession::isOpen() {
+  MutexLock lock(mutex_);
+  return !ended_ && camera_->mediaSource() != nullptr;
+}
+
+std::string CameraSession::devicePath() {
+  MutexLock lock(mutex_);
+  return path_;
+}
+
+ReadFrameResult CameraSession::readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
+  MutexLock lock(mutex_);
+  if (ended_) return nothingOpen<ReadFrameResult>(ReadOutcome::NotOpen);
+  return readFrameFrom(*camera_, timeoutMs, destination);
+}
+
+NativeModesResult CameraSession::nativeFormats() {
+  MutexLock lock(mutex_);
+  if (ended_) return nothingOpen<NativeModesResult>(ModeOutcome::NotOpen);
+  return nativeFormatsOf(*camera_);
+}
+
+CurrentModeResult CameraSession::currentFormat() {
+  MutexLock lock(mutex_);
+  if (ended_) return nothingOpen<CurrentModeResult>(ModeOutcome::NotOpen);
+  return currentFormatOf(*camera_);
+}
+
+SelectResult CameraSession::selectFormat(uint32_t index) {
+  MutexLock lock(mutex_);
+  if (ended_) return nothingOpen<SelectResult>(ModeOutcome::NotOpen);
+  return selectFormatOf(*camera_, index);
+}
+
+ControlOutcome CameraSession::getControl(uint32_t controlId) {
+  MutexLock lock(mutex_);
+  if (ended_) {
+    ControlOutcome none;
+    none.access = ControlAccess::NoCamera;
+    return none;
+  }
+  return controls_.readControl(controlId);
+}
+
+ControlOutcome CameraSession::setControl(uint32_t controlId, std::optional<long> value,
+                                         std::optional<bool> automatic) {
+  MutexLock lock(mutex_);
+  if (ended_) {
+    ControlOutcome none;
+    none.access = ControlAccess::NoCamera;
+    return none;
+  }
+  return controls_.writeControl(controlId, value, automatic);
+}
+
+void CameraSession::endForExit() {
+  // A read still waiting (on a thread the interpreter abandoned) returns at once.
+  camera_->abandonWaits();
+  MutexLock lock(mutex_);
+  ended_ = true;
+  engine_.v4l_streamStarted.store(false);
+  // Its release joins its worker.
+  engine_.m_videoSourceReader.reset();
+  engine_.retiredReaders.clear();
+  camera_->letGoOfKeptSample();
+}
+
+void CameraSession::endAll() {
+  SessionList& list = sessionList();
+  MutexLock lock(list.mutex);
+  for (CameraSession* session : list.sessions) session->endForExit();
+}
+
+void CameraSession::forgetAfterFork() {
+  new (&mutex_) Mutex();
+  controls_.forgetAfterFork();
+  camera_->forgetAfterFork();
+  engine_.forgetAfterFork();
+  path_.clear();
+}
+
+}  // namespace lumora::ops
