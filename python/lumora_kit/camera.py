@@ -2,10 +2,8 @@
 
 from __future__ import annotations
 
-import gc
 import math
 import os
-import threading
 import time
 import warnings
 import weakref
@@ -18,7 +16,6 @@ import numpy.typing as npt
 
 import lumora
 
-from . import quiet
 from .controls import Controls
 from .devices import CameraInfo, CameraSpec, find_camera
 from .errors import (
@@ -35,9 +32,6 @@ from .formats import Format, canonical_pixel_format, describe_offered, rate_text
 from .frame import Frame
 from .watch import wait_for_camera
 
-_OPEN_OK = 1
-# The module's unsigned failure codes, back to their signed value.
-_UNSIGNED_OFFSET = 1 << 32
 # Two rates are the same when they differ by less than this part (29.97 is
 # not 30, but 30000/1001 is 29.97).
 _SAME_RATE = 1e-4
@@ -54,8 +48,9 @@ _UNKNOWN_INTERVAL_S = 1.0
 # wait in the module for the next one.
 _SLICE_MS = 100
 
-# How the module says that no camera is open ("readFrame: no camera is open; ...").
-_NOT_OPEN = ": no camera is open"
+# How a session says that it has no camera open ("readFrame: the session has
+# no camera open; ...").
+_NOT_OPEN = ": the session has no camera open"
 
 # Bytes per pixel of a frame read with `convert`.
 _CONVERTED_CHANNELS = {"RGB": 3, "BGR": 3, "GREY": 1}
@@ -68,33 +63,8 @@ _T = TypeVar("_T")
 # pixel_format) or (width, height, pixel_format, fps).
 FormatRequest = tuple[int, int, str] | tuple[int, int, str, float]
 
-# The module drives one camera per process; this is the hold on it. Reentrant:
-# a lost Camera's finalizer may run (from the collector) inside a locked block.
-_open_lock = threading.RLock()
-_held: _Hold | None = None
-
-
-class _Hold:
-    """The module's open camera, held for one `Camera`: released once, by
-    `close()` or, when the Camera is lost unclosed, by its finalizer. It
-    keeps the Camera only weakly, so that a lost Camera can be collected."""
-
-    def __init__(self, native: lumora.Cam, info: CameraInfo, quiet_held: bool, owner: Camera) -> None:
-        self.native = native
-        self.info = info
-        self.quiet_held = quiet_held
-        self.owner = weakref.ref(owner)
-
-    def release(self) -> None:
-        global _held
-        try:
-            self.native.closeDevice()
-        finally:
-            with _open_lock:
-                if _held is self:
-                    _held = None
-            if self.quiet_held:
-                quiet.release()
+# The open cameras, for a fork()ed child to tell them they are not its own.
+_open_cameras: weakref.WeakSet[Camera] = weakref.WeakSet()
 
 
 class Camera:
@@ -108,9 +78,11 @@ class Camera:
 
     `format` opens the camera in a given mode: a `Format` (as `formats`
     lists them) or a tuple (width, height, pixel_format[, fps]), applied as
-    `set_format` does. The module drives one camera per process, so one
-    `Camera` at a time can be open. With `quiet` (the default) the module's progress lines stay off
-    standard output while the camera is open.
+    `set_format` does. Any number of cameras may be open at once, each
+    streaming from whatever threads read it (every `Camera` is a session of
+    its own, `lumora.Cam.Session`, beside the module's one camera, which it
+    leaves alone). A camera writes no progress lines; `quiet` is accepted
+    for programs written when it did.
 
     The camera is named as `find_camera` takes it: an index, a node
     ("/dev/video0"), one of udev's /dev/v4l links, "serial=..." or
@@ -151,7 +123,7 @@ class Camera:
         self.reconnects = 0
         self._quiet = quiet
         self._requested = format
-        self._cam = lumora.Cam()
+        self._cam = lumora.Cam.Session()
         self._info: CameraInfo | None = None
         self._open = False
         # Closes the camera when this object is lost unclosed (a notebook
@@ -169,40 +141,23 @@ class Camera:
 
     def open(self) -> Camera:
         """Opens the camera (and applies `format`); returns this object.
-        Raises LumoraError while another `Camera` has a camera open: the
-        module drives one at a time. A `Camera` lost unclosed (its last name
-        rebound or deleted) closes its camera when it is collected."""
-        global _held
+        Raises CameraOpenError when the camera does not open. A `Camera`
+        lost unclosed (its last name rebound or deleted) closes its camera
+        when it is collected."""
         if self._open:
             return self
         self._inherited = False
         info = self._find()
-        if _held is not None:
-            # A lost Camera caught in a reference cycle is closed by its finalizer.
-            gc.collect()
-        with _open_lock:
-            if _held is not None:
-                raise LumoraError(
-                    f"camera {_held.info.index} ({_held.info.name}) is open already; "
-                    "lumora drives one camera at a time, close it first"
-                )
-            if self._quiet:
-                quiet.hold()
-            try:
-                (code,) = self._cam.OpenDevice(info.index)
-                if code != _OPEN_OK:
-                    signed = code - _UNSIGNED_OFFSET if code >= _UNSIGNED_OFFSET // 2 else code
-                    reason = _result_name(signed)
-                    raise CameraOpenError(f"camera {info.index} ({info.name}) did not open: {reason}")
-            except BaseException:
-                if self._quiet:
-                    quiet.release()
-                raise
-            hold = _Hold(self._cam, info, self._quiet, self)
-            _held = hold
-            self._closer = weakref.finalize(self, hold.release)
-            # At exit the module's own teardown closes the camera, after every thread.
-            self._closer.atexit = False
+        try:
+            # By path: an index may name another camera once one is unplugged.
+            self._cam.open(info.path)
+        except (LookupError, RuntimeError) as error:
+            raise CameraOpenError(f"camera {info.index} ({info.name}) did not open: {_open_failure(error)}") from error
+        _open_cameras.add(self)
+        # Holds the session, not this object, so that a lost Camera is collected.
+        self._closer = weakref.finalize(self, self._cam.close)
+        # At exit the module's own teardown ends the camera, after every thread.
+        self._closer.atexit = False
         self._info = info
         self._open = True
         try:
@@ -231,6 +186,7 @@ class Camera:
         if not self._open:
             return
         self._open = False
+        _open_cameras.discard(self)
         closer, self._closer = self._closer, None
         if closer is not None:
             closer()
@@ -485,12 +441,9 @@ class Camera:
     # -- reconnecting --------------------------------------------------------
 
     def _drop_device(self) -> None:
-        """The camera left: the module lets go of it, the Camera stays open
-        (and keeps the module's one camera for itself) until it is back."""
-        try:
-            self._cam.closeDevice()
-        except RuntimeError:
-            pass
+        """The camera left: its session lets go of it, the Camera stays open
+        until it is back."""
+        self._cam.close()
 
     def _current_mode(self) -> Format | None:
         """The mode to come back in; None when the camera does not say."""
@@ -515,16 +468,15 @@ class Camera:
         )
         if found is None:
             raise still_gone
-        (code,) = self._cam.OpenDevice(found.index)
-        if code != _OPEN_OK:
+        try:
+            self._cam.open(found.path)
+        except (LookupError, RuntimeError):
             # Listed but not ready (udev still at work), or gone again.
             if deadline is not None and time.monotonic() >= deadline:
                 raise still_gone
             time.sleep(_REOPEN_PAUSE_S)
             return False
         self._info = found
-        if _held is not None and _held.owner() is self:
-            _held.info = found
         self._gone = False
         self.reconnects += 1
         try:
@@ -562,28 +514,23 @@ class Camera:
             raise CameraClosedError(f"camera {self._which!r} is not open; use `with Camera(...)` or call open()")
 
     @property
-    def _native(self) -> lumora.Cam:
-        """For the controls mapping: the module's camera, once open."""
+    def _native(self) -> lumora.Cam.Session:
+        """For the controls mapping: the camera's session, once open."""
         self._require_open()
         return self._cam
 
 
 def _forget_cameras_in_child() -> None:
-    """In a fork()ed child: the module has forgotten the parent's camera, and
-    so does the kit, so that the child can open one of its own (which the
-    inherited Camera, once lost, must not close). A lock held by another of
-    the parent's threads at the fork would stay held here."""
-    global _held, _open_lock
-    _open_lock = threading.RLock()
-    inherited, _held = _held, None
-    quiet.forget_in_child(held=inherited is not None and inherited.quiet_held)
-    owner = inherited.owner() if inherited is not None else None
-    if owner is not None:
-        owner._open = False
-        owner._inherited = True
-        if owner._closer is not None:
-            owner._closer.detach()
-            owner._closer = None
+    """In a fork()ed child: the module has forgotten the parent's sessions,
+    and so does the kit, so that the child can open cameras of its own (which
+    an inherited Camera, once lost, must not close)."""
+    for inherited in list(_open_cameras):
+        inherited._open = False
+        inherited._inherited = True
+        if inherited._closer is not None:
+            inherited._closer.detach()
+            inherited._closer = None
+    _open_cameras.clear()
 
 
 # Windows has no fork(): a child process starts afresh there.
@@ -624,9 +571,10 @@ def _request_of(requested: Format | FormatRequest) -> tuple[int, int, str, float
     raise ValueError(f"format {requested!r} is not a Format nor (width, height, pixel_format[, fps])")
 
 
-def _result_name(code: int) -> str:
-    try:
-        return str(lumora.Result(code).name)
-    except ValueError:
-        return "no such camera" if code == 0 else f"code {code}"
-
+def _open_failure(error: BaseException) -> str:
+    """Why a session did not open, in a user's words."""
+    if isinstance(error, LookupError):
+        return "it could not be activated, or it is no longer listed under its path"
+    if "did not start" in str(error):
+        return "its stream did not start (is another program using it?)"
+    return str(error).removeprefix("Session.open: ")

@@ -1,5 +1,5 @@
 """lumora_kit's listing and Camera: finding cameras, opening and closing,
-formats, the quiet console."""
+formats, several cameras at once beside the module's own camera."""
 
 from __future__ import annotations
 
@@ -19,7 +19,7 @@ import pytest
 import lumora
 import lumora_kit
 from kit_support import camera
-from lumora_kit import Camera, CameraNotFoundError, Format, FormatError, LumoraError
+from lumora_kit import Camera, CameraNotFoundError, Format, FormatError
 
 
 def test_lists_cameras_as_dataclasses(two_cameras):
@@ -83,24 +83,28 @@ def test_two_cameras_with_one_name_are_named_by_index(describe):
 def test_opens_on_enter_and_closes_on_exit(two_cameras):
     with Camera("Kit Mono Camera") as cam:
         assert cam.is_open
-        assert lumora.Cam().getFormat() == (True, 40, 30)
+        assert cam.format.size == (40, 30)
+        assert lumora.Cam().getFormat() == (None, None)  # the module's camera is not the kit's
     assert not cam.is_open
-    assert lumora.Cam().getFormat() == (None, None)
+    with pytest.raises(lumora_kit.CameraClosedError):
+        cam.format
 
 
 def test_closes_when_the_block_raises(two_cameras):
     with pytest.raises(ZeroDivisionError), Camera(0) as cam:
         1 / 0
     assert not cam.is_open
-    assert lumora.Cam().getFormat() == (None, None)
+    with Camera(0) as again:  # the camera was let go of
+        assert again.read(timeout=2.0).width == 64
 
 
-def test_one_camera_open_at_a_time(two_cameras):
-    with Camera(0):
-        with pytest.raises(LumoraError, match="camera 0 .Kit Colour Camera. is open already"):
-            Camera(1).open()
-    with Camera(1) as cam:  # the refused one left nothing behind
-        assert cam.format.size == (40, 30)
+def test_several_cameras_open_at_once(two_cameras):
+    with Camera(0) as colour, Camera(1) as mono, Camera(1) as mono_again:
+        assert colour.read(timeout=2.0).pixel_format == "YUY2"
+        assert mono.read(timeout=2.0).pixel_format == "Y8"
+        mono.close()
+        assert mono_again.read(timeout=2.0).pixel_format == "Y8"  # the other opening goes on
+        assert colour.read(timeout=2.0).width == 64
 
 
 def test_closed_camera_refuses_calls(two_cameras):
@@ -119,7 +123,7 @@ def test_set_format_switches_size_and_pixel_format(two_cameras):
     with Camera(0) as cam:
         assert cam.set_format(32, 24, "uyvy") == Format("UYVY", 32, 24, 30)
         assert cam.format == Format("UYVY", 32, 24, 30)
-        assert lumora.Cam().getFormat() == (True, 32, 24)
+        assert cam.read(timeout=2.0).width == 32
 
 
 @pytest.mark.parametrize(
@@ -141,7 +145,7 @@ def test_set_format_refusal_says_what_is_offered(two_cameras, width, height, pix
 
 def test_open_failure_is_an_exception(describe):
     describe(camera("Broken"), faults=[{"call": "ActivateObject", "nth": 0}])
-    with pytest.raises(lumora_kit.CameraOpenError, match=r"camera 0 \(Broken\) did not open: CameraNotOpened"):
+    with pytest.raises(lumora_kit.CameraOpenError, match=r"camera 0 \(Broken\) did not open: it could not be activated"):
         Camera(0).open()
     describe()  # clears the fault
 
@@ -152,21 +156,15 @@ def _c_stdout_text(capfd: pytest.CaptureFixture[str]) -> str:
     return capfd.readouterr().out
 
 
-def test_quiet_by_default(two_cameras, capfd):
+@pytest.mark.parametrize("quiet", [True, False])
+def test_a_camera_writes_no_progress_lines_and_leaves_the_modules_on(two_cameras, capfd, quiet):
     _c_stdout_text(capfd)
-    with Camera(0) as cam:
+    with Camera(0, quiet=quiet) as cam:
         cam.formats
         cam.controls["brightness"]
-    assert _c_stdout_text(capfd) == ""
-    lumora.Cam().getFormat()  # the module's own lines are back once the kit is done
-    assert "Ostra-getFormatWrapper()" in _c_stdout_text(capfd)
-
-
-def test_progress_lines_when_asked_for(two_cameras, capfd):
-    _c_stdout_text(capfd)
-    with Camera(0, quiet=False):
-        pass
-    assert "Ostra-Open Devices" in _c_stdout_text(capfd)
+        assert _c_stdout_text(capfd) == ""
+        lumora.Cam().getFormat()  # the module's own camera still writes its lines
+        assert "Ostra-getFormatWrapper()" in _c_stdout_text(capfd)
 
 
 def test_reads_frames_as_arrays_without_copy(two_cameras):

@@ -281,7 +281,7 @@ def test_camera_that_does_not_open_exits_1(describe):
     describe(camera("Broken"), faults=[{"call": "ActivateObject", "nth": 0}])
     result = lumora("formats", "0", check=False)
     assert (result.returncode, result.stderr) == (
-        EXIT_FAILED, "lumora: error: camera 0 (Broken) did not open: CameraNotOpened\n"
+        EXIT_FAILED, "lumora: error: camera 0 (Broken) did not open: it could not be activated, or it is no longer listed under its path\n"
     )
 
 

@@ -27,10 +27,12 @@ from panel_support import PanelThread, Stream, png_size, request
 
 
 def module_control(control_id: int) -> tuple[int, bool]:
-    """(value, automatic) of a control read through the module itself."""
-    prop = lumora.UVCProp()
-    assert lumora.Cam().getUVCControl(control_id, prop)[0] == "Ok"
-    return prop.cur, prop.automan == 1
+    """(value, automatic) of a control read through a session of the module's
+    own on the panel's camera (a virtual camera's controls are the camera's,
+    whoever opened it)."""
+    with lumora.Cam.Session(0) as session:
+        reading = session.getControl(control_id)
+    return reading["value"], reading["automatic"]
 
 
 BRIGHTNESS, GAMMA, WHITE_BALANCE = 0, 5, 7
