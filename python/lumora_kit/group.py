@@ -1,24 +1,26 @@
-"""`CameraGroup`: several cameras in one program, one worker process each.
+"""`CameraGroup`: several cameras in one program, read together and matched
+by capture time.
 
-The module drives one camera per process, so each camera of a group runs in
-a worker process of its own (start method "spawn", which every platform
-has). A worker copies each frame once into a ring of slots in shared memory;
-the parent hands out read-only views of those slots, and a slot is reused
-only after the last view of it is gone.
+By default every camera is a `Camera` of this process with a reader thread
+of its own (group_threads.py). With `processes=True` each runs in a worker
+process instead, started as `python -m lumora_kit.camera_worker` (never the
+program's main module) and handed the camera over its request pipe. A
+worker copies each frame once into a ring of slots in shared memory; the
+parent hands out read-only views of those slots, and a slot is reused only
+after the last view of it is gone.
 
-Threads: `open()` starts one receiver thread per group, which also starts
-the workers (on Linux a worker dies with the thread that started it, so
-that thread lives as long as the group). The receiver takes every message
-from the workers; `_changed` (a Condition) guards what it fills in: each
-camera's pending frames, answers, error and ring. The user's threads read
-frames and send requests; a camera's `_request_lock` keeps one request on
-its pipe at a time.
+Threads: `_changed` (a Condition) guards what the cameras' readers fill in:
+each camera's pending frames, answers, error and ring. With processes,
+`open()` starts one receiver thread per group, which also starts the
+workers (on Linux a worker dies with the thread that started it, so that
+thread lives as long as the group) and takes every message from them. The
+user's threads read frames and send requests; a camera's `_request_lock`
+keeps one request on its pipe at a time.
 """
 
 from __future__ import annotations
 
 import itertools
-import multiprocessing
 import os
 import pickle
 import struct
@@ -42,7 +44,10 @@ from .errors import (
 from .formats import Format
 from .frame import Frame
 from .frame_ring import RingReader
+from .group_member import GroupMember
+from .group_threads import ThreadCamera
 from .matching import frame_interval, match_newest
+from .worker_process import start_worker
 
 # Spawning a worker imports numpy and the module afresh, then opens the camera.
 _OPEN_TIMEOUT_S = 60.0
@@ -57,24 +62,19 @@ _ANSWER_GRACE_S = 1.0
 # Slots per ring: at least enough to match frames, and a slot number fits the frame message.
 _BUFFERS_RANGE = (3, 1024)
 _RECEIVE_POLL_S = 0.1
-# Frame times kept per camera to learn its frame interval.
-_STAMPS_KEPT = 17
 
 # Whether a worker asks Linux to kill it when the parent dies; the request
 # pipe tells it too, which is the route on other systems.
 _PARENT_DEATH_SIGNAL = True
 
 
-class GroupCamera:
-    """One camera of a `CameraGroup`, served by its worker process. Its
-    formats and controls are the camera's, as with `Camera`; `read()` gives
-    this camera's frames in the order they came."""
+class GroupCamera(GroupMember):
+    """One camera of a `CameraGroup` with `processes=True`, served by its
+    worker process. Its formats and controls are the camera's, as with
+    `Camera`; `read()` gives this camera's frames in the order they came."""
 
     def __init__(self, group: CameraGroup, position: int, which: CameraSpec, info: CameraInfo) -> None:
-        self._group = group
-        self.position = position
-        self._which = which
-        self._info = info
+        super().__init__(group, position, which, info)
         self.controls = GroupControls(self)
         self._process: Any = None
         self._pid: int | None = None
@@ -83,47 +83,17 @@ class GroupCamera:
         self._request_lock = threading.Lock()
         self._numbers = itertools.count(1)
         # Guarded by the group's _changed:
-        self._opened = False
         self._rings: dict[int, RingReader] = {}
-        self._run = 0
-        self._pending: deque[tuple[int, Frame]] = deque()
-        self._stamps: deque[float] = deque(maxlen=_STAMPS_KEPT)
         self._answers: dict[int, tuple[bool, Any]] = {}
-        self._error: LumoraError | None = None
-        self._open_error: BaseException | None = None
-        self._dropped = 0
-        self._removed = False
-        # When anything, and when a frame, last came from the worker (monotonic).
+        # When anything last came from the worker (monotonic).
         self._heard = time.monotonic()
-        self._last_frame: float | None = None
 
     # -- what it is ----------------------------------------------------------
-
-    @property
-    def info(self) -> CameraInfo:
-        return self._info
 
     @property
     def pid(self) -> int | None:
         """The worker process's id, once started."""
         return self._pid
-
-    @property
-    def dropped(self) -> int:
-        """Frames that reached the worker but not the user: no free slot
-        (the program held them all) or pushed out of the pending window
-        before anyone read them."""
-        with self._group._changed:
-            return self._dropped
-
-    @property
-    def error(self) -> LumoraError | None:
-        """Why the camera stopped (unplugged, its worker ended), or None."""
-        with self._group._changed:
-            return self._error
-
-    def __repr__(self) -> str:
-        return f"<GroupCamera {self._info.index} ({self._info.name})>"
 
     # -- formats ---------------------------------------------------------------
 
@@ -143,43 +113,7 @@ class GroupCamera:
         result: Format = self._request("camera", "set_format", width, height, pixel_format, fps)
         return result
 
-    # -- frames ----------------------------------------------------------------
-
-    def read(self, timeout: float = 2.0) -> Frame:
-        """This camera's next frame, oldest first, waiting up to `timeout`
-        seconds. Raises FrameTimeoutError, or CameraDisconnectedError once
-        the frames that came before the camera went are read."""
-        group = self._group
-        deadline = time.monotonic() + timeout
-        with group._changed:
-            while not self._pending:
-                self._raise_if_unusable()
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise FrameTimeoutError(f"no frame from {self._label()} within {timeout:g} s")
-                group._changed.wait(remaining)
-            return self._pending.popleft()[1]
-
-    def frames(self, count: int | None = None, *, timeout: float = 2.0) -> Iterator[Frame]:
-        taken = 0
-        while count is None or taken < count:
-            yield self.read(timeout)
-            taken += 1
-
     # -- helpers -----------------------------------------------------------------
-
-    def _label(self) -> str:
-        return f"camera {self._info.index} ({self._info.name})"
-
-    def _raise_if_unusable(self) -> None:
-        if self._error is not None:
-            # A fresh exception each time: raising one object again and again
-            # would grow its traceback.
-            error = CameraDisconnectedError(str(self._error))
-            error.camera = self  # type: ignore[attr-defined]
-            raise error from self._error.__cause__
-        if not self._group._open or self._group._closing or self._removed:
-            raise CameraClosedError(f"{self._label()} is not open; its group is closed or it was removed")
 
     def _request(self, target: str, name: str, *args: Any) -> Any:
         group = self._group
@@ -254,22 +188,7 @@ class GroupCamera:
             size=size, sequence=sequence, timestamp=timestamp, arrival=arrival,
             time_source="device" if from_device else "arrival",
         )  # fmt: skip
-        self._pending.append((run, frame))
-        self._stamps.append(timestamp)
-        self._last_frame = self._heard
-        while len(self._pending) > self._group._window:
-            self._pending.popleft()
-            self._dropped += 1
-
-    def _fail(self, error: BaseException) -> None:
-        if self._error is not None:
-            return
-        if isinstance(error, CameraDisconnectedError):
-            failure = error
-        else:
-            failure = CameraDisconnectedError(f"{self._label()} failed: {error}")
-        failure.camera = self  # type: ignore[attr-defined]
-        self._error = failure
+        self._keep(run, frame)
 
     def _ended(self) -> None:
         """The worker's pipe closed: it ended, by request or not."""
@@ -326,7 +245,7 @@ class GroupControls(ReadOnceViews, Mapping[str, Control]):
 
 
 class CameraGroup:
-    """Several cameras at once, each in a worker process of its own:
+    """Several cameras at once, read together:
 
         with CameraGroup([0, 1]) as group:
             group[0].set_format(1280, 720, "UYVY")
@@ -334,17 +253,24 @@ class CameraGroup:
             group[1].controls["gain"] = 32
 
     `read()` returns one frame per camera, the newest set whose capture
-    times lie within half a frame interval of each other. Frames are
-    read-only views of shared memory (no copy in this process); a program
-    that holds more than `buffers` minus a few frames of one camera makes
-    that camera skip frames until it lets some go.
+    times lie within half a frame interval of each other. Each camera is a
+    `Camera` of this process, read by a thread of its own; its frames are
+    the module's, without a copy, and a program that holds more than
+    `buffers` minus a few of one camera's frames makes it skip frames it has
+    no room for.
 
-    Programs that start a group should do so under
-    `if __name__ == "__main__":`, as for any use of multiprocessing's
-    "spawn": the workers import the main module.
+    With `processes=True` each camera runs in a worker process of its own
+    instead (isolation: a camera that crashes its driver takes its worker
+    down, not the program), and frames are read-only views of shared memory.
+    The workers are started as `python -m lumora_kit.camera_worker`, so they
+    never run the program's main module: a script needs no
+    `if __name__ == "__main__":` guard, and a program read from standard
+    input or run in a notebook works alike.
     """
 
-    def __init__(self, cameras: Sequence[CameraSpec], *, quiet: bool = True, buffers: int = 8) -> None:
+    def __init__(
+        self, cameras: Sequence[CameraSpec], *, processes: bool = False, quiet: bool = True, buffers: int = 8
+    ) -> None:
         if isinstance(cameras, (str, int)):
             raise TypeError("CameraGroup takes a list of cameras, for example CameraGroup([0, 1])")
         if not cameras:
@@ -356,11 +282,12 @@ class CameraGroup:
         if not isinstance(quiet, bool):
             raise ValueError(f"quiet is True or False, not {quiet!r}")
         self._which = list(cameras)
+        self._processes = processes
         self._quiet = quiet
         self._buffers = buffers
         # Frames kept per camera for matching; the rest are for the program to hold.
         self._window = max(2, buffers // 2)
-        self._members: list[GroupCamera] = []
+        self._members: list[Any] = []
         self._changed = threading.Condition()
         self._open = False
         self._closing = False
@@ -382,12 +309,25 @@ class CameraGroup:
                 raise LumoraError(f"camera {info.index} ({info.name}) is named twice: {seen[info.index]!r} and {which!r}")
             seen[info.index] = which
         paths = [c.path for c in list_cameras()]
-        self._members = [GroupCamera(self, n, which, info) for n, (which, info) in enumerate(zip(self._which, infos))]
+        targets = [info.path if paths.count(info.path) == 1 else info.index for info in infos]
         self._closing = False
+        if not self._processes:
+            self._members = [
+                ThreadCamera(self, n, which, info, target)
+                for n, (which, info, target) in enumerate(zip(self._which, infos, targets))
+            ]
+            self._open = True
+            try:
+                for member in self._members:
+                    member.start()
+            except BaseException:
+                self.close()
+                raise
+            return self
+        self._members = [GroupCamera(self, n, which, info) for n, (which, info) in enumerate(zip(self._which, infos))]
         self._started.clear()
         self._start_error = None
         self._open = True
-        targets = [info.path if paths.count(info.path) == 1 else info.index for info in infos]
         self._receiver = threading.Thread(target=self._receive, args=(targets,), name="lumora group receiver", daemon=True)
         self._receiver.start()
         try:
@@ -432,10 +372,12 @@ class CameraGroup:
             self._open = False
             for member in self._members:
                 member._pending.clear()
-                member._rings.clear()
+                if isinstance(member, GroupCamera):
+                    member._rings.clear()
             self._changed.notify_all()
         for member in self._members:
-            _release_process(member)
+            if isinstance(member, GroupCamera):
+                _release_process(member)
 
     def __enter__(self) -> CameraGroup:
         return self.open()
@@ -453,7 +395,7 @@ class CameraGroup:
     def is_open(self) -> bool:
         return self._open
 
-    def remove(self, camera: GroupCamera) -> None:
+    def remove(self, camera: GroupMember) -> None:
         """Takes a camera out of the group (one that went away, say) and
         ends its worker; `read()` goes on with the others."""
         if camera not in self._members or camera._removed:
@@ -467,17 +409,17 @@ class CameraGroup:
     # -- the cameras ---------------------------------------------------------
 
     @property
-    def cameras(self) -> list[GroupCamera]:
+    def cameras(self) -> list[Any]:
         """The group's cameras, in the order given (without removed ones)."""
         return [m for m in self._members if not m._removed]
 
-    def __getitem__(self, position: int) -> GroupCamera:
+    def __getitem__(self, position: int) -> Any:
         return self.cameras[position]
 
     def __len__(self) -> int:
         return len(self.cameras)
 
-    def __iter__(self) -> Iterator[GroupCamera]:
+    def __iter__(self) -> Iterator[Any]:
         return iter(self.cameras)
 
     def __repr__(self) -> str:
@@ -518,13 +460,13 @@ class CameraGroup:
             yield self.read(timeout)
             taken += 1
 
-    def _tolerance(self, members: Sequence[GroupCamera]) -> float | None:
+    def _tolerance(self, members: Sequence[GroupMember]) -> float | None:
         intervals = [frame_interval(list(m._stamps)) for m in members]
         if any(i is None for i in intervals):
             return None
         return min(i for i in intervals if i is not None) / 2
 
-    def _take_matched(self, members: Sequence[GroupCamera]) -> list[Frame] | None:
+    def _take_matched(self, members: Sequence[GroupMember]) -> list[Frame] | None:
         if len(members) == 1:
             # Alone, a camera's newest frame is the newest set.
             choice: list[int] | None = [len(members[0]._pending) - 1] if members[0]._pending else None
@@ -542,7 +484,7 @@ class CameraGroup:
             frames.append(member._pending.popleft()[1])
         return frames
 
-    def _why_no_match(self, members: Sequence[GroupCamera], timeout: float, began: float) -> str:
+    def _why_no_match(self, members: Sequence[GroupMember], timeout: float, began: float) -> str:
         silent = [m._label() for m in members if m._last_frame is None or m._last_frame < began]
         if silent:
             return f"no frame from {', '.join(silent)} within {timeout:g} s"
@@ -553,25 +495,12 @@ class CameraGroup:
     # -- workers ---------------------------------------------------------------
 
     def _spawn(self, targets: Sequence[str | int]) -> None:
-        context = multiprocessing.get_context("spawn")
         options = group_worker.WorkerOptions(
             quiet=self._quiet, buffers=self._buffers, parent_pid=os.getpid(), parent_death_signal=_PARENT_DEATH_SIGNAL
         )
         for member, target in zip(self._members, targets):
-            requests_in, requests_out = context.Pipe(duplex=False)
-            events_in, events_out = context.Pipe(duplex=False)
-            process = context.Process(
-                target=group_worker.run,
-                args=(target, requests_in, events_out, options),
-                name=f"lumora camera {member._info.index}",
-                daemon=True,
-            )
-            process.start()
-            # Only the worker holds these ends now, so each side sees the
-            # other's end close when it goes.
-            requests_in.close()
-            events_out.close()
-            member._process, member._requests, member._events = process, requests_out, events_in
+            process, requests, events = start_worker(target, options, f"lumora camera {member._info.index}")
+            member._process, member._requests, member._events = process, requests, events
             member._pid = process.pid
 
     def _receive(self, targets: Sequence[str | int]) -> None:
@@ -606,7 +535,11 @@ class CameraGroup:
                         member._fail(LumoraError(f"{member._label()}: {error}"))
                     self._changed.notify_all()
 
-    def _stop_workers(self, members: Sequence[GroupCamera]) -> None:
+    def _stop_workers(self, members: Sequence[Any]) -> None:
+        if not self._processes:
+            for member in members:
+                member.stop()
+            return
         for member in members:
             with member._request_lock:  # one message on the pipe at a time
                 if member._requests is not None:

@@ -78,10 +78,25 @@ class WorkerOptions:
     parent_death_signal: bool
 
 
-def run(which: str | int, requests: Connection, events: Connection, options: WorkerOptions) -> None:
-    """The worker process's entry point."""
+def main(arguments: list[str]) -> None:
+    """`python -m lumora_kit.camera_worker REQUESTS EVENTS`: the worker of
+    one camera, on the two pipe ends it inherited; the camera and the
+    options come first on the request pipe."""
     # Ctrl-C at a terminal, a closed terminal's SIGHUP and systemd's SIGTERM
     # reach every process of the group: the parent decides how the workers stop.
+    stop_signals.ignore()
+    from .worker_process import worker_connections
+
+    requests, events = worker_connections(arguments)
+    try:
+        which, options, _name = requests.recv()
+    except (EOFError, OSError):
+        return  # the parent went before it said which camera
+    run(which, requests, events, options)
+
+
+def run(which: str | int, requests: Connection, events: Connection, options: WorkerOptions) -> None:
+    """The worker's work, once it has its pipes."""
     stop_signals.ignore()
     if options.parent_death_signal:
         _die_with_parent()
@@ -291,3 +306,4 @@ def _picklable(error: BaseException) -> BaseException:
         return error
     except Exception:
         return LumoraError(f"{type(error).__name__}: {error}")
+

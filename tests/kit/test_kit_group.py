@@ -1,5 +1,6 @@
-"""CameraGroup: several virtual cameras, each in a worker process, read
-together from shared memory and matched by capture time."""
+"""CameraGroup: several virtual cameras read together and matched by capture
+time, each read by a thread of this process (the default) or served by a
+worker process of its own (processes=True) from shared memory."""
 
 from __future__ import annotations
 
@@ -42,6 +43,12 @@ def three_cameras(describe):
     )
 
 
+@pytest.fixture(params=[False, True], ids=["threads", "processes"])
+def processes(request) -> bool:
+    """Whether the group's cameras run in worker processes."""
+    return request.param
+
+
 def wait_until(condition, what: str) -> None:
     deadline = time.monotonic() + DEADLINE_S
     while not condition():
@@ -57,17 +64,18 @@ def process_gone(pid: int) -> bool:
         return True
 
 
-def test_every_camera_streams_and_sets_are_matched_by_capture_time(three_cameras):
-    with CameraGroup([0, "Rig Right", 2]) as group:
+def test_every_camera_streams_and_sets_are_matched_by_capture_time(three_cameras, processes):
+    with CameraGroup([0, "Rig Right", 2], processes=processes) as group:
         assert [c.info.name for c in group] == ["Rig Left", "Rig Right", "Rig Top"]
-        assert len({c.pid for c in group} | {os.getpid()}) == 4
+        pids = {c.pid for c in group}
+        assert len(pids | {os.getpid()}) == 4 if processes else pids == {None}
         sets = list(group.frames(20))
     shapes = {(f.pixel_format, f.image.shape, f.image.dtype.str) for s in sets for f in s}
     assert shapes == {("YUY2", (24, 32, 2), "|u1"), ("Y8", (30, 40), "|u1"), ("Y16", (10, 20), "<u2")}
     for position in range(3):
         sequences = [s[position].sequence for s in sets]
         assert sequences == sorted(set(sequences))
-        # Whole frames: the copy into shared memory was complete.
+        # Whole frames: the copy (into shared memory) was complete.
         assert all(stamp_counter(s[position].image.tobytes()) >= 0 for s in sets)
     interval = min(
         statistics.median(np.diff([s[p].timestamp for s in sets]) / np.diff([s[p].sequence for s in sets]))
@@ -99,9 +107,9 @@ def address(frame) -> int:
     return frame.image.__array_interface__["data"][0]
 
 
-def test_frames_are_read_only_views_whose_slot_is_not_reused_while_held(describe):
+def test_frames_are_read_only_views_whose_slot_is_not_reused_while_held(describe, processes):
     describe(camera("Fast", fmt_at(100), pacing="frameRate"))
-    with CameraGroup([0], buffers=6) as group:
+    with CameraGroup([0], buffers=6, processes=processes) as group:
         cam = group[0]
         held = [cam.read() for _ in range(3)]
         copies = [f.image.copy() for f in held]
@@ -125,8 +133,8 @@ def fmt_at(fps: int) -> list[dict]:
     return [{"pixelFormat": "YUY2", "width": 32, "height": 24, "frameRate": fps}]
 
 
-def test_formats_and_controls_per_camera(three_cameras):
-    with CameraGroup([0, 1]) as group:
+def test_formats_and_controls_per_camera(three_cameras, processes):
+    with CameraGroup([0, 1], processes=processes) as group:
         left, right = group
         assert [f.pixel_format for f in right.formats] == ["Y8", "UYVY"]
         assert right.set_format(64, 48, "UYVY") == lumora_kit.Format("UYVY", 64, 48, 30)  # larger: new slots
@@ -157,22 +165,26 @@ def test_formats_and_controls_per_camera(three_cameras):
         ([], ValueError, "at least one camera"),
     ],
 )
-def test_bad_groups_are_refused_before_any_worker_starts(three_cameras, cameras, error, message):
+def test_bad_groups_are_refused_before_any_worker_starts(three_cameras, processes, cameras, error, message):
     with pytest.raises(error, match=message):
-        CameraGroup(cameras).open()
+        CameraGroup(cameras, processes=processes).open()
 
 
-def test_a_camera_that_does_not_open_fails_the_group_and_leaves_no_worker(describe):
+def test_a_camera_that_does_not_open_fails_the_group_and_leaves_no_worker(describe, processes):
     describe(camera("Fine"), camera("Broken"), faults=[{"call": "ActivateObject", "nth": 0}])
-    group = CameraGroup([0, 1])
+    group = CameraGroup([0, 1], processes=processes)
     with pytest.raises(lumora_kit.CameraOpenError, match="did not open"):
         group.open()
     assert not group.is_open
     assert all(process_gone(c.pid) for c in group._members if c.pid is not None)
+    assert not [t for t in threading.enumerate() if t.name.startswith("lumora camera")]
+    describe(camera("Fine"), camera("Broken"))  # no faults from here on
+    with lumora_kit.Camera(0) as fine:  # whatever did open was closed again
+        assert fine.read(timeout=DEADLINE_S).pixel_format == "YUY2"
 
 
 def test_a_worker_that_dies_fails_its_camera_alone(three_cameras):
-    with CameraGroup([0, 1, 2]) as group:
+    with CameraGroup([0, 1, 2], processes=True) as group:
         group.read()
         os.kill(group[1].pid, signal.SIGKILL)
         with pytest.raises(lumora_kit.CameraDisconnectedError, match=r"camera 1 \(Rig Right\) is gone: its worker") as caught:
@@ -185,10 +197,10 @@ def test_a_worker_that_dies_fails_its_camera_alone(three_cameras):
         assert [f.pixel_format for f in group.read()] == ["YUY2", "Y16"]
 
 
-def test_an_unplugged_camera_fails_alone_while_the_others_go_on(describe):
+def test_an_unplugged_camera_fails_alone_while_the_others_go_on(describe, processes):
     cameras = [paced("Stays"), paced("Goes", "Y8", 40, 30)]
     describe(*cameras)
-    with CameraGroup([0, 1]) as group:
+    with CameraGroup([0, 1], processes=processes) as group:
         group.read()
         describe(cameras[0])
         with pytest.raises(lumora_kit.CameraDisconnectedError, match=r"Goes") as caught:
@@ -200,8 +212,21 @@ def test_an_unplugged_camera_fails_alone_while_the_others_go_on(describe):
         assert [f.pixel_format for f in group.read()] == ["YUY2"]
 
 
-def test_close_ends_every_worker(three_cameras):
+def test_close_ends_every_reader_thread(three_cameras):
     group = CameraGroup([0, 1, 2])
+    with group:
+        frames = group.read()
+        assert len([t for t in threading.enumerate() if t.name.startswith("lumora camera")]) == 3
+    assert not [t for t in threading.enumerate() if t.name.startswith("lumora camera")]
+    assert stamp_counter(frames[0].image.tobytes()) >= 0  # frames outlive the group
+    with pytest.raises(lumora_kit.CameraClosedError):
+        group[0].read()
+    with CameraGroup([0, 1, 2]) as again:  # every camera was let go of
+        assert len(again.read()) == 3
+
+
+def test_close_ends_every_worker(three_cameras):
+    group = CameraGroup([0, 1, 2], processes=True)
     with group:
         frames = group.read()
         pids = [c.pid for c in group]
@@ -217,7 +242,7 @@ import sys, time
 import lumora_kit.group
 if __name__ == "__main__":
     lumora_kit.group._PARENT_DEATH_SIGNAL = {death_signal}
-    group = lumora_kit.CameraGroup([0, 1]).open()
+    group = lumora_kit.CameraGroup([0, 1], processes=True).open()
     group.read()
     print(*[c.pid for c in group], flush=True)
     time.sleep(600)
@@ -306,7 +331,7 @@ def test_a_closed_group_keeps_no_descriptor(describe):
 
 def test_a_silent_camera_is_named_and_its_requests_fail_fast(describe):
     describe(paced("Talks"), paced("Hangs", "Y8"))
-    with CameraGroup([0, 1]) as group:
+    with CameraGroup([0, 1], processes=True) as group:
         group.read()
         os.kill(group[1].pid, signal.SIGSTOP)  # as a hung driver: the worker sends nothing more
         try:
@@ -328,7 +353,7 @@ def test_a_silent_camera_is_named_and_its_requests_fail_fast(describe):
 _BUSY_PARENT = """
 import lumora_kit
 if __name__ == "__main__":
-    group = lumora_kit.CameraGroup([0, 1], buffers=3).open()
+    group = lumora_kit.CameraGroup([0, 1], buffers=3, processes=True).open()
     print(*[c.pid for c in group], flush=True)
     held = []
     while True:
@@ -383,3 +408,44 @@ def test_a_parent_killed_while_rings_are_made_leaves_nothing_in_dev_shm(describe
             parent.wait()
         wait_until(lambda: all(process_gone(p) for p in helpers), "the workers and the tracker to end")
         assert sorted(os.listdir(shm)) == [], f"run {run}"
+
+
+@pytest.mark.parametrize("convert, shape, pixel_format", [("rgb", (24, 32, 3), "RGB"), ("GREY", (24, 32), "Y8")])
+def test_a_group_camera_reads_and_converts_as_a_camera_does(three_cameras, processes, convert, shape, pixel_format):
+    with CameraGroup([0, 1], processes=processes) as group:
+        left = group[0]
+        frame = left.read(convert=convert)
+        assert (frame.pixel_format, frame.image.shape) == (pixel_format, shape)
+        out = np.zeros(shape, np.uint8)
+        into = left.read(out=out, convert=convert)
+        assert np.shares_memory(into.image, out) and out.any()
+        raw = np.zeros((24, 32, 2), np.uint8)
+        copied = left.read(out=raw)
+        assert copied.pixel_format == "YUY2" and stamp_counter(raw.tobytes()) >= 0
+        with pytest.raises(ValueError, match="out is"):
+            left.read(out=np.zeros(3, np.uint8))
+        assert left.read(out=raw).image.shape == (24, 32, 2)  # the refused frame stayed for this read
+        assert [f.pixel_format for f in left.frames(3, convert=convert)] == [pixel_format] * 3
+        with pytest.raises(ValueError, match="convert must be"):
+            left.read(convert="HSV")
+
+
+# A program as users write them: no main guard, cameras opened at the top.
+_UNGUARDED = """
+import lumora_kit
+with lumora_kit.CameraGroup([0, 1, 2], processes={processes}) as group:
+    sets = list(group.frames(5))
+print("sets", len(sets), [f.pixel_format for f in sets[-1]], flush=True)
+"""
+
+
+@pytest.mark.parametrize("how", ["script", "stdin"])
+def test_a_group_runs_from_a_script_without_a_main_guard_and_from_standard_input(three_cameras, tmp_path, processes, how):
+    program = textwrap.dedent(_UNGUARDED.format(processes=processes))
+    if how == "script":
+        script = tmp_path / "rig.py"
+        script.write_text(program)
+        result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=DEADLINE_S * 4)
+    else:
+        result = subprocess.run([sys.executable, "-"], input=program, capture_output=True, text=True, timeout=DEADLINE_S * 4)
+    assert (result.returncode, result.stderr, result.stdout) == (0, "", "sets 5 ['YUY2', 'Y8', 'Y16']\n")
