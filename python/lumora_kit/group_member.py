@@ -146,4 +146,4 @@ def _described(out: Any) -> str:
         array = memoryview(out)
     except TypeError:
         return type(out).__name__
-    return f"{tuple(array.shape)} {array.format}"
+    return f"{tuple(array.shape or ())} {array.format}"

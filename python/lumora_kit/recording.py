@@ -26,7 +26,8 @@ from tqdm import tqdm
 
 from .devices import CameraInfo, CameraSpec, find_camera
 from .errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
-from .group import CameraGroup, GroupCamera
+from .group import CameraGroup
+from .group_member import GroupMember
 from .stop_signals import handled
 from .video_file import CODECS, VideoFile, create_exclusive, frames_in_file, h264_encoder
 from .wording import counted
@@ -120,6 +121,7 @@ def record(
     codec: str = "ffv1",
     timeout: float = 2.0,
     progress: bool | None = False,
+    processes: bool = False,
 ) -> RecordSummary:
     """Records `cameras` into `out` (made if missing) for `seconds` or
     `count` frames per camera: `camera-<index>.mkv` and
@@ -129,7 +131,8 @@ def record(
     twice raises ValueError. Ctrl-C (and SIGTERM, SIGHUP) stops the
     recording and is reported in the summary (`interrupted`), not raised.
     `progress`: a progress bar on standard error (None: when it is
-    a terminal)."""
+    a terminal). `processes`: each camera in a worker process of its own,
+    as `CameraGroup(..., processes=True)`."""
     if (seconds is None) == (count is None):
         raise ValueError("record takes either seconds or count")
     if seconds is not None and not seconds > 0:
@@ -157,7 +160,7 @@ def record(
     summary = RecordSummary(recordings)
     stop = threading.Event()
     began = time.monotonic()
-    group = CameraGroup(cameras, buffers=_BUFFERS)
+    group = CameraGroup(cameras, buffers=_BUFFERS, processes=processes)
     group._window = _WINDOW
     try:
         with _ctrl_c_stops(stop) as interrupted:
@@ -243,7 +246,7 @@ def _release_files(recordings: Sequence[CameraRecording]) -> None:
         Path(recording.sidecar).unlink(missing_ok=True)
 
 
-def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan, stop: threading.Event, bar: Any) -> None:
+def _record_camera(member: GroupMember, recording: CameraRecording, plan: _Plan, stop: threading.Event, bar: Any) -> None:
     video: VideoFile | None = None
     last_sequence: int | None = None
     waited = 0.0
@@ -311,7 +314,7 @@ def _record_camera(member: GroupCamera, recording: CameraRecording, plan: _Plan,
         _finish(recording, video, sidecar)
 
 
-def _rate(member: GroupCamera) -> tuple[int, int] | None:
+def _rate(member: GroupMember) -> tuple[int, int] | None:
     """The camera's exact frame rate, declared in its file; None when it gives none."""
     try:
         return member.format.rate

@@ -104,7 +104,8 @@ def _tracker() -> list[int]:
     from multiprocessing import resource_tracker
 
     resource_tracker.ensure_running()
-    return [resource_tracker.getfd()]
+    fd: int = resource_tracker.getfd()  # type: ignore[assignment]
+    return [fd]
 
 
 def _join_tracker(fd: int) -> None:

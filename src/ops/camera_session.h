@@ -52,7 +52,7 @@ class CameraSession {
 
   // As the module's readFrame, nativeFormats, currentFormat, selectFormat,
   // getControl and setControl, on this session's camera.
-  ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination);
+  ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination = {});
   NativeModesResult nativeFormats();
   CurrentModeResult currentFormat();
   SelectResult selectFormat(uint32_t index);

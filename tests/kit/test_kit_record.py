@@ -176,7 +176,7 @@ def _workers(pid: int) -> list[int]:
     children = []
     for task in Path(f"/proc/{pid}/task").iterdir():
         children += [int(c) for c in (task / "children").read_text().split()]
-    return [c for c in children if b"spawn_main" in Path(f"/proc/{c}/cmdline").read_bytes()]
+    return [c for c in children if b"lumora_kit.camera_worker" in Path(f"/proc/{c}/cmdline").read_bytes()]
 
 
 @pytest.mark.parametrize(
@@ -218,7 +218,11 @@ def test_a_camera_lost_mid_recording_stops_alone(describe, tmp_path, how):
     cameras = [paced("Stays"), paced("Lost")]
     describe(*cameras)
     result: list[lumora_kit.RecordSummary] = []
-    recording = threading.Thread(target=lambda: result.append(lumora_kit.record([0, 1], tmp_path, count=90)))
+    # A worker to kill: the cameras in processes of their own.
+    processes = how == "worker killed"
+    recording = threading.Thread(
+        target=lambda: result.append(lumora_kit.record([0, 1], tmp_path, count=90, processes=processes))
+    )
     recording.start()
     _wait_for_lines([tmp_path / "camera-0.jsonl", tmp_path / "camera-1.jsonl"], 5)
     if how == "unplugged":
