@@ -1,7 +1,9 @@
 #include "file_camera.h"
 
 #include <chrono>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace lumora::test {
 namespace {
@@ -9,8 +11,10 @@ namespace {
 // Generous: a stop that must come is waited for this long.
 constexpr int kStopDeadlineMs = 10000;
 
-// The one activation object listed while a FileCameraList exists.
-std::atomic<IMFActivate*> listedActivate{nullptr};
+// The activation objects listed while a FileCameraList exists, one
+// reference each; the engine may list them from several threads at once.
+std::vector<IMFActivate*> listedActivates;
+std::mutex listedMutex;
 
 }  // namespace
 
@@ -294,26 +298,40 @@ STDMETHODIMP FileCameraActivate::CopyAllItems(IMFAttributes* destination) {
 
 // FileCameraList.
 
-FileCameraList::FileCameraList(IMFActivate* activate) {
-  activate->AddRef();
-  listedActivate.store(activate);
+FileCameraList::FileCameraList(IMFActivate* activate)
+    : FileCameraList(std::vector<IMFActivate*>{activate}) {}
+
+FileCameraList::FileCameraList(const std::vector<IMFActivate*>& activates) {
+  {
+    std::lock_guard<std::mutex> lock(listedMutex);
+    for (IMFActivate* activate : activates) {
+      activate->AddRef();
+      listedActivates.push_back(activate);
+    }
+  }
   platform::setDeviceSourcesForTesting(&FileCameraList::list);
 }
 
 FileCameraList::~FileCameraList() {
   platform::setDeviceSourcesForTesting(nullptr);
-  if (IMFActivate* activate = listedActivate.exchange(nullptr)) activate->Release();
+  std::lock_guard<std::mutex> lock(listedMutex);
+  for (IMFActivate* activate : listedActivates) activate->Release();
+  listedActivates.clear();
 }
 
 // As the platform's list: an array from the task allocator holding one
 // reference per element, both freed by the caller.
 HRESULT FileCameraList::list(IMFAttributes*, IMFActivate*** sources, UINT32* count) {
-  auto* array = static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*)));
+  std::lock_guard<std::mutex> lock(listedMutex);
+  auto* array =
+      static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*) * listedActivates.size()));
   if (array == nullptr) return E_OUTOFMEMORY;
-  array[0] = listedActivate.load();
-  array[0]->AddRef();
+  for (size_t i = 0; i < listedActivates.size(); ++i) {
+    array[i] = listedActivates[i];
+    array[i]->AddRef();
+  }
   *sources = array;
-  *count = 1;
+  *count = static_cast<UINT32>(listedActivates.size());
   return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/com/com_ptr.h"
 #include "platform/platform.h"
@@ -132,11 +133,13 @@ class FileCameraActivate final : public IMFActivate {
   ComPtr<IMFAttributes> store_;
 };
 
-// While it exists, the machine's video capture devices are `activate` alone.
-// One at a time; created and destroyed on the test's thread.
+// While it exists, the machine's video capture devices are `activate` alone
+// (or `activates`, in their order). One list at a time; created and
+// destroyed on the test's thread.
 class FileCameraList {
  public:
   explicit FileCameraList(IMFActivate* activate);
+  explicit FileCameraList(const std::vector<IMFActivate*>& activates);
   ~FileCameraList();
   FileCameraList(const FileCameraList&) = delete;
   FileCameraList& operator=(const FileCameraList&) = delete;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avi_file.h"
@@ -16,6 +17,7 @@
 #include "common/result.h"
 #include "debug_listener.h"
 #include "file_camera.h"
+#include "ops/camera_session.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 #include "test_camera.h"
@@ -71,10 +73,11 @@ class ComApartment {
 // A generated video file in the temporary folder, removed with the object.
 class VideoFile {
  public:
-  explicit VideoFile(const AviVideo& video) {
+  explicit VideoFile(const AviVideo& video, const std::wstring& name = L"") {
     wchar_t folder[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, folder);
-    path_ = std::wstring(folder) + L"lumora-" + std::to_wstring(GetCurrentProcessId()) + L".avi";
+    path_ =
+        std::wstring(folder) + L"lumora-" + std::to_wstring(GetCurrentProcessId()) + name + L".avi";
     written_ = writeAvi(path_, video);
   }
   ~VideoFile() { DeleteFileW(path_.c_str()); }
@@ -88,9 +91,10 @@ class VideoFile {
   bool written_ = false;
 };
 
-AviVideo uyvyVideo() {
+// Frames numbered from `first`.
+AviVideo uyvyVideo(uint32_t first = 0) {
   AviVideo video{fourCC("UYVY"), kWidth, kHeight, kFramesPerSecond, {}};
-  for (uint32_t number = 0; number < kFrameCount; ++number) {
+  for (uint32_t number = first; number < first + kFrameCount; ++number) {
     video.frames.push_back(frameBytes(number));
   }
   return video;
@@ -349,6 +353,94 @@ TEST_F(FileReader, CloseStopsTheStreamAndReleasesTheCamera) {
   EXPECT_TRUE(contains(channel.drain(), " CloseDevices:: m_videoSource\n"));
   // Closing again finds nothing to release.
   EXPECT_TRUE(camera_->CloseDevice());
+}
+
+// Two cameras at once, each a camera session read from a thread of its own,
+// on two of the platform's readers: every frame each hands over is a whole
+// frame of its own file, newer than the one before.
+TEST(FileReaders, TwoSessionsReadAtOnceFromThreadsOfTheirOwn) {
+  ops::startModule();
+  ComApartment apartment;
+  constexpr uint32_t kRightFirst = 100000;
+  constexpr int kFramesEach = 20;
+  constexpr uint32_t kWaitMs = 10000;
+  struct Listed {
+    VideoFile file;
+    const wchar_t* link;
+    const char* path;
+    uint32_t first;
+    ComPtr<IMFMediaSource> source;
+    ComPtr<IMFActivate> activate;
+  };
+  Listed cameras[] = {
+      {VideoFile(uyvyVideo(), L"-left"),
+       L"\\\\?\\usb#vid_1234&pid_5678&mi_00#7&1a2b3c4d&0&0001#{e5323777-f976-4f5b-9b55-"
+       L"b94699c46e44}",
+       "\\\\?\\USB#VID_1234&PID_5678&MI_00#7&1A2B3C4D&0&0001#{65E8773D}",
+       0,
+       {},
+       {}},
+      {VideoFile(uyvyVideo(kRightFirst), L"-right"),
+       L"\\\\?\\usb#vid_1234&pid_5678&mi_00#7&1a2b3c4d&0&0002#{e5323777-f976-4f5b-9b55-"
+       L"b94699c46e44}",
+       "\\\\?\\USB#VID_1234&PID_5678&MI_00#7&1A2B3C4D&0&0002#{65E8773D}",
+       kRightFirst,
+       {},
+       {}},
+  };
+  std::vector<IMFActivate*> activates;
+  for (Listed& camera : cameras) {
+    ASSERT_TRUE(camera.file.written());
+    ASSERT_HRESULT_SUCCEEDED(openFileSource(camera.file.path(), camera.source));
+    IMFActivate* activate = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(
+        FileCameraActivate::create(camera.source.get(), camera.link, &activate));
+    camera.activate = ComPtr<IMFActivate>::adopt(activate);
+    activates.push_back(activate);
+  }
+  FileCameraList devices(activates);
+
+  ops::CameraSession sessions[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(sessions[i].openPath(cameras[i].path), ops::SessionOpen::Opened) << i;
+  }
+  int wrong[2] = {0, 0};
+  int taken[2] = {0, 0};
+  auto read = [&](int i) {
+    uint32_t previous = 0;
+    for (int round = 0; round < kFramesEach; ++round) {
+      const ops::ReadFrameResult result = sessions[i].readFrame(kWaitMs);
+      if (result.outcome != Devices::ReadOutcome::Frame || result.size != kFrameBytes) {
+        ++wrong[i];
+        continue;
+      }
+      uint32_t number = 0;
+      std::memcpy(&number, result.frame->data(), kFrameNumberBytes);
+      const bool own = number >= cameras[i].first && number < cameras[i].first + kFrameCount;
+      if (!own || (round > 0 && number <= previous) ||
+          std::vector<uint8_t>(result.frame->data(), result.frame->data() + result.size) !=
+              frameBytes(number)) {
+        ++wrong[i];
+      }
+      previous = number;
+      ++taken[i];
+    }
+  };
+  std::thread left(read, 0);
+  std::thread right(read, 1);
+  left.join();
+  right.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(wrong[i], 0) << i;
+    EXPECT_EQ(taken[i], kFramesEach) << i;
+    EXPECT_TRUE(sessions[i].close());
+  }
+  // As the fixture's end: Wine's file source runs its shutdown again when its
+  // last reference goes, so the sources and their devices are let go unreleased.
+  for (Listed& camera : cameras) {
+    camera.source.detach();
+    camera.activate.detach();
+  }
 }
 
 }  // namespace
