@@ -1,7 +1,7 @@
 """Times every conversion of lumora_kit against OpenCV on the same bytes, in
 one run: each YUV and grey layout to RGB (cvtColor), MJPG to BGR and grey at
-full size and scaled 1/2, 1/4, 1/8 (imdecode), at 640x480, 1280x720 and
-1920x1080. Prints a Markdown table: wall time and CPU time (all threads of
+full size and scaled 1/2, 1/4, 1/8 (imdecode), at 640x480, 1280x720,
+1920x1080 and 3840x2160. Prints a Markdown table: wall time and CPU time (all threads of
 the process) per frame, each the median of several rounds, and lumora's time
 as a multiple of OpenCV's.
 
@@ -26,10 +26,10 @@ import numpy as np
 
 from lumora_kit import _pixels
 
-SIZES = [(640, 480), (1280, 720), (1920, 1080)]
+SIZES = [(640, 480), (1280, 720), (1920, 1080), (3840, 2160)]
 # Frames per round: enough that a round lasts about 20 ms or more.
-CALLS_PER_ROUND = {640: 100, 1280: 40, 1920: 20}
-MJPG_CALLS_PER_ROUND = {640: 20, 1280: 8, 1920: 4}
+CALLS_PER_ROUND = {640: 100, 1280: 40, 1920: 20, 3840: 5}
+MJPG_CALLS_PER_ROUND = {640: 20, 1280: 8, 1920: 4, 3840: 1}
 PACKED = {"UYVY": cv2.COLOR_YUV2RGB_UYVY, "YUY2": cv2.COLOR_YUV2RGB_YUY2, "YVYU": cv2.COLOR_YUV2RGB_YVYU}
 PLANAR = {"NV12": cv2.COLOR_YUV2RGB_NV12, "I420": cv2.COLOR_YUV2RGB_I420, "YV12": cv2.COLOR_YUV2RGB_YV12}
 MJPG_READS = {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <thread>
 
@@ -15,12 +16,15 @@
 namespace lumora::convert {
 namespace {
 
-// A frame this large costs about 0.1 ms to convert on one core; below it,
-// waking the helper (tens of microseconds on a busy machine) eats the gain.
-constexpr size_t kSplitPixels = 320 * 240;
+// A band of this many pixels costs some tens of microseconds to convert on
+// one core, well above what handing it to a waiting thread costs; smaller
+// frames are converted on the calling thread alone.
+constexpr size_t kBandPixels = 64 * 1024;
 // Scratch and output of a stripe fit in a core's 256 KiB second-level cache
 // with room to spare for the source rows.
 constexpr size_t kStripeBytes = 96 * 1024;
+// More threads than this gain nothing on a frame of any size.
+constexpr unsigned kMostThreads = 63;
 
 #ifndef _WIN32
 using ProcessId = pid_t;
@@ -34,85 +38,112 @@ ProcessId currentProcess() {
 }
 #endif
 
-// The helper thread and the one job it runs at a time. Created by the first
-// conversion that splits; runs on its own thread until the process ends.
-// `mutex_` guards the job; `busy_` says a conversion has claimed the helper
-// (claimed without waiting, so a second converting thread goes alone).
-class Helper {
+unsigned cores() {
+  const unsigned reported = std::thread::hardware_concurrency();
+  return std::min(std::max(reported, 1u), kMostThreads + 1);
+}
+
+// One conversion's bands: claimed one at a time, by the caller and the
+// pool's threads, under the pool's lock. Lives on the caller's stack until
+// every band has run.
+struct Job {
+  void (*work)(const void*, int) = nullptr;
+  const void* context = nullptr;
+  int bands = 0;
+  int next = 0;      // the next band to claim
+  int finished = 0;  // bands that have run
+};
+
+// The process's conversion threads and the jobs waiting for them. Created by
+// the first conversion that splits; its threads run until the process ends.
+// `mutex_` guards the queue and every queued job's counters.
+class Pool {
  public:
-  Helper() : owner_(currentProcess()) {
-    std::thread([this] { run(); }).detach();
+  Pool() : owner_(currentProcess()) {
+    for (unsigned i = 1; i < cores(); ++i) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::exception&) {
+        break;  // fewer threads: the callers do the rest
+      }
+      ++threads_;
+    }
   }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
   ProcessId owner() const { return owner_; }
+  int threads() const { return threads_; }
 
-  bool tryClaim() {
-    bool expected = false;
-    return busy_.compare_exchange_strong(expected, true, std::memory_order_acquire);
-  }
-
-  // After tryClaim: runs work(context, 1) on the helper; finish() waits for it.
-  void start(void (*work)(const void*, int), const void* context) {
-    {
-      MutexLock lock(mutex_);
-      work_ = work;
-      context_ = context;
-      pending_ = true;
+  // Runs every band of `job`, on this thread and whichever pool threads are
+  // free; returns when all have run.
+  void run(Job& job) {
+    MutexLock lock(mutex_);
+    jobs_.push_back(&job);
+    // Wake only as many as there are bands for (beside this thread's).
+    const int helpers = std::min(job.bands - 1, idle_);
+    for (int i = 0; i < helpers; ++i) wake_.notify_one();
+    while (job.next < job.bands) {
+      const int band = claim(job);
+      lock.unlock();
+      job.work(job.context, band);
+      lock.lock();
+      ++job.finished;
     }
-    wake_.notify_one();
-  }
-
-  void finish() {
-    {
-      MutexLock lock(mutex_);
-      done_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !pending_; });
-    }
-    busy_.store(false, std::memory_order_release);
+    done_.wait(lock.native(), [&job]() REQUIRES(mutex_) { return job.finished == job.bands; });
   }
 
  private:
-  void run() {
+  // Under mutex_: the next band of `job`; the job leaves the queue with its
+  // last band.
+  int claim(Job& job) REQUIRES(mutex_) {
+    const int band = job.next++;
+    if (job.next == job.bands) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    return band;
+  }
+
+  void serve() {
     MutexLock lock(mutex_);
     for (;;) {
-      wake_.wait(lock.native(), [this]() REQUIRES(mutex_) { return pending_ && work_ != nullptr; });
-      const auto work = work_;
-      const void* context = context_;
-      work_ = nullptr;
-      lock.unlock();
-      work(context, 1);
-      lock.lock();
-      pending_ = false;
-      done_.notify_one();
+      ++idle_;
+      wake_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !jobs_.empty(); });
+      --idle_;
+      while (!jobs_.empty()) {
+        Job& job = *jobs_.front();
+        const int band = claim(job);
+        lock.unlock();
+        job.work(job.context, band);
+        lock.lock();
+        // The job may be gone once its caller sees its last band finished.
+        if (++job.finished == job.bands) done_.notify_all();
+      }
     }
   }
 
   const ProcessId owner_;
-  std::atomic<bool> busy_{false};
+  int threads_ = 0;
   Mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  void (*work_)(const void*, int) GUARDED_BY(mutex_) = nullptr;
-  const void* context_ GUARDED_BY(mutex_) = nullptr;
-  bool pending_ GUARDED_BY(mutex_) = false;
+  std::deque<Job*> jobs_ GUARDED_BY(mutex_);
+  int idle_ GUARDED_BY(mutex_) = 0;
 };
 
-Helper* helper() {
-  // Never destroyed: its thread waits on it until the process ends. A forked
-  // child makes its own and leaves the parent's alone (its thread is not in
+Pool* pool() {
+  // Never destroyed: its threads wait on it until the process ends. A forked
+  // child makes its own and leaves the parent's alone (its threads are not in
   // the child, and its lock may have been held at the fork). Two threads that
   // race to make one both succeed; the loser's idles.
-  static std::atomic<Helper*> current{nullptr};
-  Helper* h = current.load(std::memory_order_acquire);
-  if (h != nullptr && h->owner() == currentProcess()) return h;
+  static std::atomic<Pool*> current{nullptr};
+  Pool* p = current.load(std::memory_order_acquire);
+  if (p != nullptr && p->owner() == currentProcess()) return p;
   try {
-    h = new Helper;  // see above: deliberately not owned
+    p = new Pool;  // see above: deliberately not owned
   } catch (const std::exception&) {
-    return nullptr;  // no thread to be had: convert on the calling thread
+    return nullptr;  // no threads to be had: convert on the calling thread
   }
-  current.store(h, std::memory_order_release);
-  return h;
+  current.store(p, std::memory_order_release);
+  return p;
 }
 
 }  // namespace
@@ -123,24 +154,30 @@ int stripeRowsFor(size_t bytesPerRow, int rowAlign) {
   return std::max(rowAlign, aligned - aligned % rowAlign);
 }
 
-namespace detail {
-
-bool worthSplitting(size_t pixels) {
-  return pixels >= kSplitPixels && std::thread::hardware_concurrency() > 1;
+int conversionThreads() {
+  if (cores() < 2) return 0;
+  Pool* p = pool();
+  return p != nullptr ? p->threads() : 0;
 }
 
-void runHalves(bool parallel, void (*work)(const void*, int), const void* context) {
-  if (parallel) {
-    Helper* h = helper();
-    if (h != nullptr && h->tryClaim()) {
-      h->start(work, context);
-      work(context, 0);
-      h->finish();
-      return;
-    }
+namespace detail {
+
+int bandsFor(size_t pixels) {
+  const size_t worth = pixels / kBandPixels;
+  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(worth, cores())));
+}
+
+void runBands(int bands, void (*work)(const void*, int), const void* context) {
+  Pool* p = bands > 1 ? pool() : nullptr;
+  if (p == nullptr || p->threads() == 0) {
+    for (int band = 0; band < bands; ++band) work(context, band);
+    return;
   }
-  work(context, 0);
-  work(context, 1);
+  Job job;
+  job.work = work;
+  job.context = context;
+  job.bands = bands;
+  p->run(job);
 }
 
 }  // namespace detail

@@ -3,7 +3,7 @@
 // block of exactly its size, so a read past it is an AddressSanitizer error
 // in the sanitizer build; every call must answer with a status, never crash.
 // Plus what the fuzzing relies on: a sound frame converts, a destination too
-// small is refused, and the helper thread survives threads and fork().
+// small is refused, and the conversion pool survives threads and fork().
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -269,7 +269,7 @@ TEST(ConvertTest, ADestinationTooSmallIsRefused) {
       Failure::kBadOption);
 }
 
-// Frames large enough to be split between the calling thread and the helper.
+// Frames large enough to be split across the conversion pool.
 constexpr int kLargeWidth = 1280;
 constexpr int kLargeHeight = 720;
 
@@ -296,13 +296,73 @@ TEST(ConvertTest, ThreadsConvertingAtOnceGetTheSamePixels) {
   for (const int mismatch : mismatches) EXPECT_EQ(mismatch, 0);
 }
 
+// The rows [first, end) of a frame of `width` x `height` in its layout, as a
+// frame of their own: packed 4:2:2 rows, or the luma rows and the chroma
+// rows that go with them (NV12: one interleaved plane; I420: two planes).
+std::vector<uint8_t> rowsOf(const std::vector<uint8_t>& frame, uint32_t code, int width, int height,
+                            int first, int end) {
+  const auto bytes = [&](size_t offset, size_t rowBytes, int from, int to) {
+    return std::vector<uint8_t>(
+        frame.begin() + static_cast<std::ptrdiff_t>(offset + rowBytes * from),
+        frame.begin() + static_cast<std::ptrdiff_t>(offset + rowBytes * to));
+  };
+  const size_t w = static_cast<size_t>(width);
+  const size_t lumaBytes = w * static_cast<size_t>(height);
+  if (code == fourcc('Y', 'U', 'Y', '2')) return bytes(0, w * 2, first, end);
+  std::vector<uint8_t> rows = bytes(0, w, first, end);
+  std::vector<uint8_t> chroma;
+  if (code == fourcc('N', 'V', '1', '2')) {
+    chroma = bytes(lumaBytes, w, first / 2, end / 2);
+  } else {  // I420
+    chroma = bytes(lumaBytes, w / 2, first / 2, end / 2);
+    const std::vector<uint8_t> v = bytes(lumaBytes + lumaBytes / 4, w / 2, first / 2, end / 2);
+    chroma.insert(chroma.end(), v.begin(), v.end());
+  }
+  rows.insert(rows.end(), chroma.begin(), chroma.end());
+  return rows;
+}
+
+std::vector<uint8_t> toRgb(const std::vector<uint8_t>& frame, uint32_t code, int width,
+                           int height) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  const ConvertStatus status =
+      convertFrame(Source{frame.data(), frame.size(), width, height, code}, Target::kRGB, 1,
+                   Destination{rgb.data(), static_cast<size_t>(width) * 3, rgb.size()});
+  EXPECT_TRUE(status) << status.reason;
+  return rgb;
+}
+
+// A large frame is converted in bands on the conversion pool, each band on
+// whichever thread takes it: the result is the same as converting it a few
+// rows at a time, each piece too small to be split, on this thread.
+TEST(ConvertTest, AFrameSplitAcrossThePoolEqualsItsPiecesConvertedAlone) {
+  constexpr int kWide = 1920;
+  constexpr int kTall = 1088;
+  constexpr int kPieceRows = 32;  // 61440 pixels: never split
+  for (const uint32_t code :
+       {fourcc('Y', 'U', 'Y', '2'), fourcc('N', 'V', '1', '2'), fourcc('I', '4', '2', '0')}) {
+    const size_t frameBytes = code == fourcc('Y', 'U', 'Y', '2')
+                                  ? static_cast<size_t>(kWide) * kTall * 2
+                                  : static_cast<size_t>(kWide) * kTall * 3 / 2;
+    const std::vector<uint8_t> frame = randomBytes(frameBytes, code);
+    const std::vector<uint8_t> whole = toRgb(frame, code, kWide, kTall);
+    std::vector<uint8_t> pieces;
+    for (int row = 0; row < kTall; row += kPieceRows) {
+      const std::vector<uint8_t> piece =
+          toRgb(rowsOf(frame, code, kWide, kTall, row, row + kPieceRows), code, kWide, kPieceRows);
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(whole == pieces) << code;
+  }
+}
+
 #ifndef _WIN32
-TEST(ConvertTest, AForkedChildConvertsWithAHelperOfItsOwn) {
+TEST(ConvertTest, AForkedChildConvertsWithAPoolOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child forked from a threaded parent";
 #endif
   const std::vector<uint8_t> nv12 = randomBytes(kLargeWidth * kLargeHeight * 3 / 2, 12);
-  const std::vector<uint8_t> expected = convertLarge(nv12);  // the parent's helper is running
+  const std::vector<uint8_t> expected = convertLarge(nv12);  // the parent's pool is running
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
