@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <thread>
 
 #include "base/mutex.h"
 
 #ifndef _WIN32
+#include <sched.h>
 #include <unistd.h>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace lumora::convert {
@@ -25,6 +30,12 @@ constexpr size_t kBandPixels = 64 * 1024;
 constexpr size_t kStripeBytes = 96 * 1024;
 // More threads than this gain nothing on a frame of any size.
 constexpr unsigned kMostThreads = 63;
+// How long a pool thread that just ran a band looks for the next job before
+// it sleeps: a camera's next frame (or the next of a program converting
+// frames in a row) then finds it awake, instead of waiting the tens of
+// microseconds a sleeping thread takes to wake, which is the whole time a
+// band takes on a fast core.
+constexpr auto kLinger = std::chrono::microseconds(30);
 
 #ifndef _WIN32
 using ProcessId = pid_t;
@@ -38,25 +49,58 @@ ProcessId currentProcess() {
 }
 #endif
 
+// The cores this process may run on (its affinity, where the system has
+// one: a program pinned to two cores gets a pool for two), read once.
 unsigned cores() {
-  const unsigned reported = std::thread::hardware_concurrency();
-  return std::min(std::max(reported, 1u), kMostThreads + 1);
+  static const unsigned count = [] {
+    unsigned reported = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      reported = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
+    return std::min(std::max(reported, 1u), kMostThreads + 1);
+  }();
+  return count;
 }
 
-// One conversion's bands: claimed one at a time, by the caller and the
-// pool's threads, under the pool's lock. Lives on the caller's stack until
-// every band has run.
-struct Job {
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// One conversion's bands, published in a slot of the pool. The claim word
+// packs the slot's generation, its band count and the next band to claim,
+// so a band is claimed by one compare-and-swap that fails once the slot has
+// moved on to another conversion; a successful claim also makes the job's
+// description (written before the word was published) visible. The owner
+// reuses the slot only once every band has finished, so what a claim reads
+// stays put until its band is done.
+struct Slot {
+  std::atomic<uint64_t> claim{0};  // generation << 16 | bands << 8 | next
+  std::atomic<int> finished{0};
+  std::atomic<bool> owned{false};
   void (*work)(const void*, int) = nullptr;
   const void* context = nullptr;
-  int bands = 0;
-  int next = 0;      // the next band to claim
-  int finished = 0;  // bands that have run
 };
 
-// The process's conversion threads and the jobs waiting for them. Created by
-// the first conversion that splits; its threads run until the process ends.
-// `mutex_` guards the queue and every queued job's counters.
+constexpr uint64_t kByte = 0xff;
+int bandsOf(uint64_t word) {
+  return static_cast<int>((word >> 8) & kByte);
+}
+int nextOf(uint64_t word) {
+  return static_cast<int>(word & kByte);
+}
+// Conversions that can be split at once; one more converts on its own thread.
+constexpr int kSlots = 16;
+
+// The process's conversion threads and the slots they serve. Created by the
+// first conversion that splits; its threads run until the process ends.
 class Pool {
  public:
   Pool() : owner_(currentProcess()) {
@@ -75,58 +119,112 @@ class Pool {
   ProcessId owner() const { return owner_; }
   int threads() const { return threads_; }
 
-  // Runs every band of `job`, on this thread and whichever pool threads are
-  // free; returns when all have run.
-  void run(Job& job) {
-    MutexLock lock(mutex_);
-    jobs_.push_back(&job);
-    // Wake only as many as there are bands for (beside this thread's).
-    const int helpers = std::min(job.bands - 1, idle_);
-    for (int i = 0; i < helpers; ++i) wake_.notify_one();
-    while (job.next < job.bands) {
-      const int band = claim(job);
-      lock.unlock();
-      job.work(job.context, band);
-      lock.lock();
-      ++job.finished;
+  // Runs every band on this thread and whichever pool threads are free;
+  // returns when all have run.
+  void run(int bands, void (*work)(const void*, int), const void* context) {
+    Slot* slot = takeSlot();
+    if (slot == nullptr) {  // every slot busy: this thread alone
+      for (int band = 0; band < bands; ++band) work(context, band);
+      return;
     }
-    done_.wait(lock.native(), [&job]() REQUIRES(mutex_) { return job.finished == job.bands; });
+    slot->work = work;
+    slot->context = context;
+    slot->finished.store(0, std::memory_order_relaxed);
+    const uint64_t generation = generation_.fetch_add(1, std::memory_order_relaxed) + 1;
+    slot->claim.store(generation << 16 | static_cast<uint64_t>(bands) << 8,
+                      std::memory_order_release);
+    announce();
+    // This thread takes whatever band nobody has taken yet.
+    while (runOneBand(*slot)) {
+    }
+    // The rest are running on other threads: each a band's time at most.
+    for (int spin = 0; slot->finished.load(std::memory_order_acquire) < bands; ++spin) {
+      if (spin < kSpinsBeforeYield) {
+        relax();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    slot->claim.store(0, std::memory_order_relaxed);
+    slot->owned.store(false, std::memory_order_release);
   }
 
  private:
-  // Under mutex_: the next band of `job`; the job leaves the queue with its
-  // last band.
-  int claim(Job& job) REQUIRES(mutex_) {
-    const int band = job.next++;
-    if (job.next == job.bands) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
-    return band;
+  static constexpr int kSpinsBeforeYield = 4096;
+
+  Slot* takeSlot() {
+    for (Slot& slot : slots_) {
+      bool expected = false;
+      if (slot.owned.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+        return &slot;
+      }
+    }
+    return nullptr;
+  }
+
+  // Claims and runs one band of `slot`; false when none was left.
+  static bool runOneBand(Slot& slot) {
+    uint64_t word = slot.claim.load(std::memory_order_acquire);
+    while (nextOf(word) < bandsOf(word)) {
+      if (slot.claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+        slot.work(slot.context, nextOf(word));
+        slot.finished.fetch_add(1, std::memory_order_release);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // One band of any slot; false when there was none.
+  bool runAnyBand() {
+    for (Slot& slot : slots_) {
+      if (runOneBand(slot)) return true;
+    }
+    return false;
+  }
+
+  // A new job is out: sleeping threads wake to look.
+  void announce() {
+    // Sequentially consistent, as the sleeper's side: either it sees the new
+    // epoch before it sleeps, or this sees it asleep.
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+      MutexLock lock(mutex_);
+      wake_.notify_all();
+    }
   }
 
   void serve() {
-    MutexLock lock(mutex_);
     for (;;) {
-      ++idle_;
-      wake_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !jobs_.empty(); });
-      --idle_;
-      while (!jobs_.empty()) {
-        Job& job = *jobs_.front();
-        const int band = claim(job);
-        lock.unlock();
-        job.work(job.context, band);
-        lock.lock();
-        // The job may be gone once its caller sees its last band finished.
-        if (++job.finished == job.bands) done_.notify_all();
+      const uint64_t seen = epoch_.load(std::memory_order_acquire);
+      if (runAnyBand()) continue;
+      // Nothing to do: look again for a short while, then sleep until the
+      // next job is announced.
+      const auto until = std::chrono::steady_clock::now() + kLinger;
+      bool announced = false;
+      for (int spin = 0; !announced; ++spin) {
+        announced = epoch_.load(std::memory_order_acquire) != seen;
+        if (spin % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+        relax();
       }
+      if (announced) continue;
+      MutexLock lock(mutex_);
+      sleeping_.fetch_add(1, std::memory_order_acq_rel);
+      wake_.wait(lock.native(), [&] { return epoch_.load(std::memory_order_acquire) != seen; });
+      sleeping_.fetch_sub(1, std::memory_order_acq_rel);
     }
   }
 
   const ProcessId owner_;
   int threads_ = 0;
-  Mutex mutex_;
+  Slot slots_[kSlots];
+  std::atomic<uint64_t> generation_{0};
+  // Counts the jobs announced; a thread sleeps until it moves.
+  std::atomic<uint64_t> epoch_{0};
+  std::atomic<int> sleeping_{0};
+  Mutex mutex_;  // for wake_ alone
   std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Job*> jobs_ GUARDED_BY(mutex_);
-  int idle_ GUARDED_BY(mutex_) = 0;
 };
 
 Pool* pool() {
@@ -173,11 +271,7 @@ void runBands(int bands, void (*work)(const void*, int), const void* context) {
     for (int band = 0; band < bands; ++band) work(context, band);
     return;
   }
-  Job job;
-  job.work = work;
-  job.context = context;
-  job.bands = bands;
-  p->run(job);
+  p->run(bands, work, context);
 }
 
 }  // namespace detail
