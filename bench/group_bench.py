@@ -1,9 +1,11 @@
 """Several cameras at once, and recording them, on virtual cameras.
 
-* A group: four cameras at 1280x720 YUY2, 30 fps, read with `group.read()`:
-  the matched sets per second, every camera's frames per second (its
-  sequence numbers) and frames skipped, and the parent's CPU time per frame
-  (its threads: the receiver and the reading loop).
+* A group: four cameras at 1280x720 YUY2, 30 fps, read with `group.read()`,
+  in this process (threads, the default) and with a worker process per
+  camera (`processes=True`): the matched sets per second, every camera's
+  frames per second (its sequence numbers) and frames skipped, and the CPU
+  time per frame of this process (its threads) and of the workers, against
+  one `Camera` read alone.
 * Latency: from a frame's arrival in the engine (its `arrival`) to the
   program holding it, for one `Camera`, for one camera in a group
   (`group[0].read()`), and for the four-camera group (the newest frame of
@@ -52,22 +54,25 @@ def percentiles(values: list[float]) -> str:
     return f"{statistics.median(ordered) * 1000:.2f} ms | {p99 * 1000:.2f} ms"
 
 
-def camera_latency(seconds: float) -> list[float]:
+def camera_latency(seconds: float) -> tuple[list[float], float]:
+    """Latencies of one Camera read alone, and the CPU seconds per frame."""
     describe(paced("Alone", "YUY2", WIDTH, HEIGHT))
     latencies = []
     with lumora_kit.Camera(0) as cam:
         cam.read(5.0)
+        cpu0 = time.process_time()
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             frame = cam.read(2.0)
             latencies.append(time.monotonic() - frame.arrival)
-    return latencies
+        cpu = time.process_time() - cpu0
+    return latencies, cpu / len(latencies)
 
 
-def one_in_group_latency(seconds: float) -> list[float]:
+def one_in_group_latency(seconds: float, processes: bool) -> list[float]:
     describe(paced("Alone", "YUY2", WIDTH, HEIGHT))
     latencies = []
-    with lumora_kit.CameraGroup([0]) as group:
+    with lumora_kit.CameraGroup([0], processes=processes) as group:
         group[0].read(5.0)
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -83,13 +88,13 @@ def process_cpu(pid: int) -> float:
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def four_in_group(seconds: float) -> list[str]:
+def four_in_group(seconds: float, processes: bool) -> list[str]:
     describe(*[paced(f"Rig {n}", "YUY2", WIDTH, HEIGHT) for n in range(4)])
     latencies = []
     sets = []
-    with lumora_kit.CameraGroup(range(4)) as group:
+    with lumora_kit.CameraGroup(range(4), processes=processes) as group:
         group.read(10.0)
-        pids = [c.pid for c in group]
+        pids = [c.pid for c in group if c.pid is not None]
         workers0 = sum(process_cpu(p) for p in pids)
         cpu0, wall0 = time.process_time(), time.monotonic()
         end = wall0 + seconds
@@ -113,14 +118,15 @@ def four_in_group(seconds: float) -> list[str]:
     frames = len(sets) * 4
     lines += [
         "",
-        f"Parent CPU: {cpu:.2f} s for {frames} frames, {cpu / frames * 1e6:.0f} µs per frame "
-        f"({cpu / wall * 100:.1f} % of one core). Workers: {workers / frames * 1e6:.0f} µs per frame "
-        f"(the camera's frame and the copy into shared memory).",
-        "",
-        "| latency, arrival to the program | median | p99 |",
-        "|---|---|---|",
+        f"This process: {cpu:.2f} s CPU for {frames} frames, {cpu / frames * 1e6:.0f} µs per frame "
+        f"({cpu / wall * 100:.1f} % of one core). Workers: {workers / frames * 1e6:.0f} µs per frame. "
+        f"In all: {(cpu + workers) / frames * 1e6:.0f} µs per frame.",
     ]
-    return lines + [f"| four cameras, `group.read()` (newest frame of the set) | {percentiles(latencies)} |"]
+    return lines + [f"| four cameras, `group.read()` (newest frame of the set), {kind(processes)} | {percentiles(latencies)} |"]
+
+
+def kind(processes: bool) -> str:
+    return "worker processes" if processes else "threads"
 
 
 def children_cpu() -> float:
@@ -165,18 +171,27 @@ def main() -> None:
     print(f"{os.cpu_count()} cores, {platform.machine()}, Python {platform.python_version()}, "
           f"{seconds:g} s per case. Load average before: {' '.join(open('/proc/loadavg').read().split()[:3])}.")  # fmt: skip
     print()
-    print(f"## Four cameras, {WIDTH}x{HEIGHT} YUY2, 30 fps, in one group")
+    alone, alone_cpu = camera_latency(seconds)
+    print(f"One `Camera` read alone: {alone_cpu * 1e6:.0f} µs CPU per frame.")
     print()
-    for line in four_in_group(seconds):
+    table = ["| latency, arrival to the program | median | p99 |", "|---|---|---|",
+             f"| one `Camera`, `read()` | {percentiles(alone)} |"]  # fmt: skip
+    for processes in (False, True):
+        print(f"## Four cameras, {WIDTH}x{HEIGHT} YUY2, 30 fps, in one group: {kind(processes)}")
+        print()
+        *lines, latency = four_in_group(seconds, processes)
+        for line in lines:
+            print(line)
+        print()
+        in_group = one_in_group_latency(seconds, processes)
+        table += [latency, f"| one camera in a group, `group[0].read()`, {kind(processes)} | {percentiles(in_group)} |"]
+        median = statistics.median(in_group) - statistics.median(alone)
+        p99 = sorted(in_group)[int(len(in_group) * 0.99)] - sorted(alone)[int(len(alone) * 0.99)]
+        table.append(f"| (a group of {kind(processes)} adds {median * 1000:.2f} ms at the median, {p99 * 1000:.2f} ms at p99) | | |")
+    print("## Latency")
+    print()
+    for line in table:
         print(line)
-    alone, in_group = camera_latency(seconds), one_in_group_latency(seconds)
-    print(f"| one `Camera`, `read()` | {percentiles(alone)} |")
-    print(f"| one camera in a group, `group[0].read()` | {percentiles(in_group)} |")
-    print()
-    median = statistics.median(in_group) - statistics.median(alone)
-    p99 = sorted(in_group)[int(len(in_group) * 0.99)] - sorted(alone)[int(len(alone) * 0.99)]
-    print(f"A group adds {median * 1000:.2f} ms at the median and {p99 * 1000:.2f} ms at the 99th percentile "
-          "to one camera's frame.")  # fmt: skip
     print()
     print("## Recording")
     print()

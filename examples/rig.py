@@ -5,8 +5,9 @@ Needs only lumora itself (pip install lumora).
 
     LUMORA_VIRTUAL_CAMERAS=examples/virtual-cameras.json python examples/rig.py --count 30 --out takes
 
-Each camera runs in a worker process of its own (lumora drives one camera
-per process); the frames come back through shared memory without a copy.
+Each camera is read by a thread of its own in this process, so the script
+needs no main guard; `CameraGroup(..., processes=True)` would run each in a
+worker process instead.
 """
 
 from __future__ import annotations
