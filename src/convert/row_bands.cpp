@@ -150,7 +150,9 @@ class Pool {
   }
 
  private:
-  static constexpr int kSpinsBeforeYield = 4096;
+  // Spinning is cheap beside a band; yielding to a busy machine can hand the
+  // core to another process for a whole time slice.
+  static constexpr int kSpinsBeforeYield = 16384;
 
   Slot* takeSlot() {
     for (Slot& slot : slots_) {
@@ -262,7 +264,7 @@ namespace detail {
 
 int bandsFor(size_t pixels) {
   const size_t worth = pixels / kBandPixels;
-  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(worth, cores())));
+  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(worth, 2 * size_t{cores()})));
 }
 
 void runBands(int bands, void (*work)(const void*, int), const void* context) {
