@@ -1,9 +1,10 @@
 // Runs a conversion over bands of rows on the process-wide conversion pool:
 // a large frame is split into as many bands as it is worth (up to two per
-// core, so that a thread that is late leaves less for the others to wait on), which the calling
-// thread and the pool's threads take in turn, so one frame uses every core that is free; each band
-// is walked in stripes of a few rows that fit the cache (the caller's `convertRows` sees one stripe
-// at a time and takes it through every step before the next).
+// core, so that a thread that is late leaves less for the others to wait
+// on), which the calling thread and the pool's threads take in turn, so one
+// frame uses every core that is free; each band is walked in stripes of a
+// few rows that fit the cache (the caller's `convertRows` sees one stripe at
+// a time and takes it through every step before the next).
 //
 // The pool is one set of threads for the whole process (one fewer than the
 // cores: the calling thread works too), started on first use and shared by
