@@ -8,12 +8,13 @@
 //
 // The pool is one set of threads for the whole process (one fewer than the
 // cores: the calling thread works too), started on first use and shared by
-// every conversion of every camera. Conversions that arrive together queue
-// their bands, oldest first, so four cameras converting at once share the
-// cores instead of each starting threads of its own; a caller whose bands
-// the pool has not reached yet takes them itself. A forked child starts a
-// pool of its own: the parent's threads are not there, and its lock may have
-// been held at the fork.
+// every conversion of every camera. Conversions that arrive together each
+// take one of the pool's slots, whose bands the pool's threads take as they
+// come free, so four cameras converting at once share the cores instead of
+// each starting threads of its own; a caller takes every band of its own
+// that nobody has taken yet. A forked child starts a pool of its own: the
+// parent's threads are not there, and their state may have been in use at
+// the fork.
 #pragma once
 
 #include <cstddef>
