@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING, Any
 from . import frame_delivery
 from .devices import CameraInfo, CameraSpec
 from .errors import CameraClosedError, CameraDisconnectedError, FrameTimeoutError, LumoraError
+from .formats import Format
 from .frame import Frame
 
 if TYPE_CHECKING:
@@ -64,6 +65,19 @@ class GroupMember:
 
     def __repr__(self) -> str:
         return f"<{type(self).__name__} {self._info.index} ({self._info.name})>"
+
+    # -- formats (each kind of member answers them its own way) -----------------
+
+    @property
+    def formats(self) -> list[Format]:
+        raise NotImplementedError
+
+    @property
+    def format(self) -> Format:
+        raise NotImplementedError
+
+    def set_format(self, width: int, height: int, pixel_format: str, fps: float | None = None) -> Format:
+        raise NotImplementedError
 
     # -- frames ----------------------------------------------------------------
 

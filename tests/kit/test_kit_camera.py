@@ -322,6 +322,7 @@ def test_a_lost_camera_closes_its_camera(describe, lose):
     describe(camera("Notebook"))
     cell: dict[str, object] = {"Camera": Camera}
     exec(_CELL, cell)
+    session = cell["cam"]._cam  # the lost camera's session, kept to look at
     if lose == "run the cell again":
         exec(_CELL, cell)
         assert cell["cam"].is_open
@@ -331,7 +332,7 @@ def test_a_lost_camera_closes_its_camera(describe, lose):
             cell["cam"].cycle = cell["cam"]
         del cell["cam"], cell["frame"]
         gc.collect()
-    assert lumora.Cam().getFormat() == (None, None)
+    assert not session.isOpen
     with Camera(0) as cam:
         cam.read(5.0)
 
@@ -429,10 +430,10 @@ def test_a_close_on_another_thread_ends_a_waiting_read_as_closed(describe):
 ], ids=["read", "formats", "format", "set_format", "control", "set control", "list controls"])  # fmt: skip
 def test_a_camera_closed_under_a_call_raises_camera_closed(describe, call):
     # What a close on another thread between the check and the module's call
-    # leaves: the module has no camera open.
+    # leaves: the camera's session has no camera open.
     describe(camera("Closed"))
     with Camera(0) as cam:
-        lumora.Cam().closeDevice()
+        cam._cam.close()
         with pytest.raises(lumora_kit.CameraClosedError, match="closed while in use"):
             call(cam)
 
