@@ -7,6 +7,9 @@ as a multiple of OpenCV's.
 
     python bench/conversions.py [rounds] > bench/results/conversions-DATE.md
 
+Then four threads converting YUY2 frames at once, as four cameras do: the
+time per conversion when they share the cores.
+
 Both sides convert into an array they keep (lumora: out=, OpenCV: dst=),
 except imdecode, which has no destination argument. OpenCV runs on its
 default threads (cv2.getNumThreads()).
@@ -108,6 +111,39 @@ def rows_for_size(width: int, height: int, rounds: int) -> list[tuple[str, float
     return rows
 
 
+def four_at_once(width: int, height: int, rounds: int) -> tuple[float, float, float, float]:
+    """Four threads converting YUY2 frames to RGB at once, as four cameras
+    would: wall and CPU milliseconds per conversion, lumora and OpenCV."""
+    import threading
+
+    rng = np.random.default_rng(3)
+    packed = rng.integers(0, 256, (height, width, 2), dtype=np.uint8)
+    calls = CALLS_PER_ROUND[width]
+
+    def timed(convert: Callable[[np.ndarray], object]) -> tuple[float, float]:
+        outs = [np.empty((height, width, 3), np.uint8) for _ in range(4)]
+
+        def loop(out: np.ndarray) -> None:
+            for _ in range(calls):
+                convert(out)
+
+        walls, cpus = [], []
+        for _ in range(rounds):
+            threads = [threading.Thread(target=loop, args=(out,)) for out in outs]
+            wall, cpu = time.perf_counter(), time.process_time()
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            walls.append((time.perf_counter() - wall) / (4 * calls) * 1000)
+            cpus.append((time.process_time() - cpu) / (4 * calls) * 1000)
+        return statistics.median(walls), statistics.median(cpus)
+
+    lw, lc = timed(lambda out: _pixels.to_array(packed, width, height, "YUY2", "rgb", out))
+    ow, oc = timed(lambda out: cv2.cvtColor(packed, cv2.COLOR_YUV2RGB_YUY2, dst=out))
+    return lw, lc, ow, oc
+
+
 def main() -> None:
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
     print(f"# Conversions: lumora_kit against OpenCV, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
@@ -122,6 +158,14 @@ def main() -> None:
         for name, lw, lc, ow, oc in rows_for_size(width, height, rounds):
             print(f"| {name} | {lw:.3f} | {lc:.3f} | {ow:.3f} | {oc:.3f} | {lw / ow:.2f} | {lc / oc:.2f} |",
                   flush=True)
+    print()
+    print("Four threads converting YUY2 to RGB at once (four cameras), per conversion:")
+    print()
+    print("| size | lumora wall ms | lumora CPU ms | OpenCV wall ms | OpenCV CPU ms |")
+    print("|---|---:|---:|---:|---:|")
+    for width, height in SIZES[1:]:
+        lw, lc, ow, oc = four_at_once(width, height, rounds)
+        print(f"| {width}x{height} | {lw:.3f} | {lc:.3f} | {ow:.3f} | {oc:.3f} |", flush=True)
     print()
     print(f"Load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.")
 

@@ -4,6 +4,10 @@ module's one camera and without disturbing it."""
 
 from __future__ import annotations
 
+import json
+import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -260,3 +264,33 @@ def test_a_waiting_read_lets_other_threads_run(describe, camera, fmt):
         stop.set()
         ticker.join()
         assert len(ticks) > 5
+
+
+# A session open across os.fork(): in the child it has no camera (its reader
+# and the device's threads are the parent's), a new session opens, and the
+# child exits cleanly; the parent's session streams on.
+_FORKING = """
+import os, sys, lumora
+session = lumora.Cam.Session(0)
+assert session.readFrame(5000) is not None
+pid = os.fork()
+if pid == 0:
+    try:
+        session.readFrame(100)
+        os._exit(3)
+    except RuntimeError as error:
+        if "no camera open" not in str(error):
+            os._exit(4)
+    fresh = lumora.Cam.Session(1)
+    os._exit(0 if fresh.readFrame(5000) is not None and not session.isOpen else 5)
+_, status = os.waitpid(pid, 0)
+assert session.readFrame(5000) is not None
+print("child", os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_forked_child_forgets_the_parents_sessions(camera, fmt):
+    described = {"cameras": cameras(camera, fmt, (30, 30))}
+    env = {**os.environ, "LUMORA_VIRTUAL_CAMERAS": json.dumps(described)}
+    result = subprocess.run([sys.executable, "-c", _FORKING], env=env, capture_output=True, text=True, timeout=120)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "child 0\n", "")
