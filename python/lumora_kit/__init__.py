@@ -15,7 +15,10 @@ this package gives Python users what they expect around it:
         rgb = frame.to_rgb()          # (480, 640, 3) uint8
         cam.controls["brightness"] = 140
 
-    with lumora_kit.CameraGroup([0, 1]) as group:   # one worker process per camera
+    with lumora_kit.Camera(0) as left, lumora_kit.Camera(1) as right:
+        pair = left.read(), right.read()            # any number open at once
+
+    with lumora_kit.CameraGroup([0, 1]) as group:   # a reader thread per camera
         left, right = group.read()                  # frames matched by capture time
 
     lumora_kit.record([0, 1], "takes", seconds=10)  # one video file per camera
