@@ -45,9 +45,16 @@ MJPG_READS = {
 }
 
 
+# Before each measurement: the other side's threads (OpenCV's spin a while
+# after a job, lumora's pool briefly) go idle, so their CPU is not counted
+# against the next one.
+_SETTLE_S = 0.05
+
+
 def measure(work: Callable[[], object], calls: int, rounds: int) -> tuple[float, float]:
     """Median wall and CPU milliseconds per call over `rounds` rounds."""
     work()
+    time.sleep(_SETTLE_S)
     walls, cpus = [], []
     for _ in range(rounds):
         wall, cpu = time.perf_counter(), time.process_time()
@@ -128,6 +135,7 @@ def four_at_once(width: int, height: int, rounds: int) -> tuple[float, float, fl
                 convert(out)
 
         walls, cpus = [], []
+        time.sleep(_SETTLE_S)
         for _ in range(rounds):
             threads = [threading.Thread(target=loop, args=(out,)) for out in outs]
             wall, cpu = time.perf_counter(), time.process_time()

@@ -24,7 +24,10 @@ namespace {
 // A band of this many pixels costs some tens of microseconds to convert on
 // one core, well above what handing it to a waiting thread costs; smaller
 // frames are converted on the calling thread alone.
-constexpr size_t kBandPixels = 64 * 1024;
+constexpr size_t kBandPixels = 128 * 1024;
+constexpr size_t kLargestBandPixels = 256 * 1024;
+// What a slot's claim word can count.
+constexpr size_t kMostBands = 255;
 // Scratch and output of a stripe fit in a core's 256 KiB second-level cache
 // with room to spare for the source rows.
 constexpr size_t kStripeBytes = 96 * 1024;
@@ -264,7 +267,10 @@ namespace detail {
 
 int bandsFor(size_t pixels) {
   const size_t worth = pixels / kBandPixels;
-  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(worth, 2 * size_t{cores()})));
+  // Two bands per core, or bands of at most kLargestBandPixels for a large
+  // frame on few cores, so the last band anybody waits for is short.
+  const size_t wanted = std::max(2 * size_t{cores()}, pixels / kLargestBandPixels);
+  return static_cast<int>(std::clamp<size_t>(std::min(worth, wanted), 1, kMostBands));
 }
 
 void runBands(int bands, void (*work)(const void*, int), const void* context) {
