@@ -204,6 +204,11 @@ class Camera:
         return self._open
 
     @property
+    def reconnect(self) -> bool:
+        """Whether an unplugged camera is waited for (see the class)."""
+        return self._reconnect
+
+    @property
     def info(self) -> CameraInfo:
         """The camera this object opened (or will open)."""
         if self._info is None:

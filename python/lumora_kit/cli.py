@@ -143,6 +143,8 @@ def _build_parser() -> argparse.ArgumentParser:
                           help="kbit/s of the H.264 that raw formats are encoded to (default 4000)")  # fmt: skip
     streamer.add_argument("--credentials-file", metavar="FILE",
                           help="a file only you can read holding USER:PASSWORD (instead of the environment)")  # fmt: skip
+    streamer.add_argument("--reconnect", action="store_true",
+                          help="when a camera is unplugged, wait for it and stream on once it is back")  # fmt: skip
     streamer.add_argument("--no-auth", action="store_true",
                           help="let anyone who can reach the address watch, without credentials")  # fmt: skip
 
@@ -507,7 +509,7 @@ def _stream(args: argparse.Namespace, as_json: bool) -> int:
     for which in args.cameras:
         find_camera(which)  # an unknown camera is bad input
     with contextlib.ExitStack() as stack:
-        cameras = [stack.enter_context(Camera(which)) for which in args.cameras]
+        cameras = [stack.enter_context(Camera(which, reconnect=args.reconnect)) for which in args.cameras]
         for cam in cameras:
             _choose_format(cam, size, args.pixel_format, args.fps)
         if args.push is not None:

@@ -231,6 +231,48 @@ def test_an_unplugged_camera_ends_its_stream_and_the_command(describe):
     assert path.exists()
 
 
+def _start_command_serving(*args: str, cameras: int) -> tuple[subprocess.Popen[str], list[str]]:
+    process = subprocess.Popen([sys.executable, "-m", "lumora_kit", "stream", *args], stderr=subprocess.PIPE,
+                               text=True)  # fmt: skip
+    assert process.stderr is not None
+    lines = [process.stderr.readline() for _ in range(cameras)]
+    assert all("streaming" in line for line in lines), "".join(lines) + process.stderr.read()
+    return process, [line.rsplit(" at ", 1)[1].strip() for line in lines]
+
+
+def test_several_cameras_are_served_at_once_each_in_its_own_mode(describe):
+    describe(camera("Left", MJPG_MODE, **PACED), camera("Right", YUY2_MODE, **PACED))
+    process, urls = _start_command_serving("0", "1", "--rtsp", "127.0.0.1:0", cameras=2)
+    try:
+        assert [url.rsplit("/", 1)[1] for url in urls] == ["cam0", "cam1"]
+        left, right = read_stream(urls[0], 10), read_stream(urls[1], 10, "--decode")
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.communicate(timeout=DEADLINE_S)
+    assert left[0] == {"codec": "mjpeg"} and left[-1] == {"end": "count"}
+    assert right[0] == {"codec": "h264"} and right[-1] == {"end": "count"}
+
+
+def test_a_replugged_camera_streams_on_with_reconnect(describe):
+    plugged = camera("Coming back", MJPG_MODE, serial="BACK-1", **PACED)
+    describe(plugged)
+    process, (url,) = _start_command_serving("0", "--rtsp", "127.0.0.1:0", "--reconnect", cameras=1)
+    try:
+        client = subprocess.Popen([sys.executable, str(CLIENT), url, "60"], stdout=subprocess.PIPE, text=True)
+        assert client.stdout is not None
+        assert "codec" in client.stdout.readline()
+        client.stdout.readline()  # streaming
+        describe(camera("Another", MJPG_MODE, **PACED))  # unplugged ...
+        time.sleep(1.5)
+        describe(plugged)  # ... and back, at the same index
+        out, _ = client.communicate(timeout=DEADLINE_S)
+        assert json.loads(out.splitlines()[-1]) == {"end": "count"}
+        assert process.poll() is None  # the server stayed up through the gap
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.communicate(timeout=DEADLINE_S)
+
+
 @pytest.mark.parametrize("stop", STOP_SIGNALS)
 def test_the_command_stops_on_each_stop_signal(describe, stop):
     describe(camera("Stopped", MJPG_MODE, **PACED))

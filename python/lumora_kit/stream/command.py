@@ -79,7 +79,7 @@ def push_cameras(
     cam1, ...) until a stop signal or until all are gone; returns as
     stream_cameras does."""
     from .. import stop_signals
-    from ..errors import FrameTimeoutError, LumoraError
+    from ..errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
     from .push import PushOutput
 
     stop = threading.Event()
@@ -94,6 +94,10 @@ def push_cameras(
                     output.write(cam.read(timeout=_READ_SLICE_S))
                 except FrameTimeoutError:
                     continue
+                except CameraDisconnectedError:
+                    if getattr(cam, "reconnect", False):
+                        continue  # it is waited for, and comes back in its mode
+                    raise
         except LumoraError as error:
             ended[name] = str(error)
         finally:

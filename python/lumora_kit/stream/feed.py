@@ -73,6 +73,10 @@ class CameraFeed:
                     frame = self._camera.read(timeout=_READ_SLICE_S)
                 except FrameTimeoutError:
                     continue  # a camera that pauses resumes; the streams wait with it
+                except CameraDisconnectedError:
+                    if getattr(self._camera, "reconnect", False):
+                        continue  # it is waited for, and comes back in its mode
+                    raise
                 self.frames_read += 1
                 self._push(frame)
         except CameraDisconnectedError as error:
@@ -96,9 +100,14 @@ class CameraFeed:
         data = frame.image.tobytes()
         captured = round(frame.timestamp * _NS_PER_S)
         for source in sources:
+            base = source.get_base_time()
+            if base == 0:
+                # Not playing yet: a time would be read against no start, as
+                # seconds since boot, and the stream would wait that long.
+                continue
             # The stream's running time at capture: the RTP timestamp the
             # payloader derives from it is the frame's capture time.
-            pts = captured - source.get_base_time()
+            pts = captured - base
             if pts < 0:
                 continue  # captured before this stream started
             buffer = gst.Buffer.new_wrapped(data)
