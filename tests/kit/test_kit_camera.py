@@ -7,6 +7,7 @@ import ctypes
 import gc
 import signal
 import subprocess
+import time
 import sys
 import threading
 import time
@@ -203,6 +204,27 @@ def test_read_from_an_unplugged_camera_raises(describe):
         with pytest.raises(lumora_kit.CameraDisconnectedError):
             for _ in range(50):
                 cam.read(0.1)
+
+
+@pytest.mark.parametrize("change", ["unplugged", "fault armed"])
+def test_a_change_right_after_open_is_seen_without_a_listing(describe, change):
+    # The description is rewritten at once after open, before the stream's
+    # own watch of the file may be armed; nothing lists the cameras after.
+    for _ in range(10):
+        going = camera("Going", [{"pixelFormat": "Y8", "width": 16, "height": 16, "frameRate": 100}],
+                       pacing="frameRate")
+        describe(going)
+        with Camera(0) as cam:
+            if change == "unplugged":
+                describe()
+                expected: type[Exception] = lumora_kit.CameraDisconnectedError
+            else:
+                describe(going, faults=[{"sample": "FailureStatus", "nth": 0}])
+                expected = lumora_kit.LumoraError
+            with pytest.raises(expected):
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    cam.read(0.5)
 
 
 def test_read_times_out_with_an_exception(describe):

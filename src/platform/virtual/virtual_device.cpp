@@ -115,6 +115,13 @@ HRESULT VirtualDevice::startStreaming() {
     format = current_;
     ring = ring_;
   }
+  // The watch is armed first and the description read again after: a change
+  // written since the listing that opened this device (an unplug, a fault
+  // armed) is seen by the read, any later one by the watch.
+  std::unique_ptr<DescriptionWatch> watch =
+      DescriptionWatch::start(describedFilePath(), [] { refreshVirtualCameras(); });
+  refreshVirtualCameras();
+  if (gone()) return kDeviceGone;
   // Rendering a large format takes a while; the lock is not held meanwhile
   // so that control reads stay prompt.
   if (!ring || !(ring->format() == format)) {
@@ -124,8 +131,6 @@ HRESULT VirtualDevice::startStreaming() {
       return E_OUTOFMEMORY;
     }
   }
-  std::unique_ptr<DescriptionWatch> watch =
-      DescriptionWatch::start(describedFilePath(), [] { refreshVirtualCameras(); });
   {
     MutexLock lock(camera_->mtx);
     if (camera_->loss.gone()) return kDeviceGone;
