@@ -10,6 +10,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <string>
+#include <utility>
 
 #include "base/mutex.h"
 #include "platform/provider/device_results.h"
@@ -19,8 +21,13 @@
 namespace lumora::platform::vcam {
 
 struct CameraState {
-  explicit CameraState(CameraDescription d)
-      : description(std::move(d)), controls(description.controls) {}
+  // `streamKey` names the camera the same way in every process that
+  // describes it (see StreamHold); empty for a camera no other process can
+  // have, which is never busy.
+  CameraState(CameraDescription d, std::string streamKey)
+      : description(std::move(d)),
+        controls(description.controls),
+        streamKey(std::move(streamKey)) {}
 
   // Wakes every reader of the camera; its devices fail from now on.
   void unplug() {
@@ -33,6 +40,7 @@ struct CameraState {
 
   const CameraDescription description;
   ControlBank controls;
+  const std::string streamKey;
   Mutex mtx;
   std::condition_variable wake;
   DeviceLoss loss GUARDED_BY(mtx);

@@ -77,6 +77,10 @@ VirtualDevice::VirtualDevice(std::shared_ptr<CameraState> camera, WaitClock cloc
       clock_(std::move(clock)),
       current_(camera_->description.currentFormat) {}
 
+bool VirtualDevice::heldElsewhere() {
+  return !camera_->streamKey.empty() && StreamHold::heldElsewhere(camera_->streamKey);
+}
+
 bool VirtualDevice::gone() {
   MutexLock lock(camera_->mtx);
   return camera_->loss.gone();
@@ -94,9 +98,11 @@ HRESULT VirtualDevice::currentFormat(VideoFormat* format) {
 }
 
 HRESULT VirtualDevice::setFormat(const VideoFormat& format) {
+  const bool busy = heldElsewhere();
   MutexLock lock(camera_->mtx);
   if (camera_->loss.gone()) return kDeviceGone;
   if (streaming_) return E_UNEXPECTED;
+  if (busy) return kDeviceBusy;
   const std::vector<VideoFormat>& native = camera_->description.formats;
   if (std::find(native.begin(), native.end(), format) == native.end()) {
     return MF_E_INVALIDMEDIATYPE;
@@ -122,6 +128,11 @@ HRESULT VirtualDevice::startStreaming() {
       DescriptionWatch::start(describedFilePath(), [] { refreshVirtualCameras(); });
   refreshVirtualCameras();
   if (gone()) return kDeviceGone;
+  std::unique_ptr<StreamHold> hold;
+  if (!camera_->streamKey.empty()) {
+    const HRESULT hr = StreamHold::acquire(camera_->streamKey, &hold);
+    if (FAILED(hr)) return hr;
+  }
   // Rendering a large format takes a while; the lock is not held meanwhile
   // so that control reads stay prompt.
   if (!ring || !(ring->format() == format)) {
@@ -137,6 +148,7 @@ HRESULT VirtualDevice::startStreaming() {
     if (streaming_) return S_OK;
     if (!(current_ == format)) return E_UNEXPECTED;  // the format changed meanwhile
     std::swap(watch_, watch);
+    std::swap(hold_, hold);
     ring_ = std::move(ring);
     streaming_ = true;
     ++generation_;
@@ -149,13 +161,16 @@ HRESULT VirtualDevice::startStreaming() {
 }
 
 HRESULT VirtualDevice::stopStreaming() {
-  std::unique_ptr<DescriptionWatch> watch;  // ends after the lock is let go
+  // Both end after the lock is let go.
+  std::unique_ptr<DescriptionWatch> watch;
+  std::unique_ptr<StreamHold> hold;
   {
     MutexLock lock(camera_->mtx);
     if (!streaming_) return S_OK;
     streaming_ = false;
     ++generation_;
     watch = std::move(watch_);
+    hold = std::move(hold_);
   }
   camera_->wake.notify_all();
   return S_OK;
