@@ -4,9 +4,9 @@
 // provider's registry, every DeviceEntry listed for it, every device opened
 // on it and every frame lease, so it lives as long as any of them.
 //
-// `mtx` guards the streaming state of every device opened on this camera and
-// the frame rings they stamp; `wake` is signalled whenever a waiting reader
-// may have something new to look at (start, stop, a returned lease, unplug).
+// `mtx` guards the streaming state of every device opened on this camera,
+// the frame rings they stamp and the state of the automatic controls; `wake` is signalled whenever
+// a waiting reader may have something new to look at (start, stop, a returned lease, unplug).
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +17,7 @@
 #include "platform/provider/device_results.h"
 #include "platform/virtual/control_bank.h"
 #include "platform/virtual/description.h"
+#include "platform/virtual/picture_controls.h"
 
 namespace lumora::platform::vcam {
 
@@ -44,6 +45,8 @@ struct CameraState {
   Mutex mtx;
   std::condition_variable wake;
   DeviceLoss loss GUARDED_BY(mtx);
+  // What the controls make of the picture, with the automatic modes' state.
+  PictureControls picture GUARDED_BY(mtx);
 };
 
 }  // namespace lumora::platform::vcam

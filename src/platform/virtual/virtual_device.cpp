@@ -114,12 +114,14 @@ HRESULT VirtualDevice::setFormat(const VideoFormat& format) {
 HRESULT VirtualDevice::startStreaming() {
   VideoFormat format;
   std::shared_ptr<FrameRing> ring;
+  PictureLook look;
   {
     MutexLock lock(camera_->mtx);
     if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     format = current_;
     ring = ring_;
+    look = camera_->picture.look(camera_->controls);
   }
   // The watch is armed first and the description read again after: a change
   // written since the listing that opened this device (an unplug, a fault
@@ -137,7 +139,7 @@ HRESULT VirtualDevice::startStreaming() {
   // so that control reads stay prompt.
   if (!ring || !(ring->format() == format)) {
     try {
-      ring = std::make_shared<FrameRing>(format);
+      ring = std::make_shared<FrameRing>(format, look);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -194,6 +196,7 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
 
   const bool paced = camera_->description.pacing == Pacing::FrameRate;
   const uint64_t generation = generation_;
+  bool redrawn = false;
   const auto interrupted = [&]() REQUIRES(camera_->mtx) {
     return camera_->loss.gone() || generation_ != generation || interruptPending_;
   };
@@ -224,6 +227,28 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
       });
       continue;
     }
+    // A slot that shows an older look is drawn again first, once per call
+    // (controls written meanwhile wait for the next frame), without the lock:
+    // drawing a large MJPG frame takes milliseconds.
+    const PictureLook look = camera_->picture.look(camera_->controls);
+    const std::optional<uint32_t> slot = ring_->freeSlot(static_cast<uint64_t>(index));
+    if (!redrawn && slot && !ring_->shows(*slot, look)) {
+      redrawn = true;
+      const std::shared_ptr<FrameRing> ring = ring_;
+      const uint32_t capacity = ring->capacity(*slot);
+      lock.unlock();
+      std::optional<FrameRing::Drawing> drawing;
+      try {
+        drawing = FrameRing::draw(ring->format(), *slot, look, capacity);
+      } catch (const std::bad_alloc&) {
+        // Out of memory: the frame goes out as it was drawn before.
+      }
+      lock.lock();
+      if (drawing && ring_ == ring && generation_ == generation && !ring->leased(*slot)) {
+        ring->install(*slot, std::move(*drawing));
+      }
+      continue;
+    }
     const Clock::duration timestamp = paced ? Clock::duration(period_ * index) : now - start_;
     return deliver(index, timestamp, lease);
   }
@@ -242,6 +267,7 @@ HRESULT VirtualDevice::deliver(int64_t index, Clock::duration timestamp,
   const std::optional<uint32_t> slot = ring_->stampFree(static_cast<uint64_t>(index));
   if (!slot) return S_FALSE;
   lastIndex_ = index;
+  camera_->picture.afterFrame(camera_->controls, ring_->format());
   // The frame counts as made when it fell due (a paced camera) or when it
   // was asked for (an unpaced one): never after it is handed over.
   lease = std::make_unique<RingLease>(camera_, ring_, *slot,
