@@ -196,7 +196,7 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
 
   const bool paced = camera_->description.pacing == Pacing::FrameRate;
   const uint64_t generation = generation_;
-  bool redrawn = false;
+  uint32_t redraws = 0;
   const auto interrupted = [&]() REQUIRES(camera_->mtx) {
     return camera_->loss.gone() || generation_ != generation || interruptPending_;
   };
@@ -227,13 +227,14 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
       });
       continue;
     }
-    // A slot that shows an older look is drawn again first, once per call
-    // (controls written meanwhile wait for the next frame), without the lock:
-    // drawing a large MJPG frame takes milliseconds.
+    // A slot that shows an older look is drawn again first, without the
+    // lock: drawing a large MJPG frame takes milliseconds. Meanwhile another
+    // slot may come free and be the one to go out, so this repeats, at most
+    // once a slot (controls written on and on wait for a later frame).
     const PictureLook look = camera_->picture.look(camera_->controls);
     const std::optional<uint32_t> slot = ring_->freeSlot(static_cast<uint64_t>(index));
-    if (!redrawn && slot && !ring_->shows(*slot, look)) {
-      redrawn = true;
+    if (redraws < FrameRing::kSlots && slot && !ring_->shows(*slot, look)) {
+      ++redraws;
       const std::shared_ptr<FrameRing> ring = ring_;
       const uint32_t capacity = ring->capacity(*slot);
       lock.unlock();
