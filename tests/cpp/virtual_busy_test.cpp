@@ -4,6 +4,7 @@
 // devices of one process share the camera as before.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,26 +31,23 @@ VideoFormat firstFormat(CaptureDevice& device) {
   return device.nativeFormats().at(0);
 }
 
-// Another process that opens the described camera 0 and streams it until it
-// is told to stop (its pipe closed) or killed. What it does runs in a fork()ed
-// child, which reports each step by its exit code instead of gtest's macros.
+// Another process that opens the described camera 0 and streams it when told
+// to, until told to stop or killed. It is forked before this
+// process starts any thread (a forked child of a threaded process may not
+// start threads under ThreadSanitizer, and streaming starts one), and reports
+// each step by its exit code instead of gtest's macros.
 class Streamer {
  public:
   Streamer() {
-    int ready[2];
-    int stop[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    EXPECT_EQ(::pipe(stop), 0);
+    int ends[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(stop[1]);
-      ::_exit(stream(ready[1], stop[0]));
+      ::close(ends[0]);
+      ::_exit(stream(ends[1]));
     }
-    ::close(ready[1]);
-    ::close(stop[0]);
-    ready_.reset(ready[0]);
-    stop_.reset(stop[1]);
+    ::close(ends[1]);
+    channel_.reset(ends[0]);
   }
   ~Streamer() {
     if (pid_ > 0) kill();
@@ -57,14 +55,12 @@ class Streamer {
   Streamer(const Streamer&) = delete;
   Streamer& operator=(const Streamer&) = delete;
 
-  // True once the child streams.
-  bool streaming() {
-    char byte = 0;
-    return ::read(ready_.get(), &byte, 1) == 1 && byte == 'S';
-  }
-  // Asks the child to stop streaming and end; its exit code.
+  // Tells the child to stream; true once it does.
+  bool streaming() { return tell('G') && hear() == 'S'; }
+  // Asks the child to stop streaming and end; its exit code. Told, not left
+  // to see the channel closed: another child may hold a copy of this end.
   int stop() {
-    stop_.reset();
+    tell('Q');
     return wait();
   }
   void kill() {
@@ -73,18 +69,26 @@ class Streamer {
   }
 
  private:
-  static int stream(int ready, int stop) {
+  static int stream(int channel) {
+    char command = 0;
+    if (::recv(channel, &command, 1, 0) != 1) return 1;
     std::vector<DeviceEntry> entries = makeVirtualProvider()->listDevices();
     if (entries.empty()) return 2;
     std::unique_ptr<CaptureDevice> device;
     if (entries[0].open(device) != S_OK) return 3;
     if (device->startStreaming() != S_OK) return 4;
-    const char byte = 'S';
-    if (::write(ready, &byte, 1) != 1) return 5;
-    char ignored = 0;
-    while (::read(stop, &ignored, 1) > 0) {
+    const char streaming = 'S';
+    if (::send(channel, &streaming, 1, MSG_NOSIGNAL) != 1) return 5;
+    while (::recv(channel, &command, 1, 0) == 1 && command != 'Q') {
     }
     return device->stopStreaming() == S_OK ? 0 : 6;
+  }
+
+  // A child that has ended hears nothing; no signal comes of telling it.
+  bool tell(char command) { return ::send(channel_.get(), &command, 1, MSG_NOSIGNAL) == 1; }
+  char hear() {
+    char answer = 0;
+    return ::recv(channel_.get(), &answer, 1, 0) == 1 ? answer : 0;
   }
 
   int wait() {
@@ -95,8 +99,7 @@ class Streamer {
   }
 
   pid_t pid_ = -1;
-  UniqueFd ready_;
-  UniqueFd stop_;
+  UniqueFd channel_;
 };
 
 std::unique_ptr<CaptureDevice> openCamera() {
@@ -113,9 +116,10 @@ class VirtualBusy : public ::testing::TestWithParam<Release> {};
 
 TEST_P(VirtualBusy, WhileAnotherProcessStreamsUntilItLetsGo) {
   test::VirtualCameras file(oneCamera(kFormats), test::VirtualCameras::inFile);
+  Streamer other;
+  Streamer late;
   std::unique_ptr<CaptureDevice> device = openCamera();
   ASSERT_TRUE(device);
-  Streamer other;
   ASSERT_TRUE(other.streaming());
 
   EXPECT_EQ(device->setFormat(firstFormat(*device)), kDeviceBusy);
@@ -133,7 +137,6 @@ TEST_P(VirtualBusy, WhileAnotherProcessStreamsUntilItLetsGo) {
   lease.reset();
 
   // Now the camera is this process's: the other one finds it busy.
-  Streamer late;
   EXPECT_FALSE(late.streaming());
   EXPECT_EQ(late.stop(), 4);
   EXPECT_EQ(device->stopStreaming(), S_OK);
@@ -149,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VirtualBusy,
 // format while the other streams.
 TEST(VirtualBusyWithinAProcess, DevicesShareTheCamera) {
   test::VirtualCameras file(oneCamera(kFormats), test::VirtualCameras::inFile);
+  Streamer other;
   std::unique_ptr<CaptureDevice> first = openCamera();
   std::unique_ptr<CaptureDevice> second = openCamera();
   ASSERT_TRUE(first && second);
@@ -157,7 +161,6 @@ TEST(VirtualBusyWithinAProcess, DevicesShareTheCamera) {
   EXPECT_EQ(second->startStreaming(), S_OK);
   EXPECT_EQ(first->stopStreaming(), S_OK);
   // The camera stays this process's while the second streams.
-  Streamer other;
   EXPECT_FALSE(other.streaming());
   EXPECT_EQ(other.stop(), 4);
   EXPECT_EQ(second->stopStreaming(), S_OK);
