@@ -154,6 +154,23 @@ TEST_P(VirtualPictureFormats, AZoomCropsAboutTheCentre) {
 
 INSTANTIATE_TEST_SUITE_P(Table, VirtualPictureFormats, ::testing::ValuesIn(kPictureFormats));
 
+// AYUV, which the converters do not decode, carries the look as well: its
+// luma bytes (V, U, Y, A per pixel) brighten with the light.
+TEST(VirtualPicture, AyuvLumaFollowsTheLight) {
+  const VideoFormat f{*fourccFromText("AYUV"), kWidth, kHeight, 30, 1};
+  const auto meanLumaByte = [&](int32_t light) {
+    PictureLook look;
+    look.light = light;
+    const RenderedFrame frame = renderSlot(f, 0, look);
+    double sum = 0;
+    const size_t row = size_t{kWidth} * 4;
+    for (size_t i = row + 2; i + row < frame.bytes.size(); i += 4) sum += frame.bytes[i];
+    return sum / static_cast<double>((kHeight - 2) * kWidth);
+  };
+  EXPECT_LT(meanLumaByte(-PictureLook::kStepsPerStop) + 3, meanLumaByte(0));
+  EXPECT_LT(meanLumaByte(0) + 3, meanLumaByte(PictureLook::kStepsPerStop));
+}
+
 // Compressed formats carry no picture: every look leaves their bytes alone.
 TEST(VirtualPicture, CompressedFramesIgnoreTheLook) {
   const VideoFormat f{*fourccFromText("H264"), kWidth, kHeight, 30, 1};
