@@ -304,7 +304,7 @@ TEST(VirtualDeviceWaits, TheWaitForTheStartCountsAgainstTheDeadline) {
       oneCamera(R"({"pixelFormat": "Y8", "width": 64, "height": 48})", R"("pacing": "unpaced")"));
   ASSERT_TRUE(parsed.description) << parsed.error;
   test::JumpingClock clock;
-  VirtualDevice device(std::make_shared<CameraState>(parsed.description->cameras.at(0)),
+  VirtualDevice device(std::make_shared<CameraState>(parsed.description->cameras.at(0), ""),
                        clock.clock());
   // Every slot held, so that after the start no frame can come.
   ASSERT_EQ(device.startStreaming(), S_OK);

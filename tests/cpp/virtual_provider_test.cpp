@@ -210,6 +210,29 @@ TEST(VirtualPlugging, AStreamingDeviceNoticesItsRemovalWithoutAListing) {
   EXPECT_EQ(deviceA->stopStreaming(), S_OK);
 }
 
+// A change written after the listing that opened a device but before its
+// stream started (so before its watch was armed) is seen all the same: the
+// unplug fails the start, a fault armed then is armed.
+TEST(VirtualPlugging, AChangeRightAfterOpenIsSeenWhenTheStreamStarts) {
+  const std::string a = cameraJson("A", kFormat, R"("devicePath": "A")");
+  const std::string b = cameraJson("B", kFormat, R"("devicePath": "B")");
+  for (int round = 0; round < 3; ++round) {
+    test::VirtualCameras file("[" + a + "," + b + "]", test::VirtualCameras::inFile);
+    std::unique_ptr<CaptureDevice> unplugged = test::openListed(0);
+    ASSERT_TRUE(unplugged);
+    file.rewrite("[" + b + "]");
+    EXPECT_EQ(unplugged->startStreaming(), MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED);
+
+    std::unique_ptr<CaptureDevice> kept = test::openListed(0);
+    ASSERT_TRUE(kept);
+    file.rewrite(R"({"cameras": [)" + b +
+                 R"(], "faults": [{"call": "ControlGet", "result": "0x8007001F", "nth": 1}]})");
+    EXPECT_EQ(kept->startStreaming(), S_OK);
+    EXPECT_EQ(faults::check(faults::Call::ControlGet), static_cast<HRESULT>(0x8007001F));
+    EXPECT_EQ(kept->stopStreaming(), S_OK);
+  }
+}
+
 TEST(VirtualPlugging, ClearingTheVariableUnplugsEverything) {
   auto file =
       std::make_unique<test::VirtualCameras>(oneCamera(kFormat), test::VirtualCameras::inFile);

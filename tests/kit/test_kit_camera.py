@@ -203,6 +203,27 @@ def test_read_from_an_unplugged_camera_raises(describe):
                 cam.read(0.1)
 
 
+@pytest.mark.parametrize("change", ["unplugged", "fault armed"])
+def test_a_change_right_after_open_is_seen_without_a_listing(describe, change):
+    # The description is rewritten at once after open, before the stream's
+    # own watch of the file may be armed; nothing lists the cameras after.
+    for _ in range(10):
+        going = camera("Going", [{"pixelFormat": "Y8", "width": 16, "height": 16, "frameRate": 100}],
+                       pacing="frameRate")
+        describe(going)
+        with Camera(0) as cam:
+            if change == "unplugged":
+                describe()
+                expected: type[Exception] = lumora_kit.CameraDisconnectedError
+            else:
+                describe(going, faults=[{"sample": "FailureStatus", "nth": 0}])
+                expected = lumora_kit.LumoraError
+            with pytest.raises(expected):
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    cam.read(0.5)
+
+
 def test_read_times_out_with_an_exception(describe):
     describe(camera("Slow", [{"pixelFormat": "Y8", "width": 8, "height": 8, "frameRate": 1}], pacing="frameRate"))
     with Camera(0) as cam:
@@ -212,10 +233,11 @@ def test_read_times_out_with_an_exception(describe):
 
 
 # A kit Camera open across os.fork(): the child's inherited object is closed,
-# and the child opens a camera of its own; the parent's streams on.
+# and the child opens a camera of its own (the parent's is another process's,
+# so busy for the child); the parent's streams on.
 _FORK_SCRIPT = """
 import os, sys, time
-from lumora_kit import Camera, CameraClosedError
+from lumora_kit import Camera, CameraClosedError, FrameTimeoutError
 
 cam = Camera(0).open()
 cam.read(5.0)
@@ -231,12 +253,18 @@ if pid == 0:
     if cam.is_open:
         code = 12
     try:
-        with Camera(0) as own:
+        with Camera(1) as own:
             own.read(5.0)
             own.controls["brightness"]
     except Exception as error:
         print("child:", repr(error), file=sys.stderr)
         code = 13
+    try:
+        with Camera(0) as parents:
+            parents.read(0.5)
+        code = 14
+    except FrameTimeoutError:
+        pass
     os._exit(code)
 deadline = time.monotonic() + 60
 while True:
@@ -254,10 +282,50 @@ cam.close()
 
 
 def test_forked_child_forgets_the_inherited_camera_and_opens_its_own(describe):
-    describe(camera("Forking"))
+    describe(camera("Forking"), camera("Child's"))
     result = subprocess.run([sys.executable, "-c", _FORK_SCRIPT], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["child exit 0"], result.stderr
+
+
+# Streams camera 0 of the description in another process until killed or
+# told to stop (a line on its standard input).
+_STREAMER_SCRIPT = """
+import sys
+from lumora_kit import Camera
+with Camera(0) as cam:
+    cam.read(5.0)
+    print("streaming", flush=True)
+    sys.stdin.readline()
+"""
+
+
+@pytest.mark.parametrize("ends", ["closes", "is killed"])
+def test_a_camera_another_process_streams_is_busy_until_it_lets_go(describe, ends):
+    describe(camera("Shared", pacing="frameRate"))
+    other = subprocess.Popen([sys.executable, "-c", _STREAMER_SCRIPT], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)  # fmt: skip
+    try:
+        assert other.stdout is not None and other.stdout.readline() == "streaming\n"
+        with Camera(0) as cam:
+            # As a V4L2 device another program streams: nothing arrives, and a
+            # format change is refused as busy.
+            with pytest.raises(lumora_kit.FrameTimeoutError):
+                cam.read(0.5)
+            with pytest.raises(FormatError, match=r"0x800700AA \(the device is busy"):
+                cam.set_format(64, 48, "Y8")
+        if ends == "closes":
+            other.communicate("\n", timeout=60)
+        else:
+            other.kill()
+            other.wait(60)
+        with Camera(0) as cam:
+            assert cam.read(5.0).image.size
+            cam.set_format(64, 48, "Y8")
+            assert cam.read(5.0).pixel_format == "Y8"
+    finally:
+        other.kill()
+        other.wait(60)
 
 
 # The usual background reader, a daemon thread reading and converting, still

@@ -59,9 +59,13 @@ def test_recorder_writes_frames_with_timestamps(tmp_path):
 
 def test_control_sweep_plots_a_png(tmp_path):
     out = run_example("control_sweep.py", "--steps", "3", "--out", "sweep.png", cwd=tmp_path).stdout
-    assert [line.split(":")[0].split() for line in out.splitlines()[:3]] == [
+    lines = [line.split(":") for line in out.splitlines()[:3]]
+    assert [name.split() for name, _ in lines] == [
         ["brightness", "0"], ["brightness", "127"], ["brightness", "255"]
     ]  # fmt: skip
+    # The picture follows the control: the plotted line rises.
+    means = [float(measured.split()[-1]) for _, measured in lines]
+    assert means[0] + 10 < means[1] < means[2] - 10, means
     assert cv2.imread(str(tmp_path / "sweep.png")) is not None
 
 

@@ -34,6 +34,10 @@ class DeviceLoss {
 // platform's own capture stack answers then.
 constexpr HRESULT kNoBandwidth = HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
 
+// HRESULT_FROM_WIN32(ERROR_BUSY): another process streams the device, as a
+// driver answers a format change or a stream start then.
+constexpr HRESULT kDeviceBusy = MakeHresult(0x800700AAu);
+
 // "Element not found": the device has no such control, as a driver answers
 // for a property it does not offer.
 constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);

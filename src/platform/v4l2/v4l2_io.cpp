@@ -6,12 +6,6 @@
 #include <cerrno>
 
 namespace lumora::platform::v4l2 {
-namespace {
-
-// HRESULT_FROM_WIN32(ERROR_BUSY): another process holds the device.
-constexpr HRESULT kDeviceBusy = MakeHresult(0x800700AAu);
-
-}  // namespace
 
 int xioctl(int fd, unsigned long request, void* argument) {
   int result;

@@ -4,23 +4,31 @@
 // provider's registry, every DeviceEntry listed for it, every device opened
 // on it and every frame lease, so it lives as long as any of them.
 //
-// `mtx` guards the streaming state of every device opened on this camera and
-// the frame rings they stamp; `wake` is signalled whenever a waiting reader
-// may have something new to look at (start, stop, a returned lease, unplug).
+// `mtx` guards the streaming state of every device opened on this camera,
+// the frame rings they stamp and the state of the automatic controls; `wake` is signalled whenever
+// a waiting reader may have something new to look at (start, stop, a returned lease, unplug).
 #pragma once
 
 #include <condition_variable>
+#include <string>
+#include <utility>
 
 #include "base/mutex.h"
 #include "platform/provider/device_results.h"
 #include "platform/virtual/control_bank.h"
 #include "platform/virtual/description.h"
+#include "platform/virtual/picture_controls.h"
 
 namespace lumora::platform::vcam {
 
 struct CameraState {
-  explicit CameraState(CameraDescription d)
-      : description(std::move(d)), controls(description.controls) {}
+  // `streamKey` names the camera the same way in every process that
+  // describes it (see StreamHold); empty for a camera no other process can
+  // have, which is never busy.
+  CameraState(CameraDescription d, std::string streamKey)
+      : description(std::move(d)),
+        controls(description.controls),
+        streamKey(std::move(streamKey)) {}
 
   // Wakes every reader of the camera; its devices fail from now on.
   void unplug() {
@@ -33,9 +41,12 @@ struct CameraState {
 
   const CameraDescription description;
   ControlBank controls;
+  const std::string streamKey;
   Mutex mtx;
   std::condition_variable wake;
   DeviceLoss loss GUARDED_BY(mtx);
+  // What the controls make of the picture, with the automatic modes' state.
+  PictureControls picture GUARDED_BY(mtx);
 };
 
 }  // namespace lumora::platform::vcam

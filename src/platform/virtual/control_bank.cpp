@@ -53,7 +53,15 @@ HRESULT ControlBank::set(ControlSet set, long property, long value, long flags) 
   if (value < c.min || value > c.max || (value - c.min) % c.step != 0) return E_INVALIDARG;
   c.value = value;
   c.automatic = flags == kAuto;
+  changes_.fetch_add(1, std::memory_order_release);
   return S_OK;
+}
+
+std::optional<ControlDescription> ControlBank::find(ControlSet set, long property) const {
+  MutexLock lock(mtx_);
+  const auto it = controls_.find({set, property});
+  if (it == controls_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace lumora::platform::vcam

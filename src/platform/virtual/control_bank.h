@@ -6,7 +6,10 @@
 // thread while the reader's worker streams, so every call takes `mtx_`.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,10 +33,18 @@ class ControlBank {
   // cannot be automatic; nothing changes then.
   HRESULT set(ControlSet set, long property, long value, long flags);
 
+  // Advanced by every change of a value or mode: equal counts, same
+  // controls. Any thread, no lock.
+  uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+  // The control as it stands (value and mode); nothing when the camera
+  // lacks it.
+  std::optional<ControlDescription> find(ControlSet set, long property) const;
+
  private:
   using Key = std::pair<ControlSet, long>;
   mutable Mutex mtx_;
   std::map<Key, ControlDescription> controls_ GUARDED_BY(mtx_);
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace lumora::platform::vcam

@@ -69,10 +69,6 @@ T get(const uint8_t* at) {
   return value;
 }
 
-struct Yuv {
-  uint8_t y, u, v;
-};
-
 // 75% colour bars in BT.601 studio range, the usual camera test picture.
 constexpr std::array<Yuv, 8> kBars{{
     {180, 128, 128},  // white
@@ -99,27 +95,47 @@ Box boxOf(const VideoFormat& f, uint32_t slot) {
   return Box{(slot * side) % (f.width + 1), f.height / 2, side};
 }
 
-bool inBoxRows(const Box& box, uint64_t y) {
-  return y >= box.y && y < box.y + box.side;
-}
+// One slot's picture: the scene (bars and the slot's box) as the look shows
+// it. The look is applied to the nine colours once, not to every pixel.
+class Scene {
+ public:
+  Scene(const VideoFormat& f, uint32_t slot, const PictureLook& look)
+      : width_(f.width), height_(f.height), box_(boxOf(f, slot)), zoom_(look.zoom) {
+    for (size_t i = 0; i < kBars.size(); ++i) bars_[i] = applyLook(kBars[i], look);
+    boxColour_ = applyLook(kBoxColour, look);
+  }
 
-// Colour of pixel (x, y) in the picture whose box is `box`.
-Yuv colourAt(const VideoFormat& f, const Box& box, uint64_t x, uint64_t y) {
-  if (x >= box.x && x < box.x + box.side && inBoxRows(box, y)) return kBoxColour;
-  return kBars[std::min<uint64_t>(x, f.width - 1) * kBars.size() / f.width];
-}
+  // Whether picture row `y` crosses the box.
+  bool boxedRow(uint64_t y) const { return inBoxRows(sceneCoordinate(y, height_, zoom_)); }
+
+  // Colour of picture pixel (x, y).
+  Yuv at(uint64_t x, uint64_t y) const {
+    const uint64_t sx = sceneCoordinate(std::min<uint64_t>(x, width_ - 1), width_, zoom_);
+    if (sx >= box_.x && sx < box_.x + box_.side && boxedRow(y)) return boxColour_;
+    return bars_[sx * bars_.size() / width_];
+  }
+
+ private:
+  bool inBoxRows(uint64_t sy) const { return sy >= box_.y && sy < box_.y + box_.side; }
+
+  uint64_t width_, height_;
+  Box box_;
+  int32_t zoom_;
+  std::array<Yuv, kBars.size()> bars_{};
+  Yuv boxColour_{};
+};
 
 // Fills a plane of `rows` rows of `rowBytes` each, row r showing picture row
 // r * `yScale`. Rows either cross the box or do not, and rows of one kind are
 // identical: each kind is rendered once (`renderRow(out, y)`) and copied.
 template <typename RenderRow>
-uint8_t* fillPlane(uint8_t* out, uint64_t rowBytes, uint64_t rows, const Box& box, uint64_t yScale,
-                   RenderRow renderRow) {
+uint8_t* fillPlane(uint8_t* out, uint64_t rowBytes, uint64_t rows, const Scene& scene,
+                   uint64_t yScale, RenderRow renderRow) {
   const uint8_t* plain = nullptr;
   const uint8_t* boxed = nullptr;
   for (uint64_t r = 0; r < rows; ++r) {
     uint8_t* row = out + r * rowBytes;
-    const uint8_t*& model = inBoxRows(box, r * yScale) ? boxed : plain;
+    const uint8_t*& model = scene.boxedRow(r * yScale) ? boxed : plain;
     if (model != nullptr) {
       std::memcpy(row, model, rowBytes);
     } else {
@@ -130,7 +146,7 @@ uint8_t* fillPlane(uint8_t* out, uint64_t rowBytes, uint64_t rows, const Box& bo
   return out + rows * rowBytes;
 }
 
-void renderPacked422(const VideoFormat& f, const Box& box, uint8_t* out) {
+void renderPacked422(const VideoFormat& f, const Scene& scene, uint8_t* out) {
   // Byte order of one two-pixel group, as its row of the table names it
   // ("UYVY": U, the first pixel's luma, V, the second's).
   enum Part { Y0, U, Y1, V };
@@ -142,29 +158,29 @@ void renderPacked422(const VideoFormat& f, const Box& box, uint8_t* out) {
     order[i] = c == 'U' ? U : c == 'V' ? V : std::exchange(secondLuma, true) ? Y1 : Y0;
   }
   const uint64_t rowBytes = uint64_t{f.width} * 2;
-  fillPlane(out, rowBytes, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+  fillPlane(out, rowBytes, f.height, scene, 1, [&](uint8_t* row, uint64_t y) {
     for (uint64_t i = 0; i < rowBytes; ++i) {
       const Part part = order[i % 4];
-      const Yuv c = colourAt(f, box, (i / 4) * 2 + (part == Y1 ? 1 : 0), y);
+      const Yuv c = scene.at((i / 4) * 2 + (part == Y1 ? 1 : 0), y);
       row[i] = part == U ? c.u : part == V ? c.v : c.y;
     }
   });
 }
 
-void renderPlanar420(const VideoFormat& f, const Box& box, uint8_t* out) {
+void renderPlanar420(const VideoFormat& f, const Scene& scene, uint8_t* out) {
   const uint64_t chromaWidth = (f.width + 1) / 2;
   const uint64_t chromaRows = (f.height + 1) / 2;
   constexpr uint64_t kSubsampling = 2;
-  out = fillPlane(out, f.width, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
-    for (uint64_t x = 0; x < f.width; ++x) row[x] = colourAt(f, box, x, y).y;
+  out = fillPlane(out, f.width, f.height, scene, 1, [&](uint8_t* row, uint64_t y) {
+    for (uint64_t x = 0; x < f.width; ++x) row[x] = scene.at(x, y).y;
   });
   // The chroma's order from the row of the table: "YUV", or "YVU" (YV12).
   const std::string_view named = pixelFormatBySubtype(f.fourcc)->order;
   const bool vFirst = named.find('V') < named.find('U');
   if (layoutOf(f.fourcc) == Layout::SemiPlanar420) {
-    fillPlane(out, chromaWidth * 2, chromaRows, box, kSubsampling, [&](uint8_t* row, uint64_t y) {
+    fillPlane(out, chromaWidth * 2, chromaRows, scene, kSubsampling, [&](uint8_t* row, uint64_t y) {
       for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
-        const Yuv c = colourAt(f, box, cx * kSubsampling, y);
+        const Yuv c = scene.at(cx * kSubsampling, y);
         row[2 * cx] = vFirst ? c.v : c.u;
         row[2 * cx + 1] = vFirst ? c.u : c.v;
       }
@@ -172,12 +188,13 @@ void renderPlanar420(const VideoFormat& f, const Box& box, uint8_t* out) {
     return;
   }
   for (const bool isU : {!vFirst, vFirst}) {
-    out = fillPlane(out, chromaWidth, chromaRows, box, kSubsampling, [&](uint8_t* row, uint64_t y) {
-      for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
-        const Yuv c = colourAt(f, box, cx * kSubsampling, y);
-        row[cx] = isU ? c.u : c.v;
-      }
-    });
+    out =
+        fillPlane(out, chromaWidth, chromaRows, scene, kSubsampling, [&](uint8_t* row, uint64_t y) {
+          for (uint64_t cx = 0; cx < chromaWidth; ++cx) {
+            const Yuv c = scene.at(cx * kSubsampling, y);
+            row[cx] = isU ? c.u : c.v;
+          }
+        });
   }
 }
 
@@ -207,20 +224,21 @@ struct YuvPicture {
   std::vector<uint8_t> bytes;
   convert::Source source;
 };
-YuvPicture renderYuvPicture(const VideoFormat& f, uint32_t slot) {
+YuvPicture renderYuvPicture(const VideoFormat& f, uint32_t slot, const PictureLook& look) {
   VideoFormat picture = f;
   picture.fourcc = *fourccFromText(f.width % 2 == 0 ? "YUY2" : "Y8");
   YuvPicture out;
   out.bytes.resize(static_cast<size_t>(frameBytes(picture, slot)));
-  renderFrame(picture, slot, out.bytes.data(), out.bytes.size());
+  renderFrame(picture, slot, out.bytes.data(), out.bytes.size(), look);
   out.source = convert::Source{out.bytes.data(), out.bytes.size(), static_cast<int>(f.width),
                                static_cast<int>(f.height), picture.fourcc};
   return out;
 }
 
 // RGB and BGR: the pattern converted as a camera's own conversion would.
-void renderPacked888(const VideoFormat& f, uint32_t slot, uint8_t* out, size_t length) {
-  const YuvPicture picture = renderYuvPicture(f, slot);
+void renderPacked888(const VideoFormat& f, uint32_t slot, const PictureLook& look, uint8_t* out,
+                     size_t length) {
+  const YuvPicture picture = renderYuvPicture(f, slot, look);
   const bool rgb = pixelFormatBySubtype(f.fourcc)->order[0] == 'R';
   const convert::ConvertStatus status =
       convert::convertFrame(picture.source, rgb ? convert::Target::kRGB : convert::Target::kBGR, 1,
@@ -231,8 +249,8 @@ void renderPacked888(const VideoFormat& f, uint32_t slot, uint8_t* out, size_t l
 }
 
 // The slot's picture encoded, and wrapped with room for the stamp.
-RenderedFrame renderJpegSlot(const VideoFormat& f, uint32_t slot) {
-  const YuvPicture picture = renderYuvPicture(f, slot);
+RenderedFrame renderJpegSlot(const VideoFormat& f, uint32_t slot, const PictureLook& look) {
+  const YuvPicture picture = renderYuvPicture(f, slot, look);
   std::vector<uint8_t> jpeg;
   const convert::ConvertStatus status = convert::encodeJpeg(
       picture.source, convert::JpegOptions{kJpegQuality, 1, convert::JpegChroma::k422}, &jpeg);
@@ -271,32 +289,33 @@ uint64_t bodyChecksum(const uint8_t* data, size_t size) {
   return hash;
 }
 
-uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t length) {
-  const Box box = boxOf(f, slot);
+uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t length,
+                     const PictureLook& look) {
+  const Scene scene(f, slot, look);
   switch (layoutOf(f.fourcc)) {
     case Layout::Packed422:
-      renderPacked422(f, box, frame);
+      renderPacked422(f, scene, frame);
       break;
     case Layout::Grey8:
-      fillPlane(frame, f.width, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
-        for (uint64_t x = 0; x < f.width; ++x) row[x] = colourAt(f, box, x, y).y;
+      fillPlane(frame, f.width, f.height, scene, 1, [&](uint8_t* row, uint64_t y) {
+        for (uint64_t x = 0; x < f.width; ++x) row[x] = scene.at(x, y).y;
       });
       break;
     case Layout::Grey16:
-      fillPlane(frame, uint64_t{f.width} * 2, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+      fillPlane(frame, uint64_t{f.width} * 2, f.height, scene, 1, [&](uint8_t* row, uint64_t y) {
         for (uint64_t x = 0; x < f.width; ++x) {
-          put<uint16_t>(row + 2 * x, static_cast<uint16_t>(colourAt(f, box, x, y).y << 8));
+          put<uint16_t>(row + 2 * x, static_cast<uint16_t>(scene.at(x, y).y << 8));
         }
       });
       break;
     case Layout::SemiPlanar420:
     case Layout::Planar420:
-      renderPlanar420(f, box, frame);
+      renderPlanar420(f, scene, frame);
       break;
     case Layout::Packed444A:
-      fillPlane(frame, uint64_t{f.width} * 4, f.height, box, 1, [&](uint8_t* row, uint64_t y) {
+      fillPlane(frame, uint64_t{f.width} * 4, f.height, scene, 1, [&](uint8_t* row, uint64_t y) {
         for (uint64_t x = 0; x < f.width; ++x) {
-          const Yuv c = colourAt(f, box, x, y);
+          const Yuv c = scene.at(x, y);
           row[4 * x] = c.v;
           row[4 * x + 1] = c.u;
           row[4 * x + 2] = c.y;
@@ -305,7 +324,7 @@ uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t
       });
       break;
     case Layout::Packed888:
-      renderPacked888(f, slot, frame, length);
+      renderPacked888(f, slot, look, frame, length);
       break;
     case Layout::Compressed:
       renderCompressed(slot, frame, length);
@@ -314,12 +333,32 @@ uint64_t renderFrame(const VideoFormat& f, uint32_t slot, uint8_t* frame, size_t
   return bodyChecksum(frame + kHeaderBytes, length - kMinFrameBytes);
 }
 
-RenderedFrame renderSlot(const VideoFormat& f, uint32_t slot) {
-  if (f.fourcc == *fourccFromText("MJPG")) return renderJpegSlot(f, slot);
+RenderedFrame renderSlot(const VideoFormat& f, uint32_t slot, const PictureLook& look) {
+  if (f.fourcc == *fourccFromText("MJPG")) return renderJpegSlot(f, slot, look);
   RenderedFrame frame;
   frame.bytes.resize(static_cast<size_t>(frameBytes(f, slot)));
-  frame.checksum = renderFrame(f, slot, frame.bytes.data(), frame.bytes.size());
+  frame.checksum = renderFrame(f, slot, frame.bytes.data(), frame.bytes.size(), look);
   return frame;
+}
+
+bool showsPicture(const VideoFormat& f) {
+  return f.fourcc == *fourccFromText("MJPG") || layoutOf(f.fourcc) != Layout::Compressed;
+}
+
+double meanLuma(const VideoFormat& f, const PictureLook& look) {
+  // Enough samples for every bar at any zoom; few enough to take every frame.
+  constexpr uint64_t kSamples = 32;
+  if (f.width == 0 || f.height == 0) return 0;
+  const Scene scene(f, 0, look);
+  uint64_t sum = 0;
+  for (uint64_t j = 0; j < kSamples; ++j) {
+    for (uint64_t i = 0; i < kSamples; ++i) {
+      sum +=
+          scene.at((2 * i + 1) * f.width / (2 * kSamples), (2 * j + 1) * f.height / (2 * kSamples))
+              .y;
+    }
+  }
+  return static_cast<double>(sum) / (kSamples * kSamples);
 }
 
 void stampFrame(uint8_t* frame, size_t length, uint32_t slot, uint64_t counter, uint64_t checksum) {

@@ -1,5 +1,6 @@
 // The virtual cameras' test pattern. Each ring slot's picture is rendered
-// once per format; delivering a frame then only stamps a small header and
+// once per format and look (what the camera's controls make of it, see
+// picture_look.h); delivering a frame then only stamps a small header and
 // trailer, so a frame costs O(1) however large it is. The stamp lets a
 // consumer check a copied frame cheaply for tearing or mixing:
 //
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "platform/provider/provider.h"
+#include "platform/virtual/picture_look.h"
 
 namespace lumora::platform::vcam {
 
@@ -51,10 +53,12 @@ constexpr size_t kMinFrameBytes = kHeaderBytes + kTrailerBytes;
 // confined to one word always changes it.
 uint64_t bodyChecksum(const uint8_t* data, size_t size);
 
-// Renders the picture of ring slot `slot` into `frame` (`length` bytes, at
-// least kMinFrameBytes) and returns the checksum of its body. O(length).
-// Not for MJPG, whose frames renderSlot encodes.
-uint64_t renderFrame(const VideoFormat& format, uint32_t slot, uint8_t* frame, size_t length);
+// Renders the picture of ring slot `slot` as `look` shows it into `frame`
+// (`length` bytes, at least kMinFrameBytes) and returns the checksum of its
+// body. O(length). Not for MJPG, whose frames renderSlot encodes; compressed
+// formats carry no picture, and no look.
+uint64_t renderFrame(const VideoFormat& format, uint32_t slot, uint8_t* frame, size_t length,
+                     const PictureLook& look = {});
 
 // A slot's frame, ready to stamp: its bytes (their length is the frame's)
 // and the checksum of its body.
@@ -62,10 +66,19 @@ struct RenderedFrame {
   std::vector<uint8_t> bytes;
   uint64_t checksum = 0;
 };
-// Renders ring slot `slot`'s frame of any format; MJPG frames are encoded
-// here, so a stream encodes each of its pictures once. Throws std::bad_alloc
-// when memory runs out.
-RenderedFrame renderSlot(const VideoFormat& format, uint32_t slot);
+// Renders ring slot `slot`'s frame of any format as `look` shows it; MJPG
+// frames are encoded here, so a stream encodes each of its pictures once per
+// look. Throws std::bad_alloc when memory runs out.
+RenderedFrame renderSlot(const VideoFormat& format, uint32_t slot, const PictureLook& look = {});
+
+// Whether frames of `format` show the pattern (every format but H264 and
+// HEVC, whose frames are noise-like bytes), and so a look.
+bool showsPicture(const VideoFormat& format);
+
+// The mean luma of the picture `look` makes of the scene, estimated from a
+// grid of samples (the stamp and the box's motion aside): what auto exposure
+// measures. O(1).
+double meanLuma(const VideoFormat& format, const PictureLook& look);
 
 // Writes the header and trailer of a rendered frame (in its comment
 // segments for a JPEG). O(1).

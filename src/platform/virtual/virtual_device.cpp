@@ -77,6 +77,10 @@ VirtualDevice::VirtualDevice(std::shared_ptr<CameraState> camera, WaitClock cloc
       clock_(std::move(clock)),
       current_(camera_->description.currentFormat) {}
 
+bool VirtualDevice::heldElsewhere() {
+  return !camera_->streamKey.empty() && StreamHold::heldElsewhere(camera_->streamKey);
+}
+
 bool VirtualDevice::gone() {
   MutexLock lock(camera_->mtx);
   return camera_->loss.gone();
@@ -94,9 +98,11 @@ HRESULT VirtualDevice::currentFormat(VideoFormat* format) {
 }
 
 HRESULT VirtualDevice::setFormat(const VideoFormat& format) {
+  const bool busy = heldElsewhere();
   MutexLock lock(camera_->mtx);
   if (camera_->loss.gone()) return kDeviceGone;
   if (streaming_) return E_UNEXPECTED;
+  if (busy) return kDeviceBusy;
   const std::vector<VideoFormat>& native = camera_->description.formats;
   if (std::find(native.begin(), native.end(), format) == native.end()) {
     return MF_E_INVALIDMEDIATYPE;
@@ -108,30 +114,43 @@ HRESULT VirtualDevice::setFormat(const VideoFormat& format) {
 HRESULT VirtualDevice::startStreaming() {
   VideoFormat format;
   std::shared_ptr<FrameRing> ring;
+  PictureLook look;
   {
     MutexLock lock(camera_->mtx);
     if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     format = current_;
     ring = ring_;
+    look = camera_->picture.look(camera_->controls);
+  }
+  // The watch is armed first and the description read again after: a change
+  // written since the listing that opened this device (an unplug, a fault
+  // armed) is seen by the read, any later one by the watch.
+  std::unique_ptr<DescriptionWatch> watch =
+      DescriptionWatch::start(describedFilePath(), [] { refreshVirtualCameras(); });
+  refreshVirtualCameras();
+  if (gone()) return kDeviceGone;
+  std::unique_ptr<StreamHold> hold;
+  if (!camera_->streamKey.empty()) {
+    const HRESULT hr = StreamHold::acquire(camera_->streamKey, &hold);
+    if (FAILED(hr)) return hr;
   }
   // Rendering a large format takes a while; the lock is not held meanwhile
   // so that control reads stay prompt.
   if (!ring || !(ring->format() == format)) {
     try {
-      ring = std::make_shared<FrameRing>(format);
+      ring = std::make_shared<FrameRing>(format, look);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
   }
-  std::unique_ptr<DescriptionWatch> watch =
-      DescriptionWatch::start(describedFilePath(), [] { refreshVirtualCameras(); });
   {
     MutexLock lock(camera_->mtx);
     if (camera_->loss.gone()) return kDeviceGone;
     if (streaming_) return S_OK;
     if (!(current_ == format)) return E_UNEXPECTED;  // the format changed meanwhile
     std::swap(watch_, watch);
+    std::swap(hold_, hold);
     ring_ = std::move(ring);
     streaming_ = true;
     ++generation_;
@@ -144,13 +163,16 @@ HRESULT VirtualDevice::startStreaming() {
 }
 
 HRESULT VirtualDevice::stopStreaming() {
-  std::unique_ptr<DescriptionWatch> watch;  // ends after the lock is let go
+  // Both end after the lock is let go.
+  std::unique_ptr<DescriptionWatch> watch;
+  std::unique_ptr<StreamHold> hold;
   {
     MutexLock lock(camera_->mtx);
     if (!streaming_) return S_OK;
     streaming_ = false;
     ++generation_;
     watch = std::move(watch_);
+    hold = std::move(hold_);
   }
   camera_->wake.notify_all();
   return S_OK;
@@ -174,6 +196,7 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
 
   const bool paced = camera_->description.pacing == Pacing::FrameRate;
   const uint64_t generation = generation_;
+  uint32_t redraws = 0;
   const auto interrupted = [&]() REQUIRES(camera_->mtx) {
     return camera_->loss.gone() || generation_ != generation || interruptPending_;
   };
@@ -204,6 +227,29 @@ HRESULT VirtualDevice::waitFrame(std::chrono::milliseconds maxWait,
       });
       continue;
     }
+    // A slot that shows an older look is drawn again first, without the
+    // lock: drawing a large MJPG frame takes milliseconds. Meanwhile another
+    // slot may come free and be the one to go out, so this repeats, at most
+    // once a slot (controls written on and on wait for a later frame).
+    const PictureLook look = camera_->picture.look(camera_->controls);
+    const std::optional<uint32_t> slot = ring_->freeSlot(static_cast<uint64_t>(index));
+    if (redraws < FrameRing::kSlots && slot && !ring_->shows(*slot, look)) {
+      ++redraws;
+      const std::shared_ptr<FrameRing> ring = ring_;
+      const uint32_t capacity = ring->capacity(*slot);
+      lock.unlock();
+      std::optional<FrameRing::Drawing> drawing;
+      try {
+        drawing = FrameRing::draw(ring->format(), *slot, look, capacity);
+      } catch (const std::bad_alloc&) {
+        // Out of memory: the frame goes out as it was drawn before.
+      }
+      lock.lock();
+      if (drawing && ring_ == ring && generation_ == generation && !ring->leased(*slot)) {
+        ring->install(*slot, std::move(*drawing));
+      }
+      continue;
+    }
     const Clock::duration timestamp = paced ? Clock::duration(period_ * index) : now - start_;
     return deliver(index, timestamp, lease);
   }
@@ -222,6 +268,7 @@ HRESULT VirtualDevice::deliver(int64_t index, Clock::duration timestamp,
   const std::optional<uint32_t> slot = ring_->stampFree(static_cast<uint64_t>(index));
   if (!slot) return S_FALSE;
   lastIndex_ = index;
+  camera_->picture.afterFrame(camera_->controls, ring_->format());
   // The frame counts as made when it fell due (a paced camera) or when it
   // was asked for (an unpaced one): never after it is handed over.
   lease = std::make_unique<RingLease>(camera_, ring_, *slot,

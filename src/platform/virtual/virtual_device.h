@@ -8,7 +8,9 @@
 //
 // While streaming, the description's file is watched (DescriptionWatch): a
 // camera removed from it is unplugged within moments, as a real camera
-// pulled out of its socket, whether or not anybody lists the cameras.
+// pulled out of its socket, whether or not anybody lists the cameras. And the
+// camera is held (StreamHold): as a driver's, its stream belongs to one
+// process at a time, while the devices of that process share it.
 //
 // Frames of a paced camera follow a clock that starts with the stream: frame
 // k is due k frame periods after the start. A consumer that falls behind gets
@@ -26,6 +28,7 @@
 #include "platform/virtual/camera_state.h"
 #include "platform/virtual/description_watch.h"
 #include "platform/virtual/frame_ring.h"
+#include "platform/virtual/stream_lock.h"
 
 namespace lumora::platform::vcam {
 
@@ -39,11 +42,13 @@ class VirtualDevice final : public CaptureDevice {
   std::vector<VideoFormat> nativeFormats() override;
   HRESULT currentFormat(VideoFormat* format) override;
   // MF_E_INVALIDMEDIATYPE for anything but a native type; E_UNEXPECTED while
-  // streaming.
+  // streaming; kDeviceBusy while another process streams the camera, as a
+  // driver refuses a format change then.
   HRESULT setFormat(const VideoFormat& format) override;
 
   // Renders the current format's frames when the format changed since the
-  // last run; E_OUTOFMEMORY when that fails.
+  // last run; E_OUTOFMEMORY when that fails, kDeviceBusy while another
+  // process streams the camera.
   HRESULT startStreaming() override;
   // Wakes a waiting reader, which then gets S_FALSE.
   HRESULT stopStreaming() override;
@@ -60,6 +65,7 @@ class VirtualDevice final : public CaptureDevice {
  private:
   using Clock = std::chrono::steady_clock;
   bool gone();
+  bool heldElsewhere();
   HRESULT deliver(int64_t index, Clock::duration timestamp, std::unique_ptr<FrameLease>& lease)
       REQUIRES(camera_->mtx);
 
@@ -80,6 +86,8 @@ class VirtualDevice final : public CaptureDevice {
   // removal from it unplugs the camera at once. Destroyed (its thread
   // joined) with the lock not held, since its thread takes the lock.
   std::unique_ptr<DescriptionWatch> watch_ GUARDED_BY(camera_->mtx);
+  // While streaming: the camera is this process's, busy for every other one.
+  std::unique_ptr<StreamHold> hold_ GUARDED_BY(camera_->mtx);
 };
 
 }  // namespace lumora::platform::vcam

@@ -6,8 +6,11 @@
 // (or inline text) was rewritten, cameras the change left alone keep their
 // state (control values, open devices).
 #include <pthread.h>
+#include <stdlib.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/mutex.h"
@@ -85,15 +88,15 @@ class Registry {
         problem_ = source.name + ": " + error;
       }
     }
-    replug(description.cameras, source.name == sourceName_);
+    replug(description.cameras, source.name == sourceName_, streamScopeOf(source));
     sourceName_ = source.name;
     arm(description.faults);
   }
 
   // Keeps the cameras whose description is unchanged, in the new order, when
   // the same source was rewritten; another file is another set of cameras.
-  void replug(const std::vector<vcam::CameraDescription>& described, bool sameSource)
-      REQUIRES(mtx_) {
+  void replug(const std::vector<vcam::CameraDescription>& described, bool sameSource,
+              const std::string& streamScope) REQUIRES(mtx_) {
     std::vector<std::shared_ptr<CameraState>> previous = std::move(cameras_);
     cameras_.clear();
     if (!sameSource) {
@@ -108,7 +111,9 @@ class Registry {
           break;
         }
       }
-      cameras_.push_back(state ? std::move(state) : std::make_shared<CameraState>(camera));
+      cameras_.push_back(
+          state ? std::move(state)
+                : std::make_shared<CameraState>(camera, streamKeyOf(streamScope, camera)));
     }
     for (const std::shared_ptr<CameraState>& gone : previous) {
       if (gone) gone->unplug();
@@ -127,6 +132,22 @@ class Registry {
       }
     }
     faultsArmed_ = !described.empty();
+  }
+
+  // Processes share a camera when they share the file that describes it,
+  // as they share a device node: its real path, however it is named. Text
+  // in the variable is each process's own (unrelated programs may well hold
+  // the same text), so its cameras are never busy elsewhere: empty.
+  static std::string streamScopeOf(const vcam::DescriptionSource& source) {
+    if (source.name.empty() || source.name == vcam::kDescriptionVariable) return {};
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(source.name.c_str(), nullptr),
+                                                           &std::free);
+    return real ? std::string(real.get()) : source.name;
+  }
+
+  // A camera of a file is its device path there.
+  static std::string streamKeyOf(const std::string& scope, const vcam::CameraDescription& camera) {
+    return scope.empty() ? std::string() : scope + "\n" + camera.devicePath;
   }
 
   static void report(const std::string& name, const std::string& error) {
