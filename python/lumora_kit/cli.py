@@ -26,7 +26,7 @@ from .camera import Camera
 from .controls import CONTROL_NAMES, MENU_CONTROLS, Control, control_name
 from .devices import find_camera, list_cameras
 from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError, VirtualCameraWarning
-from .formats import Format, parse_size
+from .formats import Format, ModeRequest, parse_size
 from .wording import counted
 
 PROG = "lumora"
@@ -100,9 +100,11 @@ def _build_parser() -> argparse.ArgumentParser:
         help="record cameras to video files",
         description="Record one Matroska file per camera (camera-INDEX.mkv) with a sidecar of each frame's "
         "sequence number and capture time (camera-INDEX.jsonl). MJPG is stored as it came; raw formats are "
-        "encoded losslessly (FFV1) or with H.264. Ctrl-C (or SIGTERM, SIGHUP) stops, leaving every file finished.",
+        "encoded losslessly (FFV1) or with H.264. --size, --format and --fps choose the mode of every camera named; "
+        "each file declares its camera's exact rate. Ctrl-C (or SIGTERM, SIGHUP) stops, leaving every file finished.",
     )
     recorder.add_argument("cameras", nargs="+", metavar="camera", help=camera_help)
+    _add_mode_arguments(recorder)
     length = recorder.add_mutually_exclusive_group(required=True)
     length.add_argument("--seconds", type=_positive_float, help="how long to record")
     length.add_argument("--count", type=_positive_int, help="how many frames per camera")
@@ -444,11 +446,7 @@ def _grab(args: argparse.Namespace, as_json: bool) -> int:
 
 
 def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str | None, fps: float | None) -> Format:
-    current = cam.format
-    if size is None and pixel_format is None and fps is None:
-        return current
-    width, height = size or current.size
-    return cam.set_format(width, height, pixel_format or current.pixel_format, fps)
+    return ModeRequest(size, pixel_format, fps).apply(cam)
 
 
 def _record(args: argparse.Namespace, as_json: bool) -> int:
@@ -457,13 +455,18 @@ def _record(args: argparse.Namespace, as_json: bool) -> int:
     out = Path(args.out)
     if out.exists() and not out.is_dir():
         raise BadInput(f"--out {args.out!r} is not a directory")
+    size = _size_argument(args.size)
     # An unknown camera, or one named twice, is bad input, before the directory is made.
     twice = named_twice(args.cameras, [find_camera(which) for which in args.cameras])
     if twice:
         raise BadInput(twice)
+    mode = None if size is None and args.pixel_format is None and args.fps is None else (
+        ModeRequest(size, args.pixel_format, args.fps)
+    )  # fmt: skip
+    # A mode a camera does not offer is a FormatError (bad input), raised before any file is made.
     summary = record(
         args.cameras, out, seconds=args.seconds, count=args.count, force=args.force, codec=args.codec,
-        timeout=args.timeout, progress=None,
+        timeout=args.timeout, progress=None, format=mode,
     )  # fmt: skip
     if as_json:
         _emit_json(summary.to_dict())

@@ -4,7 +4,7 @@ exact frame rate) and how to name them."""
 from __future__ import annotations
 
 from dataclasses import asdict, dataclass, field
-from typing import Any
+from typing import Any, Protocol
 
 import lumora
 
@@ -48,6 +48,35 @@ class Format:
         data = asdict(self)
         data["rate"] = list(self.rate) if self.rate else None
         return data
+
+
+class HasModes(Protocol):
+    """A camera whose mode can be read and changed: a `Camera` or a group's camera."""
+
+    @property
+    def format(self) -> Format: ...
+
+    def set_format(self, width: int, height: int, pixel_format: str, fps: float | None = None) -> Format: ...
+
+
+@dataclass(frozen=True)
+class ModeRequest:
+    """A mode asked for in parts, as `--size`, `--format` and `--fps` give
+    it: each part left out is the camera's current one, and a rate left out
+    the highest the camera offers for the rest."""
+
+    size: tuple[int, int] | None = None
+    pixel_format: str | None = None
+    fps: float | None = None
+
+    def apply(self, camera: HasModes) -> Format:
+        """Sets the mode on `camera` (FormatError when it offers none such)
+        and returns it; asking for nothing leaves the camera as it is."""
+        current = camera.format
+        if self.size is None and self.pixel_format is None and self.fps is None:
+            return current
+        width, height = self.size or current.size
+        return camera.set_format(width, height, self.pixel_format or current.pixel_format, self.fps)
 
 
 def rate_text(fps: float) -> str:

@@ -1,7 +1,10 @@
 """Recording cameras to video files: one Matroska file per camera, with a
 sidecar of each frame's sequence number and capture time (JSON lines).
 
-Each camera is written by a thread of its own from a `CameraGroup`, so a
+The cameras are named (and opened in a `CameraGroup` of the recording's
+own, in the mode asked for), or a `Camera` or `CameraGroup` the program has
+open is read as it is and left open. Each camera is written by a thread of
+its own, so a
 camera that goes away, or a file the disk refuses, stops that camera's
 recording alone. Ctrl-C, SIGTERM and SIGHUP stop them all. Whatever stops
 a recording, its file is finished (or, when the disk refuses even that,
@@ -24,10 +27,15 @@ from typing import IO, Any
 
 from tqdm import tqdm
 
+from .camera import Camera, FormatRequest, _request_of
 from .devices import CameraInfo, CameraSpec, find_camera
-from .errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
+from .errors import CameraClosedError, CameraDisconnectedError, FormatError, FrameTimeoutError, LumoraError
+from .formats import Format, ModeRequest
 from .group import CameraGroup
 from .group_member import GroupMember
+
+# What a recording reads: a camera of its group, or a Camera the program gave.
+Source = GroupMember | Camera
 from .stop_signals import handled
 from .video_file import CODECS, VideoFile, create_exclusive, frames_in_file, h264_encoder
 from .wording import counted
@@ -112,7 +120,7 @@ def output_paths(info: CameraInfo, out: Path) -> tuple[Path, Path]:
 
 
 def record(
-    cameras: Sequence[CameraSpec],
+    cameras: Sequence[CameraSpec] | Camera | CameraGroup,
     out: str | Path,
     *,
     seconds: float | None = None,
@@ -122,6 +130,7 @@ def record(
     timeout: float = 2.0,
     progress: bool | None = False,
     processes: bool = False,
+    format: Format | FormatRequest | ModeRequest | None = None,
 ) -> RecordSummary:
     """Records `cameras` into `out` (made if missing) for `seconds` or
     `count` frames per camera: `camera-<index>.mkv` and
@@ -132,7 +141,14 @@ def record(
     recording and is reported in the summary (`interrupted`), not raised.
     `progress`: a progress bar on standard error (None: when it is
     a terminal). `processes`: each camera in a worker process of its own,
-    as `CameraGroup(..., processes=True)`."""
+    as `CameraGroup(..., processes=True)`.
+
+    `cameras` names the cameras to open, or is a `Camera` or `CameraGroup`
+    the program has open: that is read in the mode it is in and left open
+    (the program reads nothing from it meanwhile). `format` sets the mode
+    of every camera named, as `Camera(format=...)` takes it (a Format, or
+    (width, height, pixel_format[, fps])); a mode a camera does not offer
+    raises FormatError, saying what it offers, before any file is made."""
     if (seconds is None) == (count is None):
         raise ValueError("record takes either seconds or count")
     if seconds is not None and not seconds > 0:
@@ -143,42 +159,95 @@ def record(
         raise ValueError(f"unknown codec {codec!r}; known: {', '.join(CODECS)}")
     if codec == "h264" and h264_encoder() is None:
         raise LumoraError("this FFmpeg build has no H.264 encoder; record with codec ffv1")
+    mode = _mode_request(format)
+    if isinstance(cameras, (Camera, CameraGroup)):
+        if mode is not None:
+            raise ValueError("record reads a camera it is given in the mode it is in; set that mode on the camera "
+                             "first, or name the cameras with format=")  # fmt: skip
+        if processes:
+            raise ValueError("processes applies to cameras record opens; a group it is given runs as it was made")
+        if not cameras.is_open:
+            raise CameraClosedError(f"{cameras!r} is not open; record reads a camera or group the program has open")
+        infos = [source.info for source in _given_sources(cameras)]
+        if not infos:
+            raise LumoraError("the group has no cameras left to record")
+    else:
+        infos = [find_camera(which) for which in cameras]
+        twice = named_twice(cameras, infos)
+        if twice:
+            raise ValueError(twice)
     import av  # noqa: F401  (loaded now: loading it at the first frame would cost frames)
 
     out = Path(out)
-    infos = [find_camera(which) for which in cameras]
-    twice = named_twice(cameras, infos)
-    if twice:
-        raise ValueError(twice)
-    out.mkdir(parents=True, exist_ok=True)
     recordings = []
     for info in infos:
         video, lines = output_paths(info, out)
         recordings.append(CameraRecording(info, str(video), str(lines)))
-    _claim_files(recordings, force)
+    # Refused before a camera opens; the files are made once every camera is in its mode.
+    _check_free(recordings, force)
 
     summary = RecordSummary(recordings)
     stop = threading.Event()
     began = time.monotonic()
-    group = CameraGroup(cameras, buffers=_BUFFERS, processes=processes)
-    group._window = _WINDOW
     try:
         with _ctrl_c_stops(stop) as interrupted:
-            try:
-                group.open()
-            except BaseException:
-                _release_files(recordings)
-                raise
-            with group:
-                _record_group(group, recordings, _Plan(time.monotonic(), seconds, count, codec, timeout), stop, progress)
+            with _sources(cameras, mode, processes) as sources:
+                out.mkdir(parents=True, exist_ok=True)
+                _claim_files(recordings, force)
+                _record_sources(sources, recordings, _Plan(time.monotonic(), seconds, count, codec, timeout), stop,
+                                progress)  # fmt: skip
             summary.interrupted = interrupted.is_set()
     finally:
         summary.seconds = time.monotonic() - began
     return summary
 
 
-def _record_group(
-    group: CameraGroup, recordings: list[CameraRecording], plan: _Plan, stop: threading.Event, progress: bool | None
+def _mode_request(format: Format | FormatRequest | ModeRequest | None) -> ModeRequest | None:
+    if format is None or isinstance(format, ModeRequest):
+        return format
+    width, height, pixel_format, fps = _request_of(format)
+    return ModeRequest((width, height), pixel_format, fps)
+
+
+def _given_sources(given: Camera | CameraGroup) -> list[Source]:
+    return [given] if isinstance(given, Camera) else list(given.cameras)
+
+
+@contextlib.contextmanager
+def _sources(
+    cameras: Sequence[CameraSpec] | Camera | CameraGroup, mode: ModeRequest | None, processes: bool
+) -> Iterator[list[Source]]:
+    """The cameras to read: a Camera or group the program gave, as it is
+    and left open; or the cameras named, opened in a group of their own in
+    `mode` and closed at the end."""
+    if isinstance(cameras, Camera):
+        yield [cameras]
+        return
+    if isinstance(cameras, CameraGroup):
+        # Room for frames waiting while a file is written; the program's own window after.
+        with cameras._changed:
+            window = cameras._window
+            cameras._window = max(window, _WINDOW)
+        try:
+            yield list(cameras.cameras)
+        finally:
+            with cameras._changed:
+                cameras._window = window
+        return
+    group = CameraGroup(cameras, buffers=_BUFFERS, processes=processes)
+    group._window = _WINDOW
+    with group:
+        if mode is not None:
+            for member in group.cameras:
+                try:
+                    mode.apply(member)
+                except FormatError as error:
+                    raise FormatError(f"{member._label()}: {error}") from error
+        yield group.cameras
+
+
+def _record_sources(
+    sources: list[Source], recordings: list[CameraRecording], plan: _Plan, stop: threading.Event, progress: bool | None
 ) -> None:
     """A thread per camera, each writing its file, until every one is done."""
     total = plan.count * len(recordings) if plan.count is not None else None
@@ -189,7 +258,7 @@ def _record_group(
                 target=_record_camera, args=(member, recording, plan, stop, bar),
                 name=f"lumora record {recording.camera.index}",
             )  # fmt: skip
-            for member, recording in zip(group.cameras, recordings)
+            for member, recording in zip(sources, recordings)
         ]
         for thread in threads:
             thread.start()
@@ -222,6 +291,14 @@ class _Plan:
         return timestamp - self.start < self.seconds
 
 
+def _check_free(recordings: Sequence[CameraRecording], force: bool) -> None:
+    """Refuses, as `_claim_files` would, files that are there already."""
+    for recording in recordings:
+        for path in (Path(recording.path), Path(recording.sidecar)):
+            if path.exists() and not path.is_dir() and not force:
+                raise FileExistsError(f"{path} exists; use --force (force=True) to overwrite it")
+
+
 def _claim_files(recordings: Sequence[CameraRecording], force: bool) -> None:
     """Makes every file of the recording, or none: an existing one raises
     FileExistsError unless `force`."""
@@ -246,7 +323,7 @@ def _release_files(recordings: Sequence[CameraRecording]) -> None:
         Path(recording.sidecar).unlink(missing_ok=True)
 
 
-def _record_camera(member: GroupMember, recording: CameraRecording, plan: _Plan, stop: threading.Event, bar: Any) -> None:
+def _record_camera(member: Source, recording: CameraRecording, plan: _Plan, stop: threading.Event, bar: Any) -> None:
     video: VideoFile | None = None
     last_sequence: int | None = None
     waited = 0.0
@@ -275,6 +352,9 @@ def _record_camera(member: GroupMember, recording: CameraRecording, plan: _Plan,
                 continue
             except CameraDisconnectedError as error:
                 recording.status, recording.error = DISCONNECTED, str(error)
+                break
+            except LumoraError as error:  # a camera or group the program gave, closed under the recording
+                recording.status, recording.error = FAILED, str(error)
                 break
             waited = 0.0
             if frame.timestamp < plan.start:
@@ -314,7 +394,7 @@ def _record_camera(member: GroupMember, recording: CameraRecording, plan: _Plan,
         _finish(recording, video, sidecar)
 
 
-def _rate(member: GroupMember) -> tuple[int, int] | None:
+def _rate(member: Source) -> tuple[int, int] | None:
     """The camera's exact frame rate, declared in its file; None when it gives none."""
     try:
         return member.format.rate

@@ -147,6 +147,12 @@ def test_files_are_never_overwritten_without_force(describe, tmp_path):
         (["record", "5", "--count", "2", "--out", "x"], "no camera with index 5"),
         (["record", "0", "Only", "--count", "2", "--out", "x"], "camera 0 (Only) is named twice: '0' and 'Only'"),
         (["record", "0", "0", "--count", "2", "--out", "x"], "camera 0 (Only) is named twice: '0' and '0'"),
+        (["record", "0", "--count", "2", "--out", "x", "--size", "32"], "size '32' is not WIDTHxHEIGHT"),
+        (["record", "0", "--count", "2", "--out", "x", "--size", "99x99"],
+         "camera 0 (Only): the camera does not offer Y8 99x99; it offers Y8 32x24"),
+        (["record", "0", "--count", "2", "--out", "x", "--format", "NV12"],
+         "camera 0 (Only): the camera does not offer NV12 32x24; it offers Y8 32x24"),
+        (["record", "0", "--count", "2", "--out", "x", "--fps", "7"], "not at 7 fps"),
     ],
 )
 def test_record_bad_input_exits_2(describe, tmp_path, args, message):
@@ -270,7 +276,7 @@ def test_a_camera_that_does_not_open_leaves_no_files(describe, tmp_path):
     describe(camera("Fine", fmt("Y8")), camera("Broken", fmt("Y8")), faults=[{"call": "ActivateObject", "nth": 0}])
     with pytest.raises(lumora_kit.CameraOpenError):
         lumora_kit.record([0, 1], tmp_path / "takes", count=3)
-    assert list((tmp_path / "takes").iterdir()) == []
+    assert not (tmp_path / "takes").exists()
 
 
 @pytest.mark.parametrize(
@@ -384,3 +390,140 @@ def test_a_full_disk_leaves_each_file_and_sidecar_agreeing(describe, small_disk,
     assert not summary.ok
     for recording in summary.recordings:
         assert_says_what_the_file_holds(recording)
+
+
+# -- the mode, and cameras the program has open -----------------------------
+
+# A camera's modes; it starts in the first.
+MODES = [
+    {"pixelFormat": "YUY2", "width": 64, "height": 48, "frameRate": [30, 1]},
+    {"pixelFormat": "Y8", "width": 32, "height": 24, "frameRate": [30, 1]},
+    {"pixelFormat": "Y8", "width": 32, "height": 24, "frameRate": [15, 1]},
+    {"pixelFormat": "MJPG", "width": 48, "height": 32, "frameRate": [30000, 1001]},
+]
+# What a file of each pixel format holds: the codec and, for raw formats, FFmpeg's pixel format.
+STORED = {"YUY2": ("ffv1", "yuv422p"), "Y8": ("ffv1", "gray"), "MJPG": ("mjpeg", None)}
+
+
+def assert_file_of(path: Path, pixel_format: str, size: tuple[int, int], rate: tuple[int, int], count: int) -> None:
+    """The file holds `count` frames of the mode and declares its exact rate,
+    as PyAV (ffprobe) and OpenCV read it."""
+    codec, stored = STORED[pixel_format]
+    with av.open(str(path)) as container:
+        stream = container.streams.video[0]
+        context = stream.codec_context
+        assert (context.name, context.width, context.height) == (codec, *size)
+        if stored is not None:
+            assert context.pix_fmt == stored
+        assert stream.average_rate == Fraction(*rate)
+        assert len([p for p in container.demux(stream) if p.size]) == count
+    cv2 = pytest.importorskip("cv2")
+    capture = cv2.VideoCapture(str(path))
+    try:
+        assert capture.get(cv2.CAP_PROP_FPS) == pytest.approx(rate[0] / rate[1], rel=1e-6)
+    finally:
+        capture.release()
+
+
+@pytest.mark.parametrize(
+    "format, pixel_format, size, rate",
+    [
+        ((32, 24, "Y8", 15), "Y8", (32, 24), (15, 1)),
+        ((32, 24, "GREY"), "Y8", (32, 24), (30, 1)),  # V4L2's name; no rate: the highest
+        (lumora_kit.Format("MJPG", 48, 32, 30000 / 1001), "MJPG", (48, 32), (30000, 1001)),
+    ],
+)
+def test_record_in_the_mode_asked_for(describe, tmp_path, format, pixel_format, size, rate):
+    describe(camera("Modes", MODES, pacing="frameRate"))
+    summary = lumora_kit.record([0], tmp_path, count=10, format=format)
+    recording = summary.recordings[0]
+    assert summary.ok and (recording.pixel_format, recording.width, recording.height) == (pixel_format, *size)
+    assert_file_of(tmp_path / "camera-0.mkv", pixel_format, size, rate, 10)
+
+
+def test_the_command_records_every_camera_in_the_mode_asked_for(describe, tmp_path):
+    # The cameras start in other modes: Y8 32x24 at 30 fps and MJPG 48x32.
+    describe(camera("Left", MODES[1:], pacing="frameRate"), camera("Right", MODES[::-1], pacing="frameRate"))
+    lumora("record", "0", "1", "--size", "32x24", "--format", "Y8", "--fps", "15", "--count", "8",
+           "--out", str(tmp_path))  # fmt: skip
+    for index in (0, 1):
+        assert_file_of(tmp_path / f"camera-{index}.mkv", "Y8", (32, 24), (15, 1), 8)
+    # Only the rate asked for: the camera's size and format.
+    lumora("record", "0", "--fps", "15", "--count", "6", "--out", str(tmp_path / "rate"))
+    assert_file_of(tmp_path / "rate" / "camera-0.mkv", "Y8", (32, 24), (15, 1), 6)
+
+
+def test_a_mode_one_camera_lacks_is_refused_before_any_file_is_made(describe, tmp_path):
+    describe(camera("Modes", MODES), camera("Other", fmt("YUY2", 64, 48)))
+    with pytest.raises(lumora_kit.FormatError,
+                       match=r"^camera 1 \(Other\): the camera does not offer Y8 32x24; it offers YUY2 64x48"):  # fmt: skip
+        lumora_kit.record([0, 1], tmp_path / "takes", count=2, format=(32, 24, "Y8", 15))
+    assert not (tmp_path / "takes").exists()
+
+
+def test_a_camera_the_program_has_open_is_recorded_as_it_is_and_left_open(describe, tmp_path):
+    describe(camera("Mine", MODES, pacing="frameRate"))
+    with lumora_kit.Camera(0, format=(32, 24, "Y8", 15)) as cam:
+        before = cam.format
+        summary = lumora_kit.record(cam, tmp_path, count=10)
+        assert cam.is_open and cam.format == before and cam.format.rate == (15, 1)
+        assert cam.read().pixel_format == "Y8"  # and still streaming
+    assert summary.ok and summary.recordings[0].frames == 10
+    assert_file_of(tmp_path / "camera-0.mkv", "Y8", (32, 24), (15, 1), 10)
+
+
+@pytest.mark.parametrize("processes", [False, True], ids=["threads", "processes"])
+def test_a_group_the_program_has_open_is_recorded_as_it_is_and_left_open(describe, tmp_path, processes):
+    describe(camera("Left", MODES, pacing="frameRate"), camera("Right", MODES, pacing="frameRate"))
+    with lumora_kit.CameraGroup([0, 1], processes=processes) as group:
+        group[1].set_format(32, 24, "Y8", 15)
+        before = [member.format for member in group]
+        window = group._window
+        summary = lumora_kit.record(group, tmp_path, count=10)
+        assert group.is_open and [member.format for member in group] == before and group._window == window
+        assert [member.read().pixel_format for member in group] == ["YUY2", "Y8"]  # still streaming
+    assert summary.ok and [r.frames for r in summary.recordings] == [10, 10]
+    assert_file_of(tmp_path / "camera-0.mkv", "YUY2", (64, 48), (30, 1), 10)
+    assert_file_of(tmp_path / "camera-1.mkv", "Y8", (32, 24), (15, 1), 10)
+
+
+@pytest.mark.parametrize(
+    "given, options, error, message",
+    [
+        ("camera", {"format": (32, 24, "Y8")}, ValueError, "in the mode it is in"),
+        ("group", {"format": (32, 24, "Y8")}, ValueError, "in the mode it is in"),
+        ("group", {"processes": True}, ValueError, "runs as it was made"),
+        ("closed camera", {}, lumora_kit.CameraClosedError, "is not open"),
+        ("closed group", {}, lumora_kit.CameraClosedError, "is not open"),
+    ],
+)
+def test_what_record_refuses_of_a_camera_the_program_gave(describe, tmp_path, given, options, error, message):
+    describe(camera("Mine", MODES))
+    source = lumora_kit.Camera(0) if "camera" in given else lumora_kit.CameraGroup([0])
+    if "closed" not in given:
+        source.open()
+    try:
+        before = source.format if isinstance(source, lumora_kit.Camera) and source.is_open else None
+        with pytest.raises(error, match=message):
+            lumora_kit.record(source, tmp_path / "takes", count=2, **options)
+        assert source.is_open == ("closed" not in given)
+        if before is not None:
+            assert source.format == before
+    finally:
+        source.close()
+    assert not (tmp_path / "takes").exists()
+
+
+def test_a_camera_closed_under_the_recording_fails_it(describe, tmp_path):
+    describe(camera("Mine", MODES, pacing="frameRate"))
+    result: list[lumora_kit.RecordSummary] = []
+    with lumora_kit.Camera(0) as cam:
+        recording = threading.Thread(target=lambda: result.append(lumora_kit.record(cam, tmp_path, seconds=600)))
+        recording.start()
+        _wait_for_lines([tmp_path / "camera-0.jsonl"], 3)
+    recording.join(DEADLINE_S)
+    assert not recording.is_alive()
+    said = result[0].recordings[0]
+    assert said.status == "failed" and not result[0].ok, said
+    lines = sidecar(tmp_path / "camera-0.jsonl")
+    assert len(assert_playable(tmp_path / "camera-0.mkv", lines)) == said.frames == len(lines)
