@@ -25,6 +25,8 @@ except ImportError:  # Windows: no open-file limit of this kind
 
 # Seconds a connection may wait before its request is complete, or between requests.
 IDLE_S = 5.0
+# How often connections are looked over for ones idle past IDLE_S.
+_SWEEP_S = 1.0
 # An idle connection this young is not evicted: its request may be on its way.
 GRACE_S = 0.5
 # A panel serves a few browsers (each opens about six connections).
@@ -83,6 +85,24 @@ class Connections:
 
         return busy
 
+    def close_idle(self, server: web.Server) -> None:
+        """Closes every connection with no request in a handler that has
+        waited IDLE_S for a whole request, from its start or its last
+        answer (aiohttp's keep-alive time-out starts only after a first
+        request in some releases; a connection that never sends one would
+        stay)."""
+        now = time.monotonic()
+        for handler in list(server.connections):
+            since = self._idle_since.setdefault(handler, now)
+            if handler not in self._busy and now - since >= IDLE_S:
+                handler.force_close()
+                self._idle_since.pop(handler, None)
+
+    async def sweep(self, server: web.Server) -> None:
+        while True:
+            await asyncio.sleep(_SWEEP_S)
+            self.close_idle(server)
+
     def admit(self, server: web.Server) -> asyncio.BaseProtocol:
         """The protocol for a new connection: the server's, once there is room."""
         now = time.monotonic()
@@ -127,4 +147,12 @@ class BoundedSite(web.SockSite):
         def admitted() -> asyncio.BaseProtocol:
             return self._connections.admit(server)
 
-        self._server = await asyncio.get_running_loop().create_server(admitted, sock=self._sock, backlog=self._backlog)
+        loop = asyncio.get_running_loop()
+        self._server = await loop.create_server(admitted, sock=self._sock, backlog=self._backlog)
+        self._sweeper = loop.create_task(self._connections.sweep(server))
+
+    async def stop(self) -> None:
+        sweeper = getattr(self, "_sweeper", None)
+        if sweeper is not None:
+            sweeper.cancel()
+        await super().stop()
