@@ -231,41 +231,7 @@ const std::map<Call, Invoke>& invocations() {
 }
 
 std::string callName(int call) {
-  static const char* const kNames[] = {"CoInitializeEx",
-                                       "CoCreateInstance",
-                                       "CreateClassEnumerator",
-                                       "EnumMonikerNext",
-                                       "BindToStorage",
-                                       "PropertyBagRead",
-                                       "MFCreateAttributes",
-                                       "SetGUID",
-                                       "SetUINT32",
-                                       "SetUINT64",
-                                       "SetUnknown",
-                                       "GetUINT64",
-                                       "GetGUID",
-                                       "GetAllocatedString",
-                                       "MFEnumDeviceSources",
-                                       "ActivateObject",
-                                       "MFCreateMediaType",
-                                       "MFCreateSourceReaderFromMediaSource",
-                                       "ReadSample",
-                                       "Flush",
-                                       "GetCurrentMediaType",
-                                       "GetNativeMediaType",
-                                       "SetCurrentMediaType",
-                                       "MediaSourceStop",
-                                       "MediaSourceShutdown",
-                                       "GetBufferByIndex",
-                                       "BufferLock",
-                                       "CreateEventW",
-                                       "QueryInterface",
-                                       "ControlGet",
-                                       "ControlGetRange",
-                                       "ControlSet",
-                                       "StartStreaming"};
-  static_assert(std::size(kNames) == static_cast<size_t>(Call::Count));
-  return kNames[call];
+  return std::string(platform::faults::callName(static_cast<Call>(call)));
 }
 
 class EveryCallTest : public FaultTest, public ::testing::WithParamInterface<int> {};

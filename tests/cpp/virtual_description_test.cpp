@@ -157,6 +157,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "faults[0].nth: must be between 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The names a description takes for faults are the enumerators' own, from the
+// one list in faults.h: each of them parses to its fault, and the error for an
+// unknown sample fault offers exactly the list.
+TEST(VirtualDescriptionFaults, EveryListedCallAndSampleFaultParses) {
+  for (int i = 0; i < static_cast<int>(faults::Call::Count); ++i) {
+    const auto call = static_cast<faults::Call>(i);
+    const std::string name(faults::callName(call));
+    ASSERT_FALSE(name.empty());
+    const ParseOutcome outcome = parseDescription(R"({"faults": [{"call": ")" + name + R"("}]})");
+    ASSERT_TRUE(outcome.description) << name << ": " << outcome.error;
+    ASSERT_EQ(outcome.description->faults.size(), 1u);
+    EXPECT_EQ(outcome.description->faults[0].call, call) << name;
+  }
+  std::string known;
+  for (int i = 1; !faults::sampleFaultName(static_cast<faults::SampleFault>(i)).empty(); ++i) {
+    const auto fault = static_cast<faults::SampleFault>(i);
+    const std::string name(faults::sampleFaultName(fault));
+    known += (known.empty() ? "" : ", ") + name;
+    const ParseOutcome outcome = parseDescription(R"({"faults": [{"sample": ")" + name + R"("}]})");
+    ASSERT_TRUE(outcome.description) << name << ": " << outcome.error;
+    EXPECT_EQ(outcome.description->faults.at(0).sample, fault) << name;
+  }
+  EXPECT_EQ(known, "FailureStatus, NullSample, EmptySample, LongerSample");
+  const ParseOutcome unknown = parseDescription(R"({"faults": [{"sample": "Garbage"}]})");
+  EXPECT_NE(unknown.error.find("(known: " + known + ")"), std::string::npos) << unknown.error;
+}
+
+TEST(VirtualDescriptionFaults, NamesAreTheEnumeratorsAndDistinct) {
+  EXPECT_EQ(faults::callName(faults::Call::StartStreaming), "StartStreaming");
+  EXPECT_EQ(faults::callName(faults::Call::Count), "");
+  EXPECT_EQ(faults::sampleFaultName(faults::SampleFault::None), "None");
+  for (int i = 0; i < static_cast<int>(faults::Call::Count); ++i) {
+    for (int j = 0; j < i; ++j) {
+      EXPECT_NE(faults::callName(static_cast<faults::Call>(i)),
+                faults::callName(static_cast<faults::Call>(j)));
+    }
+  }
+  for (const char* near : {"startstreaming", "StartStreaming ", "Count", ""}) {
+    EXPECT_EQ(faults::callFromName(near), std::nullopt) << '"' << near << '"';
+  }
+}
+
 TEST(VirtualDescriptionContent, FormatsCurrentFormatAndPacing) {
   const ParseOutcome outcome = parseDescription(oneCamera(
       R"({"pixelFormat": "UYVY", "width": 640, "height": 480, "frameRate": [15, 2]},

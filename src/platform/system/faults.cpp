@@ -28,7 +28,9 @@ constexpr HRESULT resultOf(uint64_t word) {
 }
 
 constexpr size_t kCallCount = static_cast<size_t>(Call::Count);
-constexpr size_t kSampleFaultCount = static_cast<size_t>(SampleFault::LongerSample) + 1;
+#define LUMORA_FAULT_ONE(name) +1
+constexpr size_t kSampleFaultCount = 1 LUMORA_SAMPLE_FAULTS(LUMORA_FAULT_ONE);  // None too
+#undef LUMORA_FAULT_ONE
 
 // Set by every arm, cleared by clearAll: the one load a check costs when
 // nothing was armed.
@@ -62,47 +64,15 @@ bool fires(std::atomic<uint64_t>& slot, HRESULT* result) {
   }
 }
 
-constexpr std::array<std::string_view, kCallCount> kCallNames = {
-    "CoInitializeEx",
-    "CoCreateInstance",
-    "CreateClassEnumerator",
-    "EnumMonikerNext",
-    "BindToStorage",
-    "PropertyBagRead",
-    "MFCreateAttributes",
-    "SetGUID",
-    "SetUINT32",
-    "SetUINT64",
-    "SetUnknown",
-    "GetUINT64",
-    "GetGUID",
-    "GetAllocatedString",
-    "MFEnumDeviceSources",
-    "ActivateObject",
-    "MFCreateMediaType",
-    "MFCreateSourceReaderFromMediaSource",
-    "ReadSample",
-    "Flush",
-    "GetCurrentMediaType",
-    "GetNativeMediaType",
-    "SetCurrentMediaType",
-    "MediaSourceStop",
-    "MediaSourceShutdown",
-    "GetBufferByIndex",
-    "BufferLock",
-    "CreateEventW",
-    "QueryInterface",
-    "ControlGet",
-    "ControlGetRange",
-    "ControlSet",
-    "StartStreaming",
-};
+#define LUMORA_FAULT_NAME(name) #name,
 
+constexpr std::array<std::string_view, kCallCount> kCallNames = {
+    LUMORA_FAULT_CALLS(LUMORA_FAULT_NAME)};
+// Indexed by SampleFault, None first.
 constexpr std::array<std::string_view, kSampleFaultCount> kSampleFaultNames = {
-    "None", "FailureStatus", "NullSample", "EmptySample", "LongerSample",
-};
-// A name missing from either table would leave an empty entry at its end.
-static_assert(!kCallNames.back().empty() && !kSampleFaultNames.back().empty());
+    "None", LUMORA_SAMPLE_FAULTS(LUMORA_FAULT_NAME)};
+
+#undef LUMORA_FAULT_NAME
 
 }  // namespace
 
@@ -151,6 +121,16 @@ std::optional<Call> callFromName(std::string_view name) {
     if (kCallNames[i] == name) return static_cast<Call>(i);
   }
   return std::nullopt;
+}
+
+std::string_view callName(Call call) {
+  const auto index = static_cast<size_t>(call);
+  return index < kCallCount ? kCallNames[index] : std::string_view();
+}
+
+std::string_view sampleFaultName(SampleFault fault) {
+  const auto index = static_cast<size_t>(fault);
+  return index < kSampleFaultCount ? kSampleFaultNames[index] : std::string_view();
 }
 
 std::optional<SampleFault> sampleFaultFromName(std::string_view name) {

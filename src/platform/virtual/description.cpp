@@ -45,6 +45,12 @@ constexpr int64_t kLongestExposureLog2 = std::numeric_limits<double>::max_expone
 constexpr size_t kMaxNameChars = 126;
 constexpr std::string_view kVirtualNodePrefix = "virtual:";
 
+#define LUMORA_SAMPLE_FAULT_TEXT(name) ", " #name
+// "FailureStatus, NullSample, ...": the sample faults a description may name.
+constexpr std::string_view kSampleFaultNames =
+    std::string_view(LUMORA_SAMPLE_FAULTS(LUMORA_SAMPLE_FAULT_TEXT)).substr(2);
+#undef LUMORA_SAMPLE_FAULT_TEXT
+
 // A JSON value together with where it sits in the document, so that every
 // error names its place. Lives within one parse on the listing thread.
 class Node {
@@ -373,7 +379,7 @@ FaultDescription parseFault(const Node& node) {
     const std::optional<faults::SampleFault> kind = faults::sampleFaultFromName(sample.text());
     if (!kind || *kind == faults::SampleFault::None) {
       sample.fail("unknown sample fault \"" + sample.text() +
-                  "\" (known: FailureStatus, NullSample, EmptySample, LongerSample)");
+                  "\" (known: " + std::string(kSampleFaultNames) + ")");
     }
     fault.sample = *kind;
   }
