@@ -71,11 +71,6 @@ KNOWN_LEAKS = {
     # The control outcome is discovery's, the control table the platform's.
     ("ops/controls.h", "discovery/uvc_properties.h"),
     ("ops/controls.h", "platform/enumeration/control_table.h"),
-    # A session's members are the capture engine's and discovery's objects.
-    ("ops/camera_session.h", "capture/devices.h"),
-    ("ops/camera_session.h", "capture/engine_state.h"),
-    ("ops/camera_session.h", "discovery/uvc_properties.h"),
-    ("ops/camera_session.h", "platform/com/com_ptr.h"),
 }
 
 

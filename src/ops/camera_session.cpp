@@ -6,8 +6,13 @@
 #include <new>
 #include <vector>
 
+#include "base/mutex.h"
+#include "capture/devices.h"
+#include "capture/engine_state.h"
 #include "discovery/device_enumerator.h"
+#include "discovery/uvc_properties.h"
 #include "ops/camera_calls.h"
+#include "platform/com/com_ptr.h"
 #include "platform/system/immortal.h"
 
 #if !defined(_WIN32)
@@ -40,13 +45,47 @@ SessionList& sessionList() {
 
 }  // namespace
 
+struct CameraSession::Parts {
+  Parts() : camera_(ComPtr<Devices>::adopt(new Devices(engine_, CameraRole::Session))) {}
+
+  SessionOpen openIndex(uint32_t index);
+  SessionOpen openPath(const std::string& path);
+  bool close();
+  bool isOpen();
+  std::string devicePath();
+  ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination);
+  NativeModesResult nativeFormats();
+  CurrentModeResult currentFormat();
+  SelectResult selectFormat(uint32_t index);
+  ControlOutcome getControl(uint32_t controlId);
+  ControlOutcome setControl(uint32_t controlId, std::optional<long> value,
+                            std::optional<bool> automatic);
+  // The session's destruction, once it is off the list.
+  void closeForGood();
+
+  SessionOpen openLocked(const DeviceInfo& info) REQUIRES(mutex_);
+  void closeLocked() REQUIRES(mutex_);
+  void endForExit();
+  void forgetAfterFork() NO_THREAD_SAFETY_ANALYSIS;
+
+  Mutex mutex_;
+  // Built in this order and torn down in the reverse one, as the module's
+  // camera: the control interfaces go before the camera, the reader (inside
+  // the engine state) last.
+  EngineState engine_;
+  const ComPtr<Devices> camera_;
+  UvcControls controls_ GUARDED_BY(mutex_);
+  std::string path_ GUARDED_BY(mutex_);
+  bool ended_ GUARDED_BY(mutex_) = false;
+};
+
 #if !defined(_WIN32)
 // A fork()ed child inherits the sessions but none of their threads: it
 // forgets their cameras at once, as it forgets the module's.
 void forgetSessionsInChild() NO_THREAD_SAFETY_ANALYSIS {
   SessionList& list = sessionList();
   new (&list.mutex) Mutex();
-  for (CameraSession* session : list.sessions) session->forgetAfterFork();
+  for (CameraSession* session : list.sessions) session->parts_->forgetAfterFork();
 }
 namespace {
 [[maybe_unused]] const int forgetSessionsRegistered =
@@ -54,8 +93,7 @@ namespace {
 }  // namespace
 #endif
 
-CameraSession::CameraSession()
-    : camera_(ComPtr<Devices>::adopt(new Devices(engine_, CameraRole::Session))) {
+CameraSession::CameraSession() : parts_(std::make_unique<Parts>()) {
   SessionList& list = sessionList();
   MutexLock lock(list.mutex);
   list.sessions.push_back(this);
@@ -69,13 +107,52 @@ CameraSession::~CameraSession() {
     list.sessions.erase(std::remove(list.sessions.begin(), list.sessions.end(), this),
                         list.sessions.end());
   }
+  parts_->closeForGood();
+}
+
+SessionOpen CameraSession::openIndex(uint32_t index) {
+  return parts_->openIndex(index);
+}
+SessionOpen CameraSession::openPath(const std::string& path) {
+  return parts_->openPath(path);
+}
+bool CameraSession::close() {
+  return parts_->close();
+}
+bool CameraSession::isOpen() {
+  return parts_->isOpen();
+}
+std::string CameraSession::devicePath() {
+  return parts_->devicePath();
+}
+ReadFrameResult CameraSession::readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
+  return parts_->readFrame(timeoutMs, destination);
+}
+NativeModesResult CameraSession::nativeFormats() {
+  return parts_->nativeFormats();
+}
+CurrentModeResult CameraSession::currentFormat() {
+  return parts_->currentFormat();
+}
+SelectResult CameraSession::selectFormat(uint32_t index) {
+  return parts_->selectFormat(index);
+}
+ControlOutcome CameraSession::getControl(uint32_t controlId) {
+  return parts_->getControl(controlId);
+}
+ControlOutcome CameraSession::setControl(uint32_t controlId, std::optional<long> value,
+                                         std::optional<bool> automatic) {
+  return parts_->setControl(controlId, value, automatic);
+}
+
+void CameraSession::Parts::closeForGood() {
   MutexLock lock(mutex_);
   if (ended_) return;
   closeLocked();
   if (HANDLE event = engine_.frameWaitEvent.exchange(nullptr)) CloseHandle(event);
 }
 
-SessionOpen CameraSession::openIndex(uint32_t index) {
+SessionOpen CameraSession::Parts::openIndex(uint32_t index) {
   MutexLock lock(mutex_);
   if (ended_) return SessionOpen::Ended;
   if (camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
@@ -87,7 +164,7 @@ SessionOpen CameraSession::openIndex(uint32_t index) {
   return openLocked(info);
 }
 
-SessionOpen CameraSession::openPath(const std::string& path) {
+SessionOpen CameraSession::Parts::openPath(const std::string& path) {
   MutexLock lock(mutex_);
   if (ended_) return SessionOpen::Ended;
   if (camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
@@ -101,7 +178,7 @@ SessionOpen CameraSession::openPath(const std::string& path) {
   return openLocked(info);
 }
 
-SessionOpen CameraSession::openLocked(const DeviceInfo& info) {
+SessionOpen CameraSession::Parts::openLocked(const DeviceInfo& info) {
   const bool streaming = camera_->CInit(info);
   if (camera_->mediaSource() == nullptr) return SessionOpen::NoSuchDevice;
   if (!streaming) {
@@ -114,55 +191,56 @@ SessionOpen CameraSession::openLocked(const DeviceInfo& info) {
   return SessionOpen::Opened;
 }
 
-void CameraSession::closeLocked() {
+void CameraSession::Parts::closeLocked() {
   // Controls belong to the open camera only.
   controls_.setControlSource(nullptr);
   camera_->CloseDevice();
   path_.clear();
 }
 
-bool CameraSession::close() {
+bool CameraSession::Parts::close() {
   MutexLock lock(mutex_);
   if (ended_ || camera_->mediaSource() == nullptr) return false;
   closeLocked();
   return true;
 }
 
-bool CameraSession::isOpen() {
+bool CameraSession::Parts::isOpen() {
   MutexLock lock(mutex_);
   return !ended_ && camera_->mediaSource() != nullptr;
 }
 
-std::string CameraSession::devicePath() {
+std::string CameraSession::Parts::devicePath() {
   MutexLock lock(mutex_);
   return path_;
 }
 
-ReadFrameResult CameraSession::readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
+ReadFrameResult CameraSession::Parts::readFrame(uint32_t timeoutMs,
+                                                const ReadDestination& destination) {
   MutexLock lock(mutex_);
   if (ended_) return nothingOpen<ReadFrameResult>(ReadOutcome::NotOpen);
   return readFrameFrom(*camera_, timeoutMs, destination);
 }
 
-NativeModesResult CameraSession::nativeFormats() {
+NativeModesResult CameraSession::Parts::nativeFormats() {
   MutexLock lock(mutex_);
   if (ended_) return nothingOpen<NativeModesResult>(ModeOutcome::NotOpen);
   return nativeFormatsOf(*camera_);
 }
 
-CurrentModeResult CameraSession::currentFormat() {
+CurrentModeResult CameraSession::Parts::currentFormat() {
   MutexLock lock(mutex_);
   if (ended_) return nothingOpen<CurrentModeResult>(ModeOutcome::NotOpen);
   return currentFormatOf(*camera_);
 }
 
-SelectResult CameraSession::selectFormat(uint32_t index) {
+SelectResult CameraSession::Parts::selectFormat(uint32_t index) {
   MutexLock lock(mutex_);
   if (ended_) return nothingOpen<SelectResult>(ModeOutcome::NotOpen);
   return selectFormatOf(*camera_, index);
 }
 
-ControlOutcome CameraSession::getControl(uint32_t controlId) {
+ControlOutcome CameraSession::Parts::getControl(uint32_t controlId) {
   MutexLock lock(mutex_);
   if (ended_) {
     ControlOutcome none;
@@ -172,8 +250,8 @@ ControlOutcome CameraSession::getControl(uint32_t controlId) {
   return controls_.readControl(controlId);
 }
 
-ControlOutcome CameraSession::setControl(uint32_t controlId, std::optional<long> value,
-                                         std::optional<bool> automatic) {
+ControlOutcome CameraSession::Parts::setControl(uint32_t controlId, std::optional<long> value,
+                                                std::optional<bool> automatic) {
   MutexLock lock(mutex_);
   if (ended_) {
     ControlOutcome none;
@@ -183,7 +261,7 @@ ControlOutcome CameraSession::setControl(uint32_t controlId, std::optional<long>
   return controls_.writeControl(controlId, value, automatic);
 }
 
-void CameraSession::endForExit() {
+void CameraSession::Parts::endForExit() {
   // A read still waiting (on a thread the interpreter abandoned) returns at once.
   camera_->abandonWaits();
   MutexLock lock(mutex_);
@@ -198,10 +276,10 @@ void CameraSession::endForExit() {
 void CameraSession::endAll() {
   SessionList& list = sessionList();
   MutexLock lock(list.mutex);
-  for (CameraSession* session : list.sessions) session->endForExit();
+  for (CameraSession* session : list.sessions) session->parts_->endForExit();
 }
 
-void CameraSession::forgetAfterFork() {
+void CameraSession::Parts::forgetAfterFork() {
   new (&mutex_) Mutex();
   controls_.forgetAfterFork();
   camera_->forgetAfterFork();

@@ -13,15 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "base/mutex.h"
-#include "capture/devices.h"
-#include "capture/engine_state.h"
-#include "discovery/uvc_properties.h"
 #include "ops/operations.h"
-#include "platform/com/com_ptr.h"
 
 namespace lumora::ops {
 
@@ -66,21 +62,12 @@ class CameraSession {
   static void endAll();
 
  private:
+  // The session's lock and camera (its Devices, engine state and control
+  // access): the engine's types, kept out of this header.
+  struct Parts;
   friend void forgetSessionsInChild();
-  SessionOpen openLocked(const DeviceInfo& info) REQUIRES(mutex_);
-  void closeLocked() REQUIRES(mutex_);
-  void endForExit();
-  void forgetAfterFork() NO_THREAD_SAFETY_ANALYSIS;
 
-  Mutex mutex_;
-  // Built in this order and torn down in the reverse one, as the module's
-  // camera: the control interfaces go before the camera, the reader (inside
-  // the engine state) last.
-  EngineState engine_;
-  const ComPtr<Devices> camera_;
-  UvcControls controls_ GUARDED_BY(mutex_);
-  std::string path_ GUARDED_BY(mutex_);
-  bool ended_ GUARDED_BY(mutex_) = false;
+  const std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace lumora::ops
