@@ -64,9 +64,7 @@ BUILD_LISTS = {
 # for a file whose folder may not include the exposed header. An entry that
 # no longer leaks anything is reported, so the list only shrinks.
 KNOWN_LEAKS = {
-    # The frame a read hands over is capture's block and description, and the
-    # read's outcome and fit test are the capture engine's own types.
-    ("ops/frames.h", "capture/devices.h"),
+    # The frame a read hands over is capture's block and its description.
     ("ops/frames.h", "capture/frame_pool.h"),
     # The control outcome is discovery's, the control table the platform's.
     ("ops/controls.h", "discovery/uvc_properties.h"),

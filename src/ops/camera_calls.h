@@ -12,6 +12,10 @@
 
 namespace lumora::ops {
 
+// The capture engine's outcomes under the names ops/ gives the module.
+ReadOutcome readOutcomeOf(Devices::ReadOutcome outcome);
+ModeOutcome modeOutcomeOf(Devices::ModeOutcome outcome);
+
 ReadFrameResult readFrameFrom(Devices& camera, uint32_t timeoutMs,
                               const ReadDestination& destination);
 NativeModesResult nativeFormatsOf(Devices& camera);

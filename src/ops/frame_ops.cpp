@@ -32,6 +32,29 @@ FrameResult getframe() {
   return result;
 }
 
+ReadOutcome readOutcomeOf(Devices::ReadOutcome outcome) {
+  using Engine = Devices::ReadOutcome;
+  switch (outcome) {
+    case Engine::Frame:
+      return ReadOutcome::Frame;
+    case Engine::TimedOut:
+      return ReadOutcome::TimedOut;
+    case Engine::NotOpen:
+      return ReadOutcome::NotOpen;
+    case Engine::Unplugged:
+      return ReadOutcome::Unplugged;
+    case Engine::NoBandwidth:
+      return ReadOutcome::NoBandwidth;
+    case Engine::DoesNotFit:
+      return ReadOutcome::DoesNotFit;
+    case Engine::NoMemory:
+      return ReadOutcome::NoMemory;
+    case Engine::NotConverted:
+      return ReadOutcome::NotConverted;
+  }
+  return ReadOutcome::NotOpen;
+}
+
 PixelLayout pixelLayoutOf(const FrameDescription& description) {
   const GUID& subtype = description.subtype;
   return PixelLayout{subtypeText(subtype), findPixelFormatCode(subtype)};
@@ -46,7 +69,7 @@ ReadFrameResult readConverted(Devices& camera, uint32_t timeoutMs,
                               const ReadDestination& destination, convert::Target target) {
   ReadFrameResult result;
   TakenFrame taken;
-  result.outcome = camera.takeFrame(
+  result.outcome = readOutcomeOf(camera.takeFrame(
       timeoutMs,
       [&](const FrameDescription& description, uint32_t) {
         if (destination.bytes == nullptr) return true;
@@ -57,7 +80,7 @@ ReadFrameResult readConverted(Devices& camera, uint32_t timeoutMs,
         }
         return bytes <= destination.capacity;
       },
-      &taken);
+      &taken));
   if (result.outcome != ReadOutcome::Frame) return result;
   const convert::Source source = pixelSourceOf(taken.data(), taken.length(), taken.description());
   // Checked before a block is taken for it: a frame of an absurd size or a
@@ -107,7 +130,7 @@ ReadFrameResult readFrameFrom(Devices& camera, uint32_t timeoutMs,
     return readConverted(camera, timeoutMs, destination, *destination.convert);
   ReadFrameResult result;
   if (destination.bytes == nullptr) {
-    result.outcome = camera.readFrame(timeoutMs, &result.frame);
+    result.outcome = readOutcomeOf(camera.readFrame(timeoutMs, &result.frame));
     if (result.frame) {
       result.description = result.frame->description();
       result.size = result.frame->size();
@@ -115,13 +138,13 @@ ReadFrameResult readFrameFrom(Devices& camera, uint32_t timeoutMs,
     return result;
   }
   TakenFrame taken;
-  result.outcome = camera.takeFrame(
+  result.outcome = readOutcomeOf(camera.takeFrame(
       timeoutMs,
       [&](const FrameDescription& description, uint32_t length) {
         if (destination.fits && !destination.fits(description, length)) return false;
         return length <= destination.capacity;
       },
-      &taken);
+      &taken));
   if (result.outcome != ReadOutcome::Frame) return result;
   // The one copy of this frame, straight into the caller's memory.
   std::memcpy(destination.bytes, taken.data(), taken.length());

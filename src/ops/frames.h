@@ -4,17 +4,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/pixel_format_table.h"
-#include "capture/devices.h"
 #include "capture/frame_pool.h"
 #include "convert/pixel_convert.h"
 
 namespace lumora::ops {
 
-using ReadOutcome = Devices::ReadOutcome;
-using FrameFit = Devices::FrameFit;
+// How a read ended, as the capture engine's reads end. Frame: the frame was
+// taken. TimedOut: none came in time. NotOpen: no camera streams. Unplugged:
+// the camera is gone. NoBandwidth: its stream could not start for want of
+// USB bandwidth. DoesNotFit: the frame was too long for the caller's memory
+// or the fit test refused it; it stays the newest. NoMemory: no block could
+// be had. NotConverted: the conversion asked for failed.
+enum class ReadOutcome {
+  Frame,
+  TimedOut,
+  NotOpen,
+  Unplugged,
+  NoBandwidth,
+  DoesNotFit,
+  NoMemory,
+  NotConverted
+};
+// Says whether the caller can take a frame of this description and length;
+// it is called under the camera's lock and must not call into the engine.
+using FrameFit = std::function<bool(const FrameDescription&, uint32_t length)>;
 
 struct PixelLayout {
   std::string pixelFormat;     // the FourCC text ("YUY2", "Y8", "NV12")

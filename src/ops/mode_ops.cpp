@@ -66,15 +66,38 @@ NativeMode modeOf(const Devices::NativeType& type) {
   return mode;
 }
 
+}  // namespace
+
+ModeOutcome modeOutcomeOf(Devices::ModeOutcome outcome) {
+  using Engine = Devices::ModeOutcome;
+  switch (outcome) {
+    case Engine::Done:
+      return ModeOutcome::Done;
+    case Engine::NotOpen:
+      return ModeOutcome::NotOpen;
+    case Engine::NoReader:
+      return ModeOutcome::NoReader;
+    case Engine::NoSuchType:
+      return ModeOutcome::NoSuchType;
+    case Engine::Failed:
+      return ModeOutcome::Failed;
+    case Engine::FailedAndStopped:
+      return ModeOutcome::FailedAndStopped;
+  }
+  return ModeOutcome::Failed;
+}
+
+namespace {
+
 bool gone(const Devices::ModeResult& result) {
   return static_cast<uint32_t>(result.hr) == 0xC00D3EA2u;
 }
 
 template <typename Outcome>
 void fill(Outcome* out, const Devices::ModeResult& result) {
-  out->outcome = result.outcome;
+  out->outcome = modeOutcomeOf(result.outcome);
   out->unplugged = gone(result);
-  if (result.outcome == ModeOutcome::Failed || result.outcome == ModeOutcome::FailedAndStopped) {
+  if (out->outcome == ModeOutcome::Failed || out->outcome == ModeOutcome::FailedAndStopped) {
     out->reason = reasonOf(result);
   }
 }
@@ -118,7 +141,7 @@ CurrentModeResult currentFormatOf(Devices& camera) {
   const Devices::ModeResult result = camera.currentType(&type);
   CurrentModeResult current;
   fill(&current, result);
-  if (result.outcome == ModeOutcome::Done) current.mode = modeOf(type);
+  if (result.outcome == Devices::ModeOutcome::Done) current.mode = modeOf(type);
   return current;
 }
 
@@ -127,11 +150,11 @@ SelectResult selectFormatOf(Devices& camera, uint32_t index) {
   Devices::ModeResult result = camera.nativeTypes(&types);
   SelectResult selection;
   selection.available = static_cast<uint32_t>(types.size());
-  if (result.outcome == ModeOutcome::Done && index >= types.size()) {
+  if (result.outcome == Devices::ModeOutcome::Done && index >= types.size()) {
     selection.outcome = ModeOutcome::NoSuchType;
     return selection;
   }
-  if (result.outcome == ModeOutcome::Done) {
+  if (result.outcome == Devices::ModeOutcome::Done) {
     selection.mode = modeOf(types[index]);
     result = camera.selectType(index);
   }

@@ -100,7 +100,12 @@ std::optional<CameraProperties> getCameraProperties(uint32_t formatIndex);
 // other than Done comes with `reason` (Failed, FailedAndStopped) naming the
 // platform call and its result; `unplugged` when that result says the
 // camera is gone.
-using ModeOutcome = Devices::ModeOutcome;
+// NotOpen: no camera. NoReader: open, but no stream could ever be built.
+// NoSuchType: no mode at that index. Failed: the platform call failed and the
+// camera is as it was (streaming in its previous mode, for a selection).
+// FailedAndStopped: a selection failed and the previous mode could not be
+// restored either; the camera is open and stopped.
+enum class ModeOutcome { Done, NotOpen, NoReader, NoSuchType, Failed, FailedAndStopped };
 struct NativeMode {
   std::string pixelFormat;  // FourCC text, as frames name it
   uint32_t width = 0;

@@ -62,7 +62,7 @@ void readSession(ops::CameraSession& session, const std::string& path,
       ops::ReadDestination rgb;
       rgb.convert = convert::Target::kRGB;
       const ops::ReadFrameResult result = session.readFrame(kReadWaitMs, rgb);
-      if (result.outcome == Devices::ReadOutcome::Frame &&
+      if (result.outcome == ops::ReadOutcome::Frame &&
           result.frame->size() !=
               uint64_t{3} * result.description.width * result.description.height) {
         ++counts.torn;
@@ -71,7 +71,7 @@ void readSession(ops::CameraSession& session, const std::string& path,
       continue;
     }
     const ops::ReadFrameResult result = session.readFrame(kReadWaitMs);
-    if (result.outcome != Devices::ReadOutcome::Frame) continue;
+    if (result.outcome != ops::ReadOutcome::Frame) continue;
     ++counts.frames;
     uint64_t counter = 0;
     if (!platform::vcam::verifyFrame(result.frame->data(), result.frame->size(), &counter)) {
@@ -116,7 +116,7 @@ TEST(CameraSessions, TwoStreamAtOnceWhileTheModuleCameraRunsItsOperations) {
   uint64_t moduleFrames = 0;
   for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
     const ops::ReadFrameResult frame = ops::readFrame(kReadWaitMs);
-    if (frame.outcome == Devices::ReadOutcome::Frame) ++moduleFrames;
+    if (frame.outcome == ops::ReadOutcome::Frame) ++moduleFrames;
     ops::getframe();
     UVCProp prop = {};
     ops::getUVCControl(kBrightnessId, prop);
@@ -172,9 +172,9 @@ TEST(CameraSessions, OpensByPathInAnyCaseAndRefusesWhatIsNotListed) {
   EXPECT_EQ(session.openPath(std::string(600, 'x')), ops::SessionOpen::NoSuchDevice);
   EXPECT_EQ(session.openPath("\\\\?\\usb#nobody#{x}"), ops::SessionOpen::NoSuchDevice);
   EXPECT_FALSE(session.isOpen());
-  EXPECT_EQ(session.readFrame(0, {}).outcome, Devices::ReadOutcome::NotOpen);
+  EXPECT_EQ(session.readFrame(0, {}).outcome, ops::ReadOutcome::NotOpen);
   ASSERT_EQ(session.openPath(path), ops::SessionOpen::Opened);
-  EXPECT_EQ(session.readFrame(kFirstFrameWaitMs, {}).outcome, Devices::ReadOutcome::Frame);
+  EXPECT_EQ(session.readFrame(kFirstFrameWaitMs, {}).outcome, ops::ReadOutcome::Frame);
 }
 
 }  // namespace

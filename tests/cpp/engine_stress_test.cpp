@@ -107,14 +107,14 @@ TEST(OperationsStress, ThreadsReadingAndChangingTheCameraNeverTearAFrame) {
         ops::ReadDestination rgb;
         rgb.convert = convert::Target::kRGB;
         const ops::ReadFrameResult result = ops::readFrame(kReadWaitMs, rgb);
-        if (result.outcome == Devices::ReadOutcome::Frame &&
+        if (result.outcome == ops::ReadOutcome::Frame &&
             result.frame->size() !=
                 uint64_t{3} * result.description.width * result.description.height) {
           ++torn;
         }
       } else if (i % 2 == 0) {
         ops::ReadFrameResult result = ops::readFrame(kReadWaitMs);
-        if (result.outcome != Devices::ReadOutcome::Frame) continue;
+        if (result.outcome != ops::ReadOutcome::Frame) continue;
         ++frames;
         if (!platform::vcam::verifyFrame(result.frame->data(), result.frame->size(), nullptr)) {
           ++torn;

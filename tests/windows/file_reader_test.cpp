@@ -410,7 +410,7 @@ TEST(FileReaders, TwoSessionsReadAtOnceFromThreadsOfTheirOwn) {
     uint32_t previous = 0;
     for (int round = 0; round < kFramesEach; ++round) {
       const ops::ReadFrameResult result = sessions[i].readFrame(kWaitMs);
-      if (result.outcome != Devices::ReadOutcome::Frame || result.size != kFrameBytes) {
+      if (result.outcome != ops::ReadOutcome::Frame || result.size != kFrameBytes) {
         ++wrong[i];
         continue;
       }
