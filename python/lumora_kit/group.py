@@ -61,6 +61,7 @@ _SILENT_S = 5.0
 _ANSWER_GRACE_S = 1.0
 # Slots per ring: at least enough to match frames, and a slot number fits the frame message.
 _BUFFERS_RANGE = (3, 1024)
+_WINDOW_RANGE = (2, 1024)
 _RECEIVE_POLL_S = 0.1
 
 # Whether a worker asks Linux to kill it when the parent dies; the request
@@ -257,7 +258,8 @@ class CameraGroup:
     `Camera` of this process, read by a thread of its own; its frames are
     the module's, without a copy, and a program that holds more than
     `buffers` minus a few of one camera's frames makes it skip frames it has
-    no room for.
+    no room for. `window` is how many of each camera's newest frames are
+    kept for matching (by default `buffers // 2`, at least 2).
 
     With `processes=True` each camera runs in a worker process of its own
     instead (isolation: a camera that crashes its driver takes its worker
@@ -269,7 +271,13 @@ class CameraGroup:
     """
 
     def __init__(
-        self, cameras: Sequence[CameraSpec], *, processes: bool = False, quiet: bool = True, buffers: int = 8
+        self,
+        cameras: Sequence[CameraSpec],
+        *,
+        processes: bool = False,
+        quiet: bool = True,
+        buffers: int = 8,
+        window: int | None = None,
     ) -> None:
         if isinstance(cameras, (str, int)):
             raise TypeError("CameraGroup takes a list of cameras, for example CameraGroup([0, 1])")
@@ -281,12 +289,17 @@ class CameraGroup:
                              f"not {buffers!r}")  # fmt: skip
         if not isinstance(quiet, bool):
             raise ValueError(f"quiet is True or False, not {quiet!r}")
+        low, high = _WINDOW_RANGE
+        if window is not None and (isinstance(window, bool) or not isinstance(window, int) or not low <= window <= high):
+            raise ValueError(f"window is the number of frames per camera kept for matching, a whole number from {low} "
+                             f"to {high}, not {window!r}")  # fmt: skip
         self._which = list(cameras)
         self._processes = processes
         self._quiet = quiet
         self._buffers = buffers
-        # Frames kept per camera for matching; the rest are for the program to hold.
-        self._window = max(2, buffers // 2)
+        # Frames kept per camera for matching; by default half the slots, the
+        # rest being for the program to hold.
+        self._window = max(2, buffers // 2) if window is None else window
         self._members: list[Any] = []
         self._changed = threading.Condition()
         self._open = False

@@ -234,8 +234,7 @@ def _sources(
             with cameras._changed:
                 cameras._window = window
         return
-    group = CameraGroup(cameras, buffers=_BUFFERS, processes=processes)
-    group._window = _WINDOW
+    group = CameraGroup(cameras, buffers=_BUFFERS, window=_WINDOW, processes=processes)
     with group:
         if mode is not None:
             for member in group.cameras:

@@ -263,6 +263,27 @@ def test_a_parent_killed_with_sigkill_leaves_no_worker(three_cameras, tmp_path, 
     wait_until(lambda: all(process_gone(p) for p in pids), "the workers to end")
 
 
+@pytest.mark.parametrize("window", [2.5, 1, 0, -1, True, "4", 1025])
+def test_bad_windows_are_refused_before_anything_starts(window):
+    with pytest.raises(ValueError, match=rf"window is the number of frames per camera kept for matching, a whole number "
+                                         rf"from 2 to 1024, not {re.escape(repr(window))}$"):  # fmt: skip
+        CameraGroup([0], window=window)
+
+
+def test_the_window_bounds_the_frames_waiting_per_camera(describe, processes):
+    # 10 fps: the waiting frames are all read long before the next comes.
+    describe(camera("Slow", fmt_at(10), pacing="frameRate"))
+    with CameraGroup([0], buffers=16, window=2, processes=processes) as group:
+        cam = group[0]
+        wait_until(lambda: cam.dropped >= 2, "frames pushed out of the window")
+        waiting = 0
+        with pytest.raises(lumora_kit.FrameTimeoutError):
+            while True:
+                cam.read(timeout=0)
+                waiting += 1
+    assert waiting in (2, 3)  # the window, and at most one frame that came meanwhile
+
+
 @pytest.mark.parametrize("buffers", [3.5, 2, 0, -1, True, "8", None, 10**6])
 def test_bad_buffers_are_refused_before_anything_starts(buffers):
     with pytest.raises(ValueError, match=rf"buffers is the number of frame slots per camera, a whole number from 3 "
