@@ -12,14 +12,29 @@ import weakref
 from collections.abc import ItemsView, Iterator, Mapping, ValuesView
 from dataclasses import asdict, dataclass, field
 from fractions import Fraction
-from typing import TYPE_CHECKING, Any, NamedTuple
+from typing import Any, NamedTuple, Protocol
 
 import lumora
 
+from .devices import CameraInfo
 from .errors import CameraClosedError, CameraDisconnectedError, ControlError, LumoraError
 
-if TYPE_CHECKING:
-    from .camera import Camera
+
+class ControlledCamera(Protocol):
+    """What controls need of their camera (a `Camera`): its open session,
+    which camera it is, and the error of a close under a call. Named here so
+    that this module needs nothing of camera.py, which builds on it."""
+
+    @property
+    def _native(self) -> lumora.Cam.Session: ...
+
+    @property
+    def info(self) -> CameraInfo: ...
+
+    def _closed_under(self, error: RuntimeError) -> bool: ...
+
+    def _closed_error(self) -> CameraClosedError: ...
+
 
 _TABLE: tuple[Mapping[str, Any], ...] = tuple(lumora.Cam.controlTable())
 _ROWS = {row["name"]: row for row in _TABLE}
@@ -201,12 +216,12 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         cam.controls.get("hue")              # None when the camera has no hue
     """
 
-    def __init__(self, camera: Camera) -> None:
+    def __init__(self, camera: ControlledCamera) -> None:
         # Weakly: a Camera lost unclosed is freed at once, and closes its camera.
         self._camera_ref = weakref.ref(camera)
 
     @property
-    def _camera(self) -> Camera:
+    def _camera(self) -> ControlledCamera:
         camera = self._camera_ref()
         if camera is None:
             raise CameraClosedError("the camera of these controls is gone (closed when its Camera was lost)")
@@ -311,7 +326,7 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         return written
 
 
-def _failure(camera: Camera, error: RuntimeError) -> LumoraError:
+def _failure(camera: ControlledCamera, error: RuntimeError) -> LumoraError:
     """A refused control read or write as the kit's error: the camera gone
     (unplugged, or closed by another thread meanwhile), else a ControlError
     with the camera's reason."""
