@@ -13,11 +13,9 @@ import ctypes
 import json
 import os
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
 from collections.abc import Callable
 from pathlib import Path
@@ -27,6 +25,7 @@ import pytest
 
 import lumora
 import windows_channels
+from framed_log import FramedLogChannel
 from lumora_kit import monitor as lumora_monitor
 
 WINDOWS = sys.platform == "win32"
@@ -37,11 +36,6 @@ CAMERA_FIXTURES = {"describe", "camera"}
 VARIABLE = "LUMORA_VIRTUAL_CAMERAS"
 # The formats of a camera described without any.
 FORMATS = [{"pixelFormat": "YUY2", "width": 64, "height": 48}]
-
-# Generous: how long a test waits for a message that must come.
-MESSAGE_DEADLINE_S = 10.0
-_POLL_INTERVAL_S = 0.01
-_FRAME_HEADER = struct.Struct("<I")
 
 # The queue of a datagram socket holds net.unix.max_dgram_qlen messages (10 on
 # a bare kernel, 512 where systemd sets it); a burst beyond that can be dropped by
@@ -112,9 +106,11 @@ def long_socket_queue_available() -> bool:
     return length >= _WANTED_QUEUE_LENGTH or os.access(_QUEUE_LENGTH_SETTING, os.W_OK)
 
 
-class DebugChannel:
+class DebugChannel(FramedLogChannel):
     """Listens on the debugger-channel address of this process, so it reads
     exactly what the module (loaded in this process) writes there."""
+
+    _STOPPED = "the debug channel listener stopped reading"
 
     def __init__(self) -> None:
         self._log = tempfile.NamedTemporaryFile(prefix="lumora-debug-", delete=False)
@@ -141,61 +137,9 @@ class DebugChannel:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(self._address)
 
-    def _read_frames(self) -> list[str]:
-        with open(self._log.name, "rb") as log:
-            log.seek(self._offset)
-            data = log.read()
-        frames = []
-        position = 0
-        while position + _FRAME_HEADER.size <= len(data):
-            (size,) = _FRAME_HEADER.unpack_from(data, position)
-            end = position + _FRAME_HEADER.size + size
-            if end > len(data):
-                break  # the rest of this frame is still being written
-            frames.append(data[position + _FRAME_HEADER.size : end].decode("utf-8"))
-            position = end
-        self._offset += position
-        return frames
-
-    def _sync(self) -> None:
-        """Returns once every message sent before the call has been read."""
-        self._markers += 1
-        marker = f"{self._marker_prefix}{self._markers}"
+    def _send_marker(self, marker: str) -> None:
         with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as sender:
             sender.sendto(marker.encode(), self._address)  # blocks while the queue is full
-        deadline = time.monotonic() + MESSAGE_DEADLINE_S
-        while True:
-            for frame in self._read_frames():
-                if frame == marker:
-                    return
-                if not frame.startswith(self._marker_prefix):
-                    self._messages.append(frame)
-            if time.monotonic() > deadline:
-                raise AssertionError("the debug channel listener stopped reading")
-            time.sleep(_POLL_INTERVAL_S)
-
-    def messages(self) -> list[str]:
-        """Every message received so far, one per datagram, in arrival order."""
-        self._sync()
-        return list(self._messages)
-
-    def text(self) -> str:
-        return "".join(self.messages())
-
-    def clear(self) -> None:
-        """Forgets the messages received so far."""
-        self._sync()
-        self._messages.clear()
-
-    def wait_for(self, message: str, timeout: float = MESSAGE_DEADLINE_S) -> list[str]:
-        """Waits until `message` has arrived (for messages that other threads
-        write later); returns the messages so far."""
-        deadline = time.monotonic() + timeout
-        while message not in self.messages():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{message!r} did not arrive; got {self._messages!r}")
-            time.sleep(_POLL_INTERVAL_S)
-        return list(self._messages)
 
 
 class Console:

@@ -16,16 +16,13 @@ from __future__ import annotations
 
 import ctypes
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import uuid
 
-MESSAGE_DEADLINE_S = 10.0
-_POLL_INTERVAL_S = 0.01
-_FRAME_HEADER = struct.Struct("<I")
+from framed_log import MESSAGE_DEADLINE_S, POLL_INTERVAL_S, FramedLogChannel
 
 # The monitor's side of the protocol: the buffer holds the sender's process
 # id and the message; DBWIN_DATA_READY says it is full, DBWIN_BUFFER_READY
@@ -65,10 +62,12 @@ with open(sys.argv[2], "ab", buffering=0) as out:
 """
 
 
-class DebugBufferChannel:
+class DebugBufferChannel(FramedLogChannel):
     """What process `pid` (this one unless given) writes to the debugger
     channel, read as the system's debug monitor; the interface of the Linux
     DebugChannel."""
+
+    _STOPPED = "the debug monitor stopped reading"
 
     def __init__(self, pid: int | None = None) -> None:
         self._log = tempfile.NamedTemporaryFile(prefix="lumora-debug-", delete=False)
@@ -85,67 +84,15 @@ class DebugBufferChannel:
         while ready not in self._read_frames():
             if self._drain.poll() is not None or time.monotonic() > deadline:
                 raise AssertionError("the debug monitor did not start")
-            time.sleep(_POLL_INTERVAL_S)
+            time.sleep(POLL_INTERVAL_S)
 
     def close(self) -> None:
         self._drain.kill()
         self._drain.wait()
         os.unlink(self._log.name)
 
-    def _read_frames(self) -> list[str]:
-        with open(self._log.name, "rb") as log:
-            log.seek(self._offset)
-            data = log.read()
-        frames = []
-        position = 0
-        while position + _FRAME_HEADER.size <= len(data):
-            (size,) = _FRAME_HEADER.unpack_from(data, position)
-            end = position + _FRAME_HEADER.size + size
-            if end > len(data):
-                break  # the rest of this frame is still being written
-            frames.append(data[position + _FRAME_HEADER.size : end].decode("utf-8"))
-            position = end
-        self._offset += position
-        return frames
-
-    def _sync(self) -> None:
-        """Returns once every message sent before the call has been read: the
-        channel is one queue, so a marker sent now arrives after them."""
-        self._markers += 1
-        marker = f"{self._marker_prefix}{self._markers}"
+    def _send_marker(self, marker: str) -> None:
         ctypes.windll.kernel32.OutputDebugStringW(marker)
-        deadline = time.monotonic() + MESSAGE_DEADLINE_S
-        while True:
-            for frame in self._read_frames():
-                if frame == marker:
-                    return
-                if not frame.startswith(self._marker_prefix):
-                    self._messages.append(frame)
-            if time.monotonic() > deadline:
-                raise AssertionError("the debug monitor stopped reading")
-            time.sleep(_POLL_INTERVAL_S)
-
-    def messages(self) -> list[str]:
-        """Every message received so far, one per message, in arrival order."""
-        self._sync()
-        return list(self._messages)
-
-    def text(self) -> str:
-        return "".join(self.messages())
-
-    def clear(self) -> None:
-        """Forgets the messages received so far."""
-        self._sync()
-        self._messages.clear()
-
-    def wait_for(self, message: str, timeout: float = MESSAGE_DEADLINE_S) -> list[str]:
-        """Waits until `message` has arrived; returns the messages so far."""
-        deadline = time.monotonic() + timeout
-        while message not in self.messages():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{message!r} did not arrive; got {self._messages!r}")
-            time.sleep(_POLL_INTERVAL_S)
-        return list(self._messages)
 
 
 # msvcrt's _wopen flags and mode.
