@@ -14,9 +14,11 @@
 
 #include "avi_file.h"
 #include "capture/pixel_formats.h"
+#include "com_apartment.h"
 #include "common/result.h"
 #include "debug_listener.h"
 #include "file_camera.h"
+#include "frame_pattern.h"
 #include "ops/camera_session.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
@@ -38,8 +40,6 @@ constexpr uint32_t kFrameCount = 600;
 // getframe waits 100 ms for a frame; the platform's pipeline may take longer
 // to deliver the first one on a loaded machine.
 constexpr int kFrameAttempts = 100;
-// Where a frame writes its own number, so that its bytes can be predicted.
-constexpr size_t kFrameNumberBytes = 4;
 
 // The symbolic link of the listed device and the device path the
 // enumerator would report for it: the same text up to the first '{'.
@@ -49,26 +49,6 @@ const wchar_t kSymbolicLink[] =
 const char kDevicePath[] =
     "\\\\?\\USB#VID_1234&PID_5678&MI_00#7&1A2B3C4D&0&0000#"
     "{65E8773D-8F56-11D0-A3B9-00A0C9223196}\\GLOBAL";
-
-// Frame `number`: its number in the first bytes, then a pattern that
-// differs between neighbouring frames.
-std::vector<uint8_t> frameBytes(uint32_t number) {
-  std::vector<uint8_t> frame(kFrameBytes);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + number * 13);
-  std::memcpy(frame.data(), &number, kFrameNumberBytes);
-  return frame;
-}
-
-// COM on this thread as the enumerator leaves it, for the life of the
-// object. The media platform is not started here: the library started it
-// when it was loaded, as it does in a plain Python interpreter.
-class ComApartment {
- public:
-  ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-  ~ComApartment() { CoUninitialize(); }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-};
 
 // A generated video file in the temporary folder, removed with the object.
 class VideoFile {
@@ -95,7 +75,7 @@ class VideoFile {
 AviVideo uyvyVideo(uint32_t first = 0) {
   AviVideo video{fourCC("UYVY"), kWidth, kHeight, kFramesPerSecond, {}};
   for (uint32_t number = first; number < first + kFrameCount; ++number) {
-    video.frames.push_back(frameBytes(number));
+    video.frames.push_back(patternFrame(number, kFrameBytes));
   }
   return video;
 }
@@ -173,7 +153,8 @@ TEST_F(FileReader, OpensByDevicePathAndHandsOverExactFrames) {
     uint32_t number = 0;
     std::memcpy(&number, frame.buffer, kFrameNumberBytes);
     ASSERT_LT(number, kFrameCount);
-    EXPECT_EQ(std::vector<uint8_t>(frame.buffer, frame.buffer + frame.size), frameBytes(number));
+    EXPECT_EQ(std::vector<uint8_t>(frame.buffer, frame.buffer + frame.size),
+              patternFrame(number, kFrameBytes));
     if (round > 0) {
       EXPECT_GT(number, previous);
     }
@@ -419,7 +400,7 @@ TEST(FileReaders, TwoSessionsReadAtOnceFromThreadsOfTheirOwn) {
       const bool own = number >= cameras[i].first && number < cameras[i].first + kFrameCount;
       if (!own || (round > 0 && number <= previous) ||
           std::vector<uint8_t>(result.frame->data(), result.frame->data() + result.size) !=
-              frameBytes(number)) {
+              patternFrame(number, kFrameBytes)) {
         ++wrong[i];
       }
       previous = number;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "com_apartment.h"
 #include "common/result.h"
 #include "file_camera.h"
+#include "frame_pattern.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 #include "platform/windows/virtual_media_source.h"
@@ -30,21 +32,6 @@ const wchar_t kSymbolicLink[] =
 const char kDevicePath[] =
     "\\\\?\\USB#VID_1234&PID_5679&MI_00#7&1A2B3C4D&0&0000#"
     "{65E8773D-8F56-11D0-A3B9-00A0C9223196}\\GLOBAL";
-
-std::vector<uint8_t> frameBytes(uint32_t number) {
-  std::vector<uint8_t> frame(kFrameBytes);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = platform::virtualFrameByte(number, i);
-  std::memcpy(frame.data(), &number, sizeof number);
-  return frame;
-}
-
-class ComApartment {
- public:
-  ComApartment() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-  ~ComApartment() { CoUninitialize(); }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-};
 
 class VirtualSource : public ::testing::Test {
  protected:
@@ -103,7 +90,8 @@ TEST_F(VirtualSource, TheEngineOpensItByPathAndReadsItsFramesInOrder) {
     ASSERT_EQ(frame.size, kFrameBytes);
     uint32_t number = 0;
     std::memcpy(&number, frame.buffer, sizeof number);
-    EXPECT_EQ(std::vector<uint8_t>(frame.buffer, frame.buffer + frame.size), frameBytes(number));
+    EXPECT_EQ(std::vector<uint8_t>(frame.buffer, frame.buffer + frame.size),
+              patternFrame(number, kFrameBytes));
     if (round > 0) {
       EXPECT_GT(number, previous);
     }
