@@ -7,6 +7,7 @@
 
 #include "module/bindings.h"
 #include "module/bound_classes.h"
+#include "module/exception_type.h"
 #include "module/pixel_arrays.h"
 
 namespace py = pybind11;
@@ -30,11 +31,10 @@ py::object toArray(const Frame& frame, convert::Target target, const py::object&
 
 void bindFramePixels(py::handle camScope) {
   py::object error =
-      makeValueErrorType("ConversionError", "lumora", "Cam.ConversionError",
-                         "A frame cannot be converted: its pixel format is not one the "
-                         "converters know, or its bytes are short, truncated or corrupt. The "
-                         "message names the reason.");
-  camScope.attr("ConversionError") = error;
+      bindCamException(camScope, "ConversionError", PyExc_ValueError,
+                       "A frame cannot be converted: its pixel format is not one the "
+                       "converters know, or its bytes are short, truncated or corrupt. The "
+                       "message names the reason.");
   conversionErrorType = error.release();
 
   auto frame = py::reinterpret_borrow<py::class_<Frame>>(camScope.attr("Frame"));

@@ -95,19 +95,6 @@ py::bytes encodeToJpeg(const convert::Source& source, int quality, int scale,
   return py::bytes(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
 }
 
-py::object makeValueErrorType(const char* name, const char* moduleName, const char* qualifiedName,
-                              const char* doc) {
-  py::dict namespace_;
-  namespace_["__module__"] = moduleName;
-  namespace_["__qualname__"] = qualifiedName;
-  namespace_["__doc__"] = doc;
-  py::object type = py::reinterpret_steal<py::object>(
-      PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", name,
-                            PyExc_ValueError, namespace_.ptr()));
-  if (!type) throw py::error_already_set();
-  return type;
-}
-
 uint32_t fourccOfText(const std::string& text) {
   if (text.empty() || text.size() > 4) return 0;
   char code[4] = {' ', ' ', ' ', ' '};

@@ -25,10 +25,6 @@ pybind11::object convertToArray(const convert::Source& source, convert::Target t
 pybind11::bytes encodeToJpeg(const convert::Source& source, int quality, int scale,
                              pybind11::handle errorType);
 
-// Makes a ValueError subclass named `qualifiedName` in module `moduleName`.
-pybind11::object makeValueErrorType(const char* name, const char* moduleName,
-                                    const char* qualifiedName, const char* doc);
-
 // The FourCC of a pixel format's text ("Y8" is "Y8  "); 0 for a text that
 // is not one to four printable characters.
 uint32_t fourccOfText(const std::string& text);

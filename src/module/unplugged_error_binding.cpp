@@ -4,24 +4,16 @@
 #include <pybind11/pybind11.h>
 
 #include "module/bindings.h"
+#include "module/exception_type.h"
 
 namespace py = pybind11;
 
 namespace lumora::module {
 
 void bindUnpluggedError(py::handle camScope) {
-  // Named like a class inside Cam, in the lumora module.
-  py::dict namespace_;
-  namespace_["__module__"] = "lumora";
-  namespace_["__qualname__"] = "Cam.UnpluggedError";
-  namespace_["__doc__"] =
-      "The open camera is gone (unplugged): readFrame raises it instead of waiting. "
-      "Close the camera; open one that is there.";
-  py::object type = py::reinterpret_steal<py::object>(
-      PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)O", "UnpluggedError",
-                            PyExc_ConnectionError, namespace_.ptr()));
-  if (!type) throw py::error_already_set();
-  camScope.attr("UnpluggedError") = type;
+  bindCamException(camScope, "UnpluggedError", PyExc_ConnectionError,
+                   "The open camera is gone (unplugged): readFrame raises it instead of waiting. "
+                   "Close the camera; open one that is there.");
 }
 
 }  // namespace lumora::module
