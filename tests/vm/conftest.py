@@ -26,6 +26,8 @@ NODE = "/dev/video0"
 FRAME_DEADLINE_S = 30.0
 # vivid starts at 5 fps; tests run at a rate every size they use offers.
 TEST_FPS = 25
+# The emulated UVC cameras' indices: cameras/desk.json, cameras/mjpeg.json.
+DESK, MJPEG = 0, 1
 
 
 def pytest_collection_modifyitems(config, items):
@@ -127,6 +129,14 @@ def uvc(device_set):
     if not IN_VM:
         pytest.skip("needs the VM")
     return device_set.uvc()
+
+
+@pytest.fixture
+def both_plugged(uvc):
+    """The two emulated UVC cameras, the MJPEG one plugged back in after the test."""
+    yield uvc
+    if not uvc.state(MJPEG)["plugged"]:
+        uvc.plug(MJPEG)
 
 
 @pytest.fixture

@@ -8,16 +8,9 @@ import time
 import pytest
 
 import lumora_kit
+from conftest import DESK, MJPEG
 
-DESK, MJPEG = 0, 1
 DEADLINE_S = 60.0  # generous: the emulated machine is slow
-
-
-@pytest.fixture
-def both_plugged(uvc):
-    yield uvc
-    if not uvc.state(MJPEG)["plugged"]:
-        uvc.plug(MJPEG)
 
 
 def test_both_stream_and_an_unplugged_one_fails_alone(both_plugged):

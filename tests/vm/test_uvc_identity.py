@@ -12,18 +12,11 @@ from pathlib import Path
 import pytest
 
 import lumora_kit
+from conftest import DESK, MJPEG
 from lumora_kit import Camera, CameraDisconnectedError
 
-DESK, MJPEG = 0, 1
 SERIALS = ["EMU-DESK-1", "EMU-MJPEG-1"]
 DEADLINE_S = 60.0  # generous: the emulated machine is slow
-
-
-@pytest.fixture
-def both_plugged(uvc):
-    yield uvc
-    if not uvc.state(MJPEG)["plugged"]:
-        uvc.plug(MJPEG)
 
 
 def test_both_cameras_are_listed_with_serial_node_and_port(uvc):
