@@ -22,7 +22,7 @@ class _ControlRow(TypedDict):
     v4l2AutoControl: int | None
     setUVCControl: bool
     modeSwitch: Literal["nonZeroIsAuto", "nonZeroIsManual"] | None
-    unit: Literal["device", "log2 seconds"]
+    unit: Literal["device", "log2 seconds", "100 us"]
     menu: tuple[str, ...]
 
 class _ControlReading(TypedDict):

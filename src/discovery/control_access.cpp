@@ -80,6 +80,9 @@ ControlOutcome UvcControls::withInterfaceOf(uint32_t id, Access access) {
   const ControlRow* row = lumora::platform::findControl(id);
   if (row == nullptr) return failed(ControlAccess::UnknownId);
   if (!m_controlSource) return failed(ControlAccess::NoCamera);
+  if (!kInterfacesCarryOwnControls && row->id >= lumora::platform::kInterfaceControlCount) {
+    return failed(ControlAccess::NotOffered, E_NOINTERFACE);
+  }
   try {
     if (row->set == ControlSet::VideoProcAmp) {
       ComPtr<IAMVideoProcAmp> videoProcAmp;

@@ -42,6 +42,18 @@ const char* modeSwitchName(ops::ModeSwitch modeSwitch) {
   return nullptr;
 }
 
+const char* unitName(ops::ControlUnit unit) {
+  switch (unit) {
+    case ops::ControlUnit::Log2Seconds:
+      return "log2 seconds";
+    case ops::ControlUnit::HundredMicroseconds:
+      return "100 us";
+    case ops::ControlUnit::Device:
+      break;
+  }
+  return "device";
+}
+
 py::dict rowDict(const ops::ControlRow& row) {
   py::dict d;
   d["id"] = row.id;
@@ -52,7 +64,7 @@ py::dict rowDict(const ops::ControlRow& row) {
   d["v4l2AutoControl"] = v4l2Control(row.v4l2Auto);
   d["setUVCControl"] = row.originalWrite;
   d["modeSwitch"] = text(modeSwitchName(row.modeSwitch));
-  d["unit"] = row.unit == ops::ControlUnit::Log2Seconds ? "log2 seconds" : "device";
+  d["unit"] = unitName(row.unit);
   py::tuple menu(row.menu.count);
   for (size_t i = 0; i < row.menu.count; ++i) menu[i] = py::str(row.menu.labels[i]);
   d["menu"] = menu;
@@ -191,17 +203,18 @@ void bindControls(py::class_<Cam>& cam) {
                  "and v4l2AutoControl (the V4L2 control ids that stand for it and for its "
                  "automatic mode on Linux, or None), setUVCControl (whether setUVCControl "
                  "writes it), modeSwitch (how setUVCControl's mode switch reads its value, or "
-                 "None), unit ('device', or 'log2 seconds' for exposure: -6 is 1/64 s) and "
+                 "None), unit ('device'; 'log2 seconds' for exposure: -6 is 1/64 s; '100 us' for "
+                 "exposure_time: 100 is 1/100 s) and "
                  "menu (the labels of values 0, 1, ... of a menu control, else empty).")
       .def("getControl", &getControl, py::arg("controlId"),
-           "Read control controlId (0 to 20, see controlTable) of the open camera: a dict with "
+           "Read control controlId (an id of controlTable) of the open camera: a dict with "
            "id, name, value, min, max, step, default, automatic and autoSupported, or None when "
            "the camera has no such control. Raises ValueError for an unknown id and "
            "RuntimeError when no camera is open or the camera refuses the read. Writes no "
            "trace lines.")
       .def("setControl", &setControl, py::arg("controlId"), py::arg("value") = py::none(),
            py::kw_only(), py::arg("automatic") = py::none(),
-           "Write control controlId (0 to 20, see controlTable) of the open camera. With a "
+           "Write control controlId (an id of controlTable) of the open camera. With a "
            "value: writes it in manual mode after checking it against the control's range "
            "and step. With automatic=True or automatic=False and no value: switches the "
            "control's mode, keeping its value. Returns the control read back, as getControl "

@@ -22,3 +22,13 @@ constexpr bool kReaderReleaseShutsSourceDown = true;
 #else
 constexpr bool kReaderReleaseShutsSourceDown = false;
 #endif
+
+// Whether the camera-control interfaces carry the system's own controls
+// (ids from kInterfaceControlCount, such as exposure_time): the stand-in's
+// hand them to its provider; Windows' own define only the 21 controls, and
+// their later property numbers mean other things there (scan mode, privacy).
+#ifdef _WIN32
+constexpr bool kInterfacesCarryOwnControls = false;
+#else
+constexpr bool kInterfacesCarryOwnControls = true;
+#endif

@@ -131,7 +131,8 @@ TEST_P(ControlRefusalTest, RefusesWithTheReasonAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlRefusalTest,
     ::testing::Values(
-        RefusalCase{"unknown_id", 21, 50L, std::nullopt, ControlAccess::UnknownId},
+        RefusalCase{"unknown_id", static_cast<uint32_t>(std::size(kControlTable)), 50L,
+                    std::nullopt, ControlAccess::UnknownId},
         RefusalCase{"not_offered", 19, 50L, std::nullopt, ControlAccess::NotOffered},
         RefusalCase{"below_range", 20, 5L, std::nullopt, ControlAccess::OutOfRange},
         RefusalCase{"above_range", 20, 205L, std::nullopt, ControlAccess::OutOfRange},

@@ -412,6 +412,7 @@ TEST_F(Vivid, ControlsTheDeviceLacksAreRefused) {
       {ControlSet::VideoProcAmp, VideoProcAmp_ColorEnable},
       {ControlSet::CameraControl, CameraControl_Exposure},
       {ControlSet::CameraControl, CameraControl_Focus},
+      {ControlSet::CameraControl, 7},  // exposure_time: vivid has no exposure
       {ControlSet::CameraControl, 186},
   };
   for (const auto& c : cases) {

@@ -456,6 +456,87 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"UnknownProperty", ControlSet::CameraControl, 186, 0, 2, kControlNotFound}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// exposure_time, derived from the described exposure: 100 us units over the
+// log2 range's times (2^-11 s is 4.88 units, 2^-2 s 2500), one exposure
+// behind both.
+constexpr long kExposureTime = 7;
+
+struct ExposureCase {
+  const char* name;
+  long property;  // the control written
+  long value;
+  HRESULT expected;
+  long log2After;
+  long unitsAfter;
+};
+
+class VirtualExposureTime : public VirtualDeviceControls,
+                            public ::testing::WithParamInterface<ExposureCase> {};
+
+TEST_F(VirtualDeviceControls, ExposureTimeHasTheLog2RangesTimes) {
+  ASSERT_TRUE(device);
+  ControlRange range;
+  ASSERT_EQ(device->getControlRange(ControlSet::CameraControl, kExposureTime, &range), S_OK);
+  EXPECT_EQ(range.min, 5);
+  EXPECT_EQ(range.max, 2500);
+  EXPECT_EQ(range.step, 1);
+  EXPECT_EQ(range.defaultValue, 156);  // 2^-6 s
+  long value = 0;
+  long flags = 0;
+  ASSERT_EQ(device->getControl(ControlSet::CameraControl, kExposureTime, &value, &flags), S_OK);
+  EXPECT_EQ(value, 313);  // 2^-5 s
+  EXPECT_EQ(flags, CameraControl_Flags_Manual);
+}
+
+TEST_P(VirtualExposureTime, OneExposureBehindBoth) {
+  ASSERT_TRUE(device);
+  const ExposureCase& c = GetParam();
+  EXPECT_EQ(device->setControl(ControlSet::CameraControl, c.property, c.value, 2), c.expected);
+  long log2 = 0;
+  long units = 0;
+  long flags = 0;
+  ASSERT_EQ(device->getControl(ControlSet::CameraControl, CameraControl_Exposure, &log2, &flags),
+            S_OK);
+  ASSERT_EQ(device->getControl(ControlSet::CameraControl, kExposureTime, &units, &flags), S_OK);
+  EXPECT_EQ(log2, c.log2After);
+  EXPECT_EQ(units, c.unitsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VirtualExposureTime,
+                         ::testing::Values(
+                             // 1/100 s, which no log2 step is: the time keeps its 100 us, the
+                             // log2 value is the nearest step (2^-7 s is 78 units, 2^-6 s 156).
+                             ExposureCase{"HundredthOfASecond", kExposureTime, 100, S_OK, -7, 100},
+                             ExposureCase{"OneUnitAboveMin", kExposureTime, 6, S_OK, -11, 6},
+                             ExposureCase{"Max", kExposureTime, 2500, S_OK, -2, 2500},
+                             ExposureCase{"TimeAboveMax", kExposureTime, 2501, E_INVALIDARG, -5,
+                                          313},
+                             ExposureCase{"TimeBelowMin", kExposureTime, 4, E_INVALIDARG, -5, 313},
+                             // A log2 write moves the time to its step's.
+                             ExposureCase{"Log2", CameraControl_Exposure, -3, S_OK, -3, 1250}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VirtualExposureModes, ExposureTimeSharesTheMode) {
+  test::VirtualCameras automatic{
+      oneCamera(R"({"pixelFormat": "Y8", "width": 64, "height": 48})", R"("controls": [
+            {"name": "exposure", "min": -11, "max": -2, "default": -6, "mode": "auto",
+             "autoCapable": true}])"),
+      test::VirtualCameras::inFile};
+  std::unique_ptr<CaptureDevice> camera = test::openListed(0);
+  ASSERT_TRUE(camera);
+  long value = 0;
+  long flags = 0;
+  ASSERT_EQ(camera->getControl(ControlSet::CameraControl, kExposureTime, &value, &flags), S_OK);
+  EXPECT_EQ(flags, CameraControl_Flags_Auto);
+  ASSERT_EQ(camera->setControl(ControlSet::CameraControl, kExposureTime, 100, 2), S_OK);
+  ASSERT_EQ(camera->getControl(ControlSet::CameraControl, CameraControl_Exposure, &value, &flags),
+            S_OK);
+  EXPECT_EQ(flags, CameraControl_Flags_Manual);
+  ControlRange range;
+  ASSERT_EQ(camera->getControlRange(ControlSet::CameraControl, kExposureTime, &range), S_OK);
+  EXPECT_EQ(range.capsFlags, CameraControl_Flags_Auto | CameraControl_Flags_Manual);
+}
+
 TEST_F(VirtualDeviceControls, ReadWhileAnotherThreadWrites) {
   ASSERT_TRUE(device);
   constexpr int kWrites = 2000;

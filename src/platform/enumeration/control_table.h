@@ -32,8 +32,12 @@ enum class ModeSwitch {
 enum class V4l2AutoKind { None, Switch, ExposureMenu };
 
 // What a value counts. Exposure is in log2 seconds on the control interface
-// (-6 is 1/64 s) whatever the device counts.
-enum class ControlUnit { Device, Log2Seconds };
+// (-6 is 1/64 s) whatever the device counts; exposure_time is the same
+// exposure as a time, in V4L2's units of 100 us (100 is 1/100 s).
+enum class ControlUnit { Device, Log2Seconds, HundredMicroseconds };
+
+// HundredMicroseconds units in one second.
+inline constexpr long kExposureUnitsPerSecond = 10000;
 
 // V4L2 control ids (linux/videodev2.h, v4l2-controls.h).
 namespace v4l2cid {
@@ -93,7 +97,9 @@ using CU = ControlUnit;
 namespace cid = v4l2cid;
 
 // In id order: ids 0 to 13 are image controls with the same property
-// number, ids 14 to 20 camera controls numbered from 0.
+// number, ids 14 to 20 camera controls numbered from 0. Rows from id 21 are
+// this system's own (kInterfaceControlCount): a provider answers them, the
+// platform's camera-control interface never carries them.
 inline constexpr ControlRow kRows[] = {
     // clang-format off
     //id name                        interface          no. V4L2 control                   auto partner            auto kind         orig.  orig. mode switch    unit             menu
@@ -118,6 +124,7 @@ inline constexpr ControlRow kRows[] = {
     {18, "exposure",                 CS::CameraControl, 4,  cid::kExposureAbsolute,        cid::kExposureAuto,     AK::ExposureMenu, true,  MS::NonZeroIsManual, CU::Log2Seconds, {}},
     {19, "iris",                     CS::CameraControl, 5,  cid::kIrisAbsolute,            0,                      AK::None,         false, MS::None,            CU::Device,      {}},
     {20, "focus",                    CS::CameraControl, 6,  cid::kFocusAbsolute,           cid::kFocusAuto,        AK::Switch,       false, MS::None,            CU::Device,      {}},
+    {21, "exposure_time",            CS::CameraControl, 7,  cid::kExposureAbsolute,        cid::kExposureAuto,     AK::ExposureMenu, false, MS::None,            CU::HundredMicroseconds, {}},
     // clang-format on
 };
 }  // namespace control_rows
@@ -125,6 +132,10 @@ inline constexpr ControlRow kRows[] = {
 inline constexpr const auto& kControlTable = control_rows::kRows;
 
 inline constexpr size_t kControlCount = sizeof kControlTable / sizeof kControlTable[0];
+
+// The controls the two interfaces define (ids 0 to 20); a camera-control
+// interface of the platform itself (Windows) offers no other.
+inline constexpr uint32_t kInterfaceControlCount = 21;
 
 // The row of control `id`, or null.
 constexpr const ControlRow* findControl(uint32_t id) {
@@ -164,7 +175,7 @@ constexpr bool idsFollowTheInterfaces() {
 }
 // The interfaces' 21 controls (ids 0 to 20) each have a row; a control added
 // later takes the next id, a camera control as the read numbers them.
-static_assert(kControlCount >= 21);
+static_assert(kControlCount >= kInterfaceControlCount);
 static_assert(idsFollowTheInterfaces());
 }  // namespace control_table_checks
 

@@ -139,6 +139,7 @@ ControlInfo partnerOf(int fd, const ControlRow& row) {
 // automatically is fine; inactive for any other reason is not.
 struct Resolved {
   HRESULT status = S_OK;
+  const ControlRow* row = nullptr;
   ControlInfo control;
   ControlInfo partner;
   bool automatic = false;
@@ -151,6 +152,7 @@ Resolved resolve(int fd, ControlSet set, long property) {
     r.status = kControlNotFound;
     return r;
   }
+  r.row = row;
   r.control = queryControl(fd, row->v4l2Id);
   if (FAILED(r.control.status)) {
     r.status = r.control.status;
@@ -173,13 +175,10 @@ long toLong(int64_t value) {
   return static_cast<long>(value);
 }
 
-// Exposure is the one control whose units differ between the two sides
-// (v4l2_exposure.h).
-bool isExposure(const v4l2_query_ext_ctrl& query) {
-  for (const ControlRow& row : kControlTable) {
-    if (row.v4l2Id == query.id) return row.unit == ControlUnit::Log2Seconds;
-  }
-  return false;
+// Exposure in log2 seconds is the one control whose units differ between the
+// two sides (v4l2_exposure.h); exposure_time is the device's own 100 us.
+bool inLog2Seconds(const ControlRow& row) {
+  return row.unit == ControlUnit::Log2Seconds;
 }
 
 ValueRange deviceRange(const v4l2_query_ext_ctrl& query) {
@@ -187,16 +186,16 @@ ValueRange deviceRange(const v4l2_query_ext_ctrl& query) {
 }
 
 // The control's range, step and default as callers see them.
-ValueRange callerRange(const v4l2_query_ext_ctrl& query) {
-  return isExposure(query) ? exposureRangeToLog2(deviceRange(query)) : deviceRange(query);
+ValueRange callerRange(const ControlRow& row, const v4l2_query_ext_ctrl& query) {
+  return inLog2Seconds(row) ? exposureRangeToLog2(deviceRange(query)) : deviceRange(query);
 }
 
-int64_t toCaller(const v4l2_query_ext_ctrl& query, int64_t value) {
-  return isExposure(query) ? exposureToLog2(value, deviceRange(query)) : value;
+int64_t toCaller(const ControlRow& row, const v4l2_query_ext_ctrl& query, int64_t value) {
+  return inLog2Seconds(row) ? exposureToLog2(value, deviceRange(query)) : value;
 }
 
-int64_t toDevice(const v4l2_query_ext_ctrl& query, int64_t value) {
-  return isExposure(query) ? exposureFromLog2(value, deviceRange(query)) : value;
+int64_t toDevice(const ControlRow& row, const v4l2_query_ext_ctrl& query, int64_t value) {
+  return inLog2Seconds(row) ? exposureFromLog2(value, deviceRange(query)) : value;
 }
 
 }  // namespace
@@ -208,7 +207,7 @@ HRESULT getControl(int fd, ControlSet set, long property, long* value, long* fla
   int64_t current = 0;
   const HRESULT hr = readValue(fd, r.control.query, &current);
   if (FAILED(hr)) return hr;
-  *value = toLong(toCaller(r.control.query, current));
+  *value = toLong(toCaller(*r.row, r.control.query, current));
   *flags = r.automatic ? VideoProcAmp_Flags_Auto : VideoProcAmp_Flags_Manual;
   return S_OK;
 }
@@ -217,7 +216,7 @@ HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* ran
   if (range == nullptr) return E_POINTER;
   const Resolved r = resolve(fd, set, property);
   if (FAILED(r.status)) return r.status;
-  const ValueRange caller = callerRange(r.control.query);
+  const ValueRange caller = callerRange(*r.row, r.control.query);
   range->min = toLong(caller.min);
   range->max = toLong(caller.max);
   range->step = toLong(caller.step);
@@ -242,7 +241,7 @@ HRESULT setControl(int fd, ControlSet set, long property, long value, long flags
   }
 
   const v4l2_query_ext_ctrl& q = control.query;
-  const ValueRange caller = callerRange(q);
+  const ValueRange caller = callerRange(*row, q);
   const bool stepped =
       caller.step > 0 && (static_cast<int64_t>(value) - caller.min) % caller.step != 0;
   if (value < caller.min || value > caller.max || stepped) return E_INVALIDARG;
@@ -268,8 +267,8 @@ HRESULT setControl(int fd, ControlSet set, long property, long value, long flags
   // value): nothing to write. For exposure the device keeps its own value,
   // which the round trip through log2 seconds would move.
   int64_t current = 0;
-  if (SUCCEEDED(readValue(fd, q, &current)) && toCaller(q, current) == value) return S_OK;
-  const HRESULT hr = writeValues(fd, {valueOf(q, toDevice(q, value))});
+  if (SUCCEEDED(readValue(fd, q, &current)) && toCaller(*row, q, current) == value) return S_OK;
+  const HRESULT hr = writeValues(fd, {valueOf(q, toDevice(*row, q, value))});
   if (FAILED(hr) && switched) writeValues(fd, {valueOf(partner.query, modes.automatic)});
   return hr;
 }

@@ -29,7 +29,8 @@ HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* ran
 // value that then fails puts the partner back to automatic. flags 1 switches
 // the partner to automatic and leaves the value to the device. A value off
 // the range or step is refused with E_INVALIDARG before the device is asked.
-// Exposure is in log2 seconds here (v4l2_exposure.h).
+// Exposure is in log2 seconds here (v4l2_exposure.h), exposure_time in the
+// device's own units of 100 us.
 HRESULT setControl(int fd, ControlSet set, long property, long value, long flags);
 
 }  // namespace lumora::platform::v4l2

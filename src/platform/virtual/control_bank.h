@@ -4,6 +4,12 @@
 // of it, so values persist across opens as on real hardware. Created by the
 // provider on the listing thread; read and written from the interpreter's
 // thread while the reader's worker streams, so every call takes `mtx_`.
+//
+// A described exposure (log2 seconds) brings its time along, as a V4L2
+// camera's does: exposure_time in units of 100 us, its range the log2
+// range's times, one exposure behind both (writing either moves the other,
+// the time to the nearest log2 step), unless the description gives
+// exposure_time its own entry.
 #pragma once
 
 #include <atomic>
@@ -42,9 +48,13 @@ class ControlBank {
 
  private:
   using Key = std::pair<ControlSet, long>;
+  // After `written` changed, its linked partner follows.
+  void follow(const Key& written) REQUIRES(mtx_);
+
   mutable Mutex mtx_;
   std::map<Key, ControlDescription> controls_ GUARDED_BY(mtx_);
   std::atomic<uint64_t> changes_{0};
+  bool timeFollowsLog2_ = false;  // exposure_time derived from exposure
 };
 
 }  // namespace lumora::platform::vcam
