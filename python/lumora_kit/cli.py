@@ -18,12 +18,13 @@ import os
 import sys
 import warnings
 from collections.abc import Sequence
+from fractions import Fraction
 from pathlib import Path
 from typing import Any, NoReturn
 
 from . import __version__, monitor, stop_signals
 from .camera import Camera
-from .controls import CONTROL_NAMES, MENU_CONTROLS, Control, control_name
+from .controls import CONTROL_NAMES, EXPOSURE_NAMES, MENU_CONTROLS, Control, control_name, parse_seconds
 from .devices import find_camera, list_cameras
 from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError, VirtualCameraWarning
 from .formats import Format, ModeRequest, parse_size
@@ -355,7 +356,7 @@ def _control_json(c: Control) -> dict[str, Any]:
 
 def _set(args: argparse.Namespace, as_json: bool) -> int:
     switch_mode = args.auto or args.manual
-    wanted: list[tuple[str, int | str | None]] = []
+    wanted: list[tuple[str, int | str | Fraction | None]] = []
     for item in args.items:
         name, equals, text = item.partition("=")
         name = control_name(name)
@@ -371,17 +372,28 @@ def _set(args: argparse.Namespace, as_json: bool) -> int:
         if text.strip().lower() == _DEFAULT_WORD:
             wanted.append((name, _DEFAULT_WORD))  # the camera says which value that is
             continue
+        # A time for the exposure ("1/100", "0.01s"); a plain whole number keeps
+        # the control's own unit (exposure's log2 seconds).
+        seconds = parse_seconds(text) if name in EXPOSURE_NAMES else None
+        if seconds is not None:
+            wanted.append((name, seconds))
+            continue
         try:
             wanted.append((name, int(text, 0)))
         except ValueError:
             # A menu control's label ("power_line_frequency=50Hz"), checked with the camera.
             if name not in MENU_CONTROLS:
-                raise BadInput(f"{item!r}: {text!r} is not a whole number") from None
+                times = " or a time (1/100, 0.01s)" if name in EXPOSURE_NAMES else ""
+                raise BadInput(f"{item!r}: {text!r} is not a whole number{times}") from None
             wanted.append((name, text))
     with Camera(args.camera) as cam:
         # Every item is checked before the first write.
         checked: list[tuple[str, int | None]] = []
         for name, value in wanted:
+            if isinstance(value, Fraction):
+                control, value = cam.controls.exposure_value(name, value)
+                checked.append((control.name, value))
+                continue
             control = cam.controls[name]
             if value == _DEFAULT_WORD:
                 value = control.default

@@ -50,6 +50,12 @@ _LOG2_SECONDS = "log2 seconds"
 # ("1/32 s", "8 s"); others are written as powers of two ("2^-40 s").
 LOG2_SECONDS_CONTROLS = frozenset(row["name"] for row in _TABLE if row["unit"] == _LOG2_SECONDS)
 _PLAIN_SECONDS = (2.0**-30, 2.0**30)
+_TIME_UNIT = "100 us"
+# Controls counted in units of 100 us (exposure_time: 100 is 1/100 s).
+TIME_CONTROLS = frozenset(row["name"] for row in _TABLE if row["unit"] == _TIME_UNIT)
+_UNITS_PER_SECOND = 10_000
+# The names of the one exposure: its log2 seconds and its time.
+EXPOSURE_NAMES = frozenset({"exposure", "exposure_time"})
 # The status a camera answers once it is gone (unplugged), as the module words it.
 _GONE = "(0xC00D3EA2)"
 
@@ -66,6 +72,34 @@ def exposure_text(seconds: float) -> str:
     return f"1/{Fraction(1 / seconds).limit_denominator(1 << 20)} s"
 
 
+def time_text(seconds: float) -> str:
+    """A time on a 100 us grid as people write it: "1/100 s" where that is
+    exact, else "0.0313 s"."""
+    if 0 < seconds < 1:
+        reciprocal = Fraction(1 / seconds).limit_denominator(1 << 20)
+        if reciprocal.denominator == 1:
+            return f"1/{reciprocal} s"
+    return f"{seconds:g} s"
+
+
+def parse_seconds(text: str) -> Fraction | None:
+    """A time as a user writes it: "1/100", "1/100 s", "0.01s", "2 s"; None
+    for a plain whole number (exposure's log2 seconds) or anything else that
+    is not a time. Raises ControlError for a time that is not positive."""
+    body = text.strip().lower()
+    unit = body.endswith("s")
+    body = body[:-1].strip() if unit else body
+    if not unit and "/" not in body:
+        return None
+    try:
+        seconds = Fraction(body)
+    except (ValueError, ZeroDivisionError):
+        return None
+    if seconds <= 0:
+        raise ControlError(f"an exposure time must be more than 0 s, not {text.strip()!r}")
+    return seconds
+
+
 def _seconds_of_log2(value: int) -> float | None:
     """2^value seconds, or None where a float cannot hold that time."""
     try:
@@ -79,7 +113,9 @@ def _seconds_of_log2(value: int) -> float | None:
 class Control:
     """One control's reading. Values are in the device's units, except
     exposure: log2 seconds (-5 is 1/32 s), with the time itself in `seconds`
-    (None where a float cannot hold it; `value_text` then says "2^2047 s").
+    (None where a float cannot hold it; `value_text` then says "2^2047 s"),
+    and exposure_time: the same exposure in units of 100 us (100 is 1/100 s),
+    the time again in `seconds`.
 
     `auto_supported` says whether the camera can run the control
     automatically (`automatic` whether it does now); `menu` maps the values of
@@ -119,6 +155,8 @@ class Control:
             if self.seconds is None or not _PLAIN_SECONDS[0] <= self.seconds <= _PLAIN_SECONDS[1]:
                 return f"{self.value} (2^{self.value} s)"
             return f"{self.value} ({exposure_text(self.seconds)})"
+        if self.name in TIME_CONTROLS and self.seconds:
+            return f"{self.value} ({time_text(self.seconds)})"
         if self.label is not None:
             return f"{self.value} ({self.label})"
         return str(self.value)
@@ -163,7 +201,11 @@ def _control(reading: Mapping[str, Any]) -> Control:
     labels = row["menu"]
     low, high, step = reading["min"], reading["max"], max(reading["step"], 1)
     menu = {v: label for v, label in enumerate(labels) if low <= v <= high and (v - low) % step == 0}
-    seconds = _seconds_of_log2(reading["value"]) if row["unit"] == _LOG2_SECONDS else None
+    seconds = None
+    if row["unit"] == _LOG2_SECONDS:
+        seconds = _seconds_of_log2(reading["value"])
+    elif row["unit"] == _TIME_UNIT:
+        seconds = reading["value"] / _UNITS_PER_SECOND
     return Control(
         reading["name"], reading["id"], reading["value"], reading["min"], reading["max"],
         reading["step"], reading["default"], reading["automatic"], reading["autoSupported"],
@@ -214,6 +256,8 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         cam.controls.set_auto("focus", False)
         cam.controls.reset("focus")          # back to its default
         cam.controls.get("hue")              # None when the camera has no hue
+        cam.controls.set_seconds("exposure", 1 / 100)   # the time, at 100 us
+        cam.controls.seconds("exposure")     # 0.01
     """
 
     def __init__(self, camera: ControlledCamera) -> None:
@@ -311,6 +355,59 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
             )
         return self._write(control, automatic=bool(automatic))
 
+    def seconds(self, name: str = "exposure") -> float:
+        """The exposure time in seconds: exposure_time's 100 us units where
+        the camera offers them, else the time of exposure's log2 step
+        (Windows' camera-control interface counts only log2 seconds). Raises
+        ControlError for a control that is not the exposure, and
+        NoSuchControlError when the camera has no exposure."""
+        self._exposure_name(name)
+        time = self._read("exposure_time")
+        if time is not None:
+            return time.value / _UNITS_PER_SECOND
+        log2 = self._lookup("exposure")
+        if log2.seconds is None:
+            raise ControlError(f"exposure {log2.value} is 2^{log2.value} s, beyond any float")
+        return log2.seconds
+
+    def set_seconds(self, name: str, seconds: float | Fraction) -> Control:
+        """Sets the exposure time in manual mode, on the camera's own grid:
+        exposure_time's nearest 100 us unit (and step) where the camera
+        offers it, else exposure's nearest log2 step. Returns the control
+        written, read back. Raises ControlError for a time that is not
+        positive or lies outside the camera's range (nothing is written
+        then)."""
+        control, value = self.exposure_value(name, seconds)
+        return self._write(control, value=value)
+
+    def exposure_value(self, name: str, seconds: float | Fraction) -> tuple[Control, int]:
+        """The control that set_seconds would write and the value, checked
+        against its range and step, without writing."""
+        self._exposure_name(name)
+        if isinstance(seconds, bool) or not isinstance(seconds, (int, float, Fraction)):
+            raise ControlError(f"an exposure time is a number of seconds, not {seconds!r}")
+        if not (math.isfinite(seconds) and seconds > 0):
+            raise ControlError(f"an exposure time must be more than 0 s, not {seconds!r}")
+        time = self._read("exposure_time")
+        if time is not None:
+            control = time
+            wanted = round(Fraction(seconds) * _UNITS_PER_SECOND)
+        else:
+            control = self._lookup("exposure")
+            wanted = round(math.log2(seconds))
+        if not control.min <= wanted <= control.max:
+            low, high = _seconds_of(control, control.min), _seconds_of(control, control.max)
+            raise ControlError(
+                f"exposure {float(seconds):g} s is out of the camera's range "
+                f"{time_text(low)} to {time_text(high)}"
+            )
+        return control, control.nearest(wanted)
+
+    @staticmethod
+    def _exposure_name(name: str) -> None:
+        if control_name(name) not in EXPOSURE_NAMES:
+            raise ControlError(f"{name!r} is not counted in seconds; the exposure is (\"exposure\")")
+
     def _write(self, control: Control, **change: Any) -> Control:
         camera = self._camera
         try:
@@ -324,6 +421,13 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         if remember is not None:
             remember(control.id, change)
         return written
+
+
+def _seconds_of(control: Control, value: int) -> float:
+    """A value of exposure (log2 seconds) or exposure_time (100 us) in seconds."""
+    if control.name in TIME_CONTROLS:
+        return value / _UNITS_PER_SECOND
+    return math.ldexp(1.0, max(min(value, 1000), -1000))
 
 
 def _failure(camera: ControlledCamera, error: RuntimeError) -> LumoraError:

@@ -102,7 +102,7 @@ def test_list_says_why_a_description_given_as_text_was_ignored(monkeypatch):
         'lumora: warning: virtual cameras ignored: LUMORA_VIRTUAL_CAMERAS: cameras[0].controls[0].name: '
         'unknown control "brigthness" (known: brightness, contrast, hue,'
     ), result.stderr
-    assert result.stderr.endswith(", focus)\nno camera found\n")
+    assert result.stderr.endswith(", focus, exposure_time)\nno camera found\n")
 
 
 def test_formats(two_cameras):
@@ -127,7 +127,7 @@ def test_controls(two_cameras):
     assert lines[3].split() == ["hue", "0", "-180", "180", "1", "0", "no", "manual", "rw"]
     assert lines[6].startswith("  exposure -6 (1/64 s) ")
     data = json.loads(lumora("--json", "controls", "0").stdout)["controls"]
-    assert [c["name"] for c in data] == ["brightness", "hue", "gamma", "white_balance", "exposure"]
+    assert [c["name"] for c in data] == ["brightness", "hue", "gamma", "white_balance", "exposure", "exposure_time"]
     assert data[3] == {
         "name": "white_balance", "id": 7, "value": 4600, "min": 2800, "max": 6500, "step": 10,
         "default": 4600, "automatic": True, "auto_supported": True, "menu": {}, "seconds": None,
@@ -143,10 +143,10 @@ def test_controls_says_which_reads_the_camera_refused(describe):
             EXIT_FAILED, "lumora: error: the camera refused to read brightness (id 0) (0x80004005)\n"
         )  # fmt: skip
     data = json.loads(result.stdout)
-    assert [c["name"] for c in data["controls"]] == ["hue", "gamma", "white_balance", "exposure"]
+    assert [c["name"] for c in data["controls"]] == ["hue", "gamma", "white_balance", "exposure", "exposure_time"]
     assert data["refused"] == {"brightness": "the camera refused to read brightness (id 0) (0x80004005)"}
     lines = lumora("controls", "0", check=False).stdout.splitlines()
-    assert [line.split()[0] for line in lines[2:]] == ["hue", "gamma", "white_balance", "exposure"]
+    assert [line.split()[0] for line in lines[2:]] == ["hue", "gamma", "white_balance", "exposure", "exposure_time"]
 
 
 def test_set_writes_values_and_modes(two_cameras):

@@ -55,14 +55,15 @@ EXTREMES = [
 def test_extreme_controls_list_everywhere(describe):
     describe(camera("Extremes", controls=EXTREMES))
     with Camera(0) as cam:
-        assert list(cam.controls) == ["brightness", "power_line_frequency", "exposure"]
+        assert list(cam.controls) == ["brightness", "power_line_frequency", "exposure", "exposure_time"]
         assert cam.controls["exposure"].value_text == "1023 (2^1023 s)"
         assert cam.controls.set("exposure", -1074).value_text == "-1074 (2^-1074 s)"
         with PanelThread(cam) as panel:
             reply = request(panel, "GET", "/api/controls")
     assert reply.status == 200
     shown = {c["name"]: c["text"] for c in reply.json()["controls"]}
-    assert shown == {"brightness": "0", "power_line_frequency": "1 (50 Hz)", "exposure": "-1074 (2^-1074 s)"}
+    assert shown == {"brightness": "0", "power_line_frequency": "1 (50 Hz)", "exposure": "-1074 (2^-1074 s)",
+                     "exposure_time": "1 (1/10000 s)"}  # at least one unit of 100 us
 
 
 def _lumora(*args: str) -> subprocess.CompletedProcess[str]:

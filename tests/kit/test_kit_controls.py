@@ -19,8 +19,8 @@ def cam(two_cameras):
 
 
 def test_offers_the_described_controls_by_name(cam):
-    assert list(cam.controls) == ["brightness", "hue", "gamma", "white_balance", "exposure"]
-    assert len(cam.controls) == 5
+    assert list(cam.controls) == ["brightness", "hue", "gamma", "white_balance", "exposure", "exposure_time"]
+    assert len(cam.controls) == 6  # exposure brings exposure_time
     assert "brightness" in cam.controls and "focus" not in cam.controls and 3 not in cam.controls
     assert cam.controls["gamma"] == Control("gamma", 5, 150, 100, 300, 10, 150, False)
     assert cam.controls["White-Balance"] == Control("white_balance", 7, 4600, 2800, 6500, 10, 4600, True,
@@ -60,7 +60,7 @@ def test_unknown_control_lookup_is_a_control_error(cam):
         cam.controls["iris"]
 
 
-@pytest.mark.parametrize("name", ["white_balance", "exposure"])
+@pytest.mark.parametrize("name", ["white_balance", "exposure", "exposure_time"])
 def test_switches_between_automatic_and_manual_keeping_the_value(cam, name):
     value = cam.controls[name].value
     assert cam.controls.set_auto(name, True).automatic
@@ -123,9 +123,9 @@ def test_follows_the_mapping_contract(cam):
     assert controls.get("hue") == controls["hue"] and controls.get("focus") is None
     assert controls.get("focus", "none") == "none" and controls.get(3) is None
     assert "hue" in controls and "focus" not in controls and None not in controls
-    assert list(controls.keys()) == list(controls) == ["brightness", "hue", "gamma", "white_balance", "exposure"]
+    assert list(controls.keys()) == list(controls) == ["brightness", "hue", "gamma", "white_balance", "exposure", "exposure_time"]
     assert dict(controls.items()) == {c.name: c for c in controls.values()} == dict(controls)
-    assert len(controls) == 5
+    assert len(controls) == 6
     with pytest.raises(KeyError):
         controls["focus"]
 
@@ -175,7 +175,7 @@ def test_the_survey_keeps_what_was_read_and_says_what_was_refused(describe):
     describe(camera("Kit Refusing Camera"), faults=[{"call": "ControlGet", "result": "0x80004005", "nth": 1}])
     with Camera(0) as cam:
         controls, refused = cam.controls.survey()
-        assert [c.name for c in controls] == ["hue", "gamma", "white_balance", "exposure"]
+        assert [c.name for c in controls] == ["hue", "gamma", "white_balance", "exposure", "exposure_time"]
         assert refused == {"brightness": "the camera refused to read brightness (id 0) (0x80004005)"}
 
 

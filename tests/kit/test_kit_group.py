@@ -149,7 +149,7 @@ def test_formats_and_controls_per_camera(three_cameras, processes):
         left.controls["brightness"] = 140
         assert left.controls["brightness"].value == 140
         assert right.controls["brightness"].value == 128
-        assert "gamma" in left.controls and len(left.controls) == 5
+        assert "gamma" in left.controls and len(left.controls) == 6
         assert left.controls.get("focus") is None and "focus" not in left.controls
         assert left.controls.survey() == (left.controls.all(), {})
         assert left.controls.set_auto("exposure", True).automatic

@@ -151,7 +151,7 @@ def test_post_bodies_are_json(panel, content_type):
 
 def test_lists_every_control_with_range_default_and_mode(panel):
     controls = {c["name"]: c for c in request(panel, "GET", "/api/controls").json()["controls"]}
-    assert list(controls) == ["brightness", "hue", "gamma", "white_balance", "exposure"]
+    assert list(controls) == ["brightness", "hue", "gamma", "white_balance", "exposure", "exposure_time"]
     expected = {
         "name": "gamma", "id": 5, "value": 150, "min": 100, "max": 300, "step": 10, "default": 150,
         "automatic": False, "writable": True, "has_auto_mode": False, "kind": "slider", "menu": None, "text": "150",

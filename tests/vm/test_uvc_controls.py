@@ -1,7 +1,7 @@
 """lumora's controls on an emulated uvcvideo camera: every control read with
 the ranges the camera declares, written through real UVC requests (the
 emulator records what arrived), automatic and manual modes, and exposure in
-log2 seconds."""
+log2 seconds and as a time (exposure_time, the camera's own 100 us)."""
 
 from __future__ import annotations
 
@@ -152,6 +152,20 @@ def test_exposure_value_while_automatic_switches_to_manual_first(uvc, camera):
     assert camera.setUVCControl(18, -4, False) == (lumora.Result.Ok,)
     assert [(w["control"], w["value"]) for w in uvc.writes(DESK)] == [
         ("auto_exposure_mode", 1), ("exposure_time_absolute", 625)]
+
+
+@pytest.mark.parametrize("units, log2", [(100, -7), (3, -11), (2047, -3), (625, -4)])
+def test_exposure_time_is_the_cameras_own_100_us(uvc, camera, units, log2):
+    declared = DECLARED["exposure_time_absolute"]
+    time = camera.getControl(21)
+    assert (time["min"], time["max"], time["step"], time["default"]) == (
+        declared["min"], declared["max"], declared["res"], declared["default"])
+    written = camera.setControl(21, units)
+    assert (written["value"], written["automatic"]) == (units, False)
+    assert [(w["control"], w["value"]) for w in uvc.writes(DESK)] == [
+        ("auto_exposure_mode", 1), ("exposure_time_absolute", units)]
+    assert emulated(uvc, "exposure_time_absolute") == units
+    assert read(camera, 18).cur == log2
 
 
 def test_focus_mode_follows_the_camera(uvc, camera):
