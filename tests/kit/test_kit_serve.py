@@ -175,6 +175,16 @@ def test_sets_values_modes_and_defaults(panel):
     assert module_control(BRIGHTNESS)[0] == 128 and module_control(GAMMA)[0] == 150
 
 
+@pytest.mark.parametrize("name, time", [("exposure", "1/100"), ("exposure", "0.01s"), ("exposure_time", "1/100 s")])
+def test_sets_the_exposure_as_a_time(panel, name, time):
+    reply = request(panel, "POST", "/api/controls", body={name: time})
+    assert reply.status == 200, reply.body
+    shown = {c["name"]: c for c in reply.json()["controls"]}
+    assert (shown["exposure_time"]["value"], shown["exposure_time"]["seconds"]) == (100, 0.01)
+    assert shown["exposure_time"]["text"] == "100 (1/100 s)" and shown["exposure"]["value"] == -7
+    assert module_control(21) == (100, False)
+
+
 @pytest.mark.parametrize(
     "raw, reason",
     [
@@ -191,6 +201,9 @@ def test_sets_values_modes_and_defaults(panel):
         (b'{"brightness": {"auto": true}}', "brightness has no automatic mode"),
         (b'{"white_balance": {"auto": "yes"}}', "white_balance: a mode switch is"),
         (b'{"white_balance": {"auto": false, "value": 3000}}', "white_balance: a mode switch is"),
+        (b'{"brightness": 10, "exposure": "1s"}', "exposure 1 s is out of the camera's range 1/2000 s to 1/4 s"),
+        (b'{"exposure": "0s"}', "an exposure time must be more than 0 s"),
+        (b'{"brightness": "1/100"}', "brightness: send a whole number"),
     ],
 )  # fmt: skip
 def test_refused_control_requests_change_nothing(panel, raw, reason):

@@ -9,7 +9,7 @@ from collections.abc import Callable
 from typing import Any
 
 from ..camera import Camera
-from ..controls import Control
+from ..controls import EXPOSURE_NAMES, Control, parse_seconds
 from ..errors import ControlError, FormatError
 from ..formats import Format
 
@@ -68,13 +68,19 @@ def controls_json(camera: Camera) -> dict[str, Any]:
 
 def apply_controls(camera: Camera, body: Any) -> dict[str, Any]:
     """Writes what `body` asks, {name: value | "default" | {"auto": bool}},
-    after checking every item; returns every control read back."""
+    the exposure also a time ("1/100", "0.01s"), after checking every item;
+    returns every control read back."""
     if not isinstance(body, dict) or not body:
         raise BadRequest('send an object of controls, e.g. {"brightness": 140, "exposure": {"auto": true}}')
     changes: list[tuple[Control, int | bool, bool]] = []  # as it was, value or automatic, is a mode switch
     for name, wanted in body.items():
         try:
             control = camera.controls[name]
+            # The exposure as a time ("1/100", "0.01s"): exposure_time's 100 us.
+            seconds = parse_seconds(wanted) if name in EXPOSURE_NAMES and isinstance(wanted, str) else None
+            if seconds is not None:
+                changes.append((*camera.controls.exposure_value(name, seconds), False))
+                continue
         except ControlError as error:
             raise BadRequest(str(error)) from None
         changes.append((control, *_checked_change(control, wanted)))
