@@ -75,7 +75,8 @@ def _build_parser() -> argparse.ArgumentParser:
         "controls to automatic (NAME --auto) or manual (NAME --manual). Every item is checked before any is written.",
     )
     setter.add_argument("camera", help=camera_help)
-    setter.add_argument("items", nargs="+", metavar="NAME=VALUE", help="e.g. brightness=140, or brightness=default")
+    setter.add_argument("items", nargs="+", metavar="NAME=VALUE",
+                        help="e.g. brightness=140, brightness=default, exposure=1/100 (a time: 1/100, 0.01s)")
     mode = setter.add_mutually_exclusive_group()
     mode.add_argument("--auto", action="store_true", help="switch the named controls to automatic mode")
     mode.add_argument("--manual", action="store_true", help="switch the named controls to manual mode")
