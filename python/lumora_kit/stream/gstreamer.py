@@ -79,12 +79,12 @@ def _import_gi() -> Any:
     tag = f"cpython-{sys.version_info.major}{sys.version_info.minor}"
     if not init.is_file() or not any(_SYSTEM_PACKAGES.glob(f"gi/_gi.{tag}-*.so")):
         raise GStreamerMissingError(f"GStreamer's Python bindings (gi) are not installed; {INSTALL_HINT}") from None
-    spec = importlib.util.spec_from_file_location("gi", init, submodule_search_locations=[str(init.parent)])
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("gi", init, submodule_search_locations=[str(init.parent)])
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
     sys.modules["gi"] = module
     try:
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     except ImportError as error:
         del sys.modules["gi"]
         raise GStreamerMissingError(f"GStreamer's Python bindings do not load here ({error}); {INSTALL_HINT}") from None
