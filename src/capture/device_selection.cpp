@@ -5,6 +5,7 @@
 
 #include "capture/devices.h"
 #include "common/trace.h"
+#include "platform/com/activate_array.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ std::wstring pathPrefix(const wchar_t* path) {
   std::wstring text(path);
   return text.substr(0, text.find(L'{'));
 }
-
-// Activation objects of one enumeration, released together.
-class ActivateArray {
- public:
-  ActivateArray() = default;
-  ActivateArray(const ActivateArray&) = delete;
-  ActivateArray& operator=(const ActivateArray&) = delete;
-  ~ActivateArray() {
-    for (UINT32 i = 0; i < count; ++i) {
-      if (devices[i] != nullptr) devices[i]->Release();
-    }
-    CoTaskMemFree(devices);
-  }
-  IMFActivate** devices = nullptr;
-  UINT32 count = 0;
-};
 
 }  // namespace
 

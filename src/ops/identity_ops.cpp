@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <memory>
 
+#include "platform/com/activate_array.h"
 #include "platform/com/com_ptr.h"
 #include "platform/platform.h"
 #else
@@ -47,22 +48,6 @@ std::string utf8Of(const wchar_t* text) {
 
 struct TaskMemFree {
   void operator()(wchar_t* text) const { CoTaskMemFree(text); }
-};
-
-// Activation objects of one enumeration, released together.
-class ActivateArray {
- public:
-  ActivateArray() = default;
-  ActivateArray(const ActivateArray&) = delete;
-  ActivateArray& operator=(const ActivateArray&) = delete;
-  ~ActivateArray() {
-    for (UINT32 i = 0; i < count; ++i) {
-      if (devices[i] != nullptr) devices[i]->Release();
-    }
-    CoTaskMemFree(devices);
-  }
-  IMFActivate** devices = nullptr;
-  UINT32 count = 0;
 };
 
 std::vector<DeviceNames> listNames() {
