@@ -47,14 +47,11 @@ class BenchDevice final : public lumora::platform::CaptureDevice {
                     std::unique_ptr<lumora::platform::FrameLease>& lease,
                     HRESULT& frameStatus) override;
   void interruptWait() override;
-  HRESULT getControl(lumora::platform::ControlSet, long, long*, long*) override {
+  HRESULT getControl(lumora::ControlSet, long, long*, long*) override { return E_NOTIMPL; }
+  HRESULT getControlRange(lumora::ControlSet, long, lumora::platform::ControlRange*) override {
     return E_NOTIMPL;
   }
-  HRESULT getControlRange(lumora::platform::ControlSet, long,
-                          lumora::platform::ControlRange*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT setControl(lumora::platform::ControlSet, long, long, long) override { return E_NOTIMPL; }
+  HRESULT setControl(lumora::ControlSet, long, long, long) override { return E_NOTIMPL; }
 
  private:
   // Four buffers, as a driver's ring: the engine may hold three at once (the

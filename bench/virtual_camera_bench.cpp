@@ -22,6 +22,7 @@
 
 #include "platform/enumeration/direct_show.h"
 #include "platform/provider/provider.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/virtual/pattern.h"
 #include "platform/virtual/pixel_format.h"
 

@@ -1,9 +1,12 @@
 // The one table of the pixel formats lumora knows, one row per format: its
-// FourCC text, media subtype and V4L2 code, how its frames lie in memory,
-// and whether the original setFormat names it. The engine, both providers,
-// the module (and through it the kit) all read this table; adding a format
-// is one row here, plus its converter and a test row. Pure constexpr data
-// and lookups, any thread.
+// FourCC text and media subtype, how its frames lie in memory, and whether
+// the original setFormat names it. The engine, the providers, the module
+// (and through it the kit) all read this table; a provider names its own
+// code for a row by the row's text, in its own folder
+// (platform/v4l2/v4l2_pixel_codes.h), so the table carries no provider's
+// columns. Adding a format is one row here, plus its converter, a test row
+// and a line in each provider that offers it. Pure constexpr data and
+// lookups, any thread.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +50,6 @@ enum class BufferShape : uint8_t {
 struct PixelFormatInfo {
   const char* text;  // the code without its padding: "YUY2", "Y8"
   uint32_t subtype;  // first field of the media subtype, on the standard base
-  uint32_t v4l2;     // V4L2 pixel-format code; 0 when V4L2 has none of its own
   PixelLayout layout;
   uint8_t planes;          // 0 for compressed formats
   uint8_t bitsPerPixel;    // over all planes; 0 for compressed formats
@@ -60,39 +62,96 @@ struct PixelFormatInfo {
   const char* order;
 };
 
-// The original seven codes come first, in the order native formats were
-// always matched against them; the V4L2 provider lists native formats in
-// this order.
-namespace pixel_format_columns {  // short names for the columns below
-using L = PixelLayout;
-using S = BufferShape;
-// clang-format off: one row per line, in columns.
-inline constexpr PixelFormatInfo kRows[] = {
-    // text   subtype          V4L2 code        layout          planes bpp sample shape setFormat
-    // order
-    {"MJPG", fourcc("MJPG"), fourcc("MJPG"), L::Compressed, 0, 0, 1, S::Bytes, false, ""},
-    {"UYVY", fourcc("UYVY"), fourcc("UYVY"), L::Packed422, 1, 16, 1, S::Rows, true, "UYVY"},
-    {"YVYU", fourcc("YVYU"), fourcc("YVYU"), L::Packed422, 1, 16, 1, S::Rows, false, "YVYU"},
-    {"YUY2", fourcc("YUY2"), fourcc("YUYV"), L::Packed422, 1, 16, 1, S::Rows, false, "YUYV"},
-    {"Y8", fourcc("Y8"), fourcc("GREY"), L::Grey8, 1, 8, 1, S::Rows, true, "Y"},
-    {"Y16", fourcc("Y16"), fourcc("Y16"), L::Grey16, 1, 16, 2, S::Rows, false, "Y"},
-    {"H264", fourcc("H264"), fourcc("H264"), L::Compressed, 0, 0, 1, S::Bytes, false, ""},
-    {"NV12", fourcc("NV12"), fourcc("NV12"), L::SemiPlanar420, 2, 12, 1, S::Rows420, false, "YUV"},
-    {"I420", fourcc("I420"), fourcc("YU12"), L::Planar420, 3, 12, 1, S::Rows420, false, "YUV"},
-    // The same bytes as I420 under the other name media subtypes use; V4L2
-    // knows them as I420 only.
-    {"IYUV", fourcc("IYUV"), 0, L::Planar420, 3, 12, 1, S::Rows420, false, "YUV"},
-    {"YV12", fourcc("YV12"), fourcc("YV12"), L::Planar420, 3, 12, 1, S::Rows420, false, "YVU"},
-    {"AYUV", fourcc("AYUV"), fourcc("AYUV"), L::Packed444A, 1, 32, 1, S::Rows, false, "VUYA"},
-    {"HEVC", fourcc("HEVC"), fourcc("HEVC"), L::Compressed, 0, 0, 1, S::Bytes, false, ""},
-    // What readFrame(convert=...) hands over. V4L2's RGB3 and BGR3 cameras
-    // keep their own codes (code 0 here), so their listing is as before.
-    {"RGB", fourcc("RGB"), 0, L::Packed888, 1, 24, 1, S::Rows, false, "RGB"},
-    {"BGR", fourcc("BGR"), 0, L::Packed888, 1, 24, 1, S::Rows, false, "BGR"},
+// One row, field by field: `format("NV12").layout(...).bitsPerPixel(12)`.
+// The subtype is the text's code; the layout gives the planes and the shape;
+// the rest start as a compressed stream's.
+class PixelFormatFields {
+ public:
+  constexpr explicit PixelFormatFields(const char* text)
+      : info_{text, fourcc(text), PixelLayout::Compressed, 0, 0, 1, BufferShape::Bytes, false, ""} {
+  }
+  constexpr PixelFormatFields layout(PixelLayout value) const {
+    PixelFormatFields copy = with(&PixelFormatInfo::layout, value);
+    copy.info_.planes = planesOf(value);
+    copy.info_.shape = shapeOf(value);
+    return copy;
+  }
+  constexpr PixelFormatFields bitsPerPixel(uint8_t value) const {
+    return with(&PixelFormatInfo::bitsPerPixel, value);
+  }
+  constexpr PixelFormatFields bytesPerSample(uint8_t value) const {
+    return with(&PixelFormatInfo::bytesPerSample, value);
+  }
+  constexpr PixelFormatFields order(const char* value) const {
+    return with(&PixelFormatInfo::order, value);
+  }
+  constexpr PixelFormatFields originalSetFormat() const {
+    return with(&PixelFormatInfo::originalSetFormat, true);
+  }
+  constexpr operator PixelFormatInfo() const { return info_; }  // NOLINT: rows convert
+
+ private:
+  static constexpr uint8_t planesOf(PixelLayout layout) {
+    switch (layout) {
+      case PixelLayout::Compressed:
+        return 0;
+      case PixelLayout::SemiPlanar420:
+        return 2;
+      case PixelLayout::Planar420:
+        return 3;
+      default:
+        return 1;
+    }
+  }
+  static constexpr BufferShape shapeOf(PixelLayout layout) {
+    switch (layout) {
+      case PixelLayout::Compressed:
+        return BufferShape::Bytes;
+      case PixelLayout::SemiPlanar420:
+      case PixelLayout::Planar420:
+        return BufferShape::Rows420;
+      default:
+        return BufferShape::Rows;
+    }
+  }
+  template <typename Field, typename Value>
+  constexpr PixelFormatFields with(Field PixelFormatInfo::* field, Value value) const {
+    PixelFormatFields copy = *this;
+    copy.info_.*field = value;
+    return copy;
+  }
+  PixelFormatInfo info_;
 };
-// clang-format on
-}  // namespace pixel_format_columns
-inline constexpr const auto& kPixelFormats = pixel_format_columns::kRows;
+
+// The original seven codes come first, in the order native formats were
+// always matched against them; the providers list native formats in this
+// order.
+namespace pixel_format_rows {
+using L = PixelLayout;
+constexpr PixelFormatFields format(const char* text) {
+  return PixelFormatFields(text);
+}
+inline constexpr PixelFormatInfo kRows[] = {
+    format("MJPG"),
+    format("UYVY").layout(L::Packed422).bitsPerPixel(16).order("UYVY").originalSetFormat(),
+    format("YVYU").layout(L::Packed422).bitsPerPixel(16).order("YVYU"),
+    format("YUY2").layout(L::Packed422).bitsPerPixel(16).order("YUYV"),
+    format("Y8").layout(L::Grey8).bitsPerPixel(8).order("Y").originalSetFormat(),
+    format("Y16").layout(L::Grey16).bitsPerPixel(16).bytesPerSample(2).order("Y"),
+    format("H264"),
+    format("NV12").layout(L::SemiPlanar420).bitsPerPixel(12).order("YUV"),
+    format("I420").layout(L::Planar420).bitsPerPixel(12).order("YUV"),
+    // The same bytes as I420 under the other name media subtypes use.
+    format("IYUV").layout(L::Planar420).bitsPerPixel(12).order("YUV"),
+    format("YV12").layout(L::Planar420).bitsPerPixel(12).order("YVU"),
+    format("AYUV").layout(L::Packed444A).bitsPerPixel(32).order("VUYA"),
+    format("HEVC"),
+    // What readFrame(convert=...) hands over.
+    format("RGB").layout(L::Packed888).bitsPerPixel(24).order("RGB"),
+    format("BGR").layout(L::Packed888).bitsPerPixel(24).order("BGR"),
+};
+}  // namespace pixel_format_rows
+inline constexpr const auto& kPixelFormats = pixel_format_rows::kRows;
 inline constexpr size_t kPixelFormatCount = sizeof kPixelFormats / sizeof kPixelFormats[0];
 
 // The row whose text is `text` exactly (case-sensitive), or null.
@@ -107,15 +166,6 @@ constexpr const PixelFormatInfo* pixelFormatByText(std::string_view text) {
 constexpr const PixelFormatInfo* pixelFormatBySubtype(uint32_t subtype) {
   for (const PixelFormatInfo& row : kPixelFormats) {
     if (row.subtype == subtype) return &row;
-  }
-  return nullptr;
-}
-
-// The row of a V4L2 pixel-format code, or null.
-constexpr const PixelFormatInfo* pixelFormatByV4l2(uint32_t code) {
-  if (code == 0) return nullptr;
-  for (const PixelFormatInfo& row : kPixelFormats) {
-    if (row.v4l2 == code) return &row;
   }
   return nullptr;
 }

@@ -4,8 +4,8 @@
 
 namespace {
 
-using lumora::platform::ControlRow;
-using lumora::platform::ControlSet;
+using lumora::ControlRow;
+using lumora::ControlSet;
 
 constexpr long kFlagsAuto = VideoProcAmp_Flags_Auto;
 constexpr long kFlagsManual = VideoProcAmp_Flags_Manual;
@@ -77,10 +77,10 @@ ControlOutcome writeWith(Interface& controls, long property, std::optional<long>
 
 template <typename Access>
 ControlOutcome UvcControls::withInterfaceOf(uint32_t id, Access access) {
-  const ControlRow* row = lumora::platform::findControl(id);
+  const ControlRow* row = lumora::findControl(id);
   if (row == nullptr) return failed(ControlAccess::UnknownId);
   if (!m_controlSource) return failed(ControlAccess::NoCamera);
-  if (!kInterfacesCarryOwnControls && row->id >= lumora::platform::kInterfaceControlCount) {
+  if (!kInterfacesCarryOwnControls && row->id >= lumora::kInterfaceControlCount) {
     return failed(ControlAccess::NotOffered, E_NOINTERFACE);
   }
   try {

@@ -9,9 +9,9 @@ namespace {
 constexpr uint32_t kLastVideoProcAmpId = 13;
 constexpr uint32_t kFirstCameraControlId = kLastVideoProcAmpId + 1;
 
-using lumora::platform::ControlRow;
-using lumora::platform::ControlSet;
-using lumora::platform::ModeSwitch;
+using lumora::ControlRow;
+using lumora::ControlSet;
+using lumora::ModeSwitch;
 
 // Mode flags; both interfaces use the same values.
 constexpr long kFlagsAuto = VideoProcAmp_Flags_Auto;
@@ -20,7 +20,7 @@ constexpr long kFlagsManual = VideoProcAmp_Flags_Manual;
 // The control a write may reach: one the original write covers (every id
 // names the same control as a read).
 const ControlRow* findWritableControl(uint32_t id) {
-  const ControlRow* row = lumora::platform::findControl(id);
+  const ControlRow* row = lumora::findControl(id);
   return row != nullptr && row->originalWrite ? row : nullptr;
 }
 

@@ -12,39 +12,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/control_table.h"
+#include "common/control_outcome.h"
 #include "common/result.h"
 #include "common/uvc_prop.h"
 #include "platform/com/com_ptr.h"
-#include "platform/enumeration/control_table.h"
 #include "platform/platform.h"
-
-// How an added control access (readControl, writeControl) ended.
-enum class ControlAccess {
-  Done,
-  NoCamera,    // no camera is open
-  UnknownId,   // the id is in no row of the control table
-  NotOffered,  // the camera has no such control
-  OutOfRange,  // the value is off the control's range or step; nothing written
-  NoAutoMode,  // the camera cannot run this control automatically
-  Refused,     // the platform refused the call; `status` says how
-};
-
-// One control as the added read reports it.
-struct ControlState {
-  long value = 0;
-  long min = 0;
-  long max = 0;
-  long step = 0;
-  long defaultValue = 0;
-  bool automatic = false;
-  bool autoCapable = false;  // the camera can run it automatically
-};
-
-struct ControlOutcome {
-  ControlAccess access = ControlAccess::Done;
-  HRESULT status = S_OK;  // the platform's answer, for NotOffered and Refused
-  ControlState state;     // the control as read; for a write, before it
-};
 
 class UvcControls {
  public:

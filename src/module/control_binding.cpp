@@ -15,6 +15,7 @@
 #include "module/read_frame.h"
 #include "module/without_gil.h"
 #include "ops/operations.h"
+#include "ops/v4l2_codes.h"
 
 namespace py = pybind11;
 
@@ -60,8 +61,9 @@ py::dict rowDict(const ops::ControlRow& row) {
   d["name"] = row.name;
   d["interface"] = row.set == ops::ControlSet::VideoProcAmp ? "VideoProcAmp" : "CameraControl";
   d["property"] = row.property;
-  d["v4l2Control"] = v4l2Control(row.v4l2Id);
-  d["v4l2AutoControl"] = v4l2Control(row.v4l2Auto);
+  const ops::V4l2Control v4l2 = ops::v4l2ControlOf(row);
+  d["v4l2Control"] = v4l2Control(v4l2.id);
+  d["v4l2AutoControl"] = v4l2Control(v4l2.automatic);
   d["setUVCControl"] = row.originalWrite;
   d["modeSwitch"] = text(modeSwitchName(row.modeSwitch));
   d["unit"] = unitName(row.unit);

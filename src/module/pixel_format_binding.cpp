@@ -13,6 +13,7 @@
 #include "base/pixel_format_table.h"
 #include "module/bindings.h"
 #include "module/bound_classes.h"
+#include "ops/v4l2_codes.h"
 
 namespace py = pybind11;
 
@@ -91,7 +92,7 @@ void bindPixelFormat(py::class_<Cam>& cam) {
           "subtype", [](const PixelFormatRow& f) { return f.row->subtype; },
           "First field of its media subtype (the four characters, first in the lowest byte).")
       .def_property_readonly(
-          "v4l2Code", [](const PixelFormatRow& f) { return f.row->v4l2; },
+          "v4l2Code", [](const PixelFormatRow& f) { return ops::v4l2CodeOf(*f.row); },
           "Its V4L2 pixel-format code; 0 when V4L2 has none of its own.")
       .def_property_readonly(
           "layout", [](const PixelFormatRow& f) { return layoutName(f.row->layout); },

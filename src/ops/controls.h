@@ -3,16 +3,16 @@
 // values; any thread.
 #pragma once
 
-#include "discovery/uvc_properties.h"
-#include "platform/enumeration/control_table.h"
+#include "base/control_table.h"
+#include "common/control_outcome.h"
 
 namespace lumora::ops {
 
-using ControlRow = platform::ControlRow;
-using ControlSet = platform::ControlSet;
-using ControlUnit = platform::ControlUnit;
-using ModeSwitch = platform::ModeSwitch;
-using platform::findControl;
-using platform::kControlTable;
+using ControlRow = lumora::ControlRow;
+using ControlSet = lumora::ControlSet;
+using ControlUnit = lumora::ControlUnit;
+using ModeSwitch = lumora::ModeSwitch;
+using lumora::findControl;
+using lumora::kControlTable;
 
 }  // namespace lumora::ops

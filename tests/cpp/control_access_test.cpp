@@ -15,8 +15,8 @@
 
 namespace {
 
-using lumora::platform::ControlSet;
-using lumora::platform::kControlTable;
+using lumora::ControlSet;
+using lumora::kControlTable;
 using uvc_test::FakeControl;
 using uvc_test::FakeControlSource;
 using uvc_test::SetCall;

@@ -49,16 +49,12 @@ TEST(SettableFormats, EachReadsBackAsItsText) {
   EXPECT_EQ(settableFormatText(GUID{}), nullptr);
 }
 
-TEST(PixelFormatTable, TextsSubtypesAndV4l2CodesAreUnique) {
+TEST(PixelFormatTable, TextsAndSubtypesAreUnique) {
   std::set<std::string> texts;
   std::set<uint32_t> subtypes;
-  std::set<uint32_t> v4l2Codes;
   for (const lumora::PixelFormatInfo& row : lumora::kPixelFormats) {
     EXPECT_TRUE(texts.insert(row.text).second) << row.text;
     EXPECT_TRUE(subtypes.insert(row.subtype).second) << row.text;
-    if (row.v4l2 != 0) {
-      EXPECT_TRUE(v4l2Codes.insert(row.v4l2).second) << row.text;
-    }
     EXPECT_EQ(lumora::pixelFormatByText(row.text), &row);
     EXPECT_EQ(lumora::pixelFormatBySubtype(row.subtype), &row);
     EXPECT_EQ(lumora::fourcc(row.text), row.subtype) << "the subtype is the text's FourCC";

@@ -7,7 +7,7 @@
 namespace lumora::test {
 namespace {
 
-using platform::ControlSet;
+using lumora::ControlSet;
 
 class SourceTest : public OpenCameraTest {};
 

@@ -24,6 +24,7 @@
 #include "platform/enumeration/direct_show.h"
 #include "platform/media/media_foundation.h"
 #include "platform/provider/provider.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/provider/unique_fd.h"
 #include "platform/v4l2/v4l2_controls.h"
 #include "platform/v4l2/v4l2_device.h"

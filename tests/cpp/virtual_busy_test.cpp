@@ -16,6 +16,7 @@
 
 #include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/provider/unique_fd.h"
 #include "virtual_test_support.h"
 

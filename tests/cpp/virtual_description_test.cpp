@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/enumeration/direct_show.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/virtual/description.h"
 #include "platform/virtual/pixel_format.h"
 #include "virtual_test_support.h"

@@ -10,6 +10,7 @@
 #include "jumping_clock.h"
 #include "platform/enumeration/direct_show.h"
 #include "platform/media/media_foundation.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/virtual/camera_state.h"
 #include "platform/virtual/control_bank.h"
 #include "platform/virtual/description.h"

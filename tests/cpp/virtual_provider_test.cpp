@@ -10,6 +10,7 @@
 
 #include "platform/enumeration/direct_show.h"
 #include "platform/media/media_foundation.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/system/faults.h"
 #include "platform/virtual/control_bank.h"
 #include "virtual_test_support.h"

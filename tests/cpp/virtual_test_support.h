@@ -10,6 +10,7 @@
 
 #include "debug_listener.h"
 #include "platform/provider/provider.h"
+#include "platform/provider/registered_providers.h"
 #include "virtual_cameras.h"
 
 namespace lumora::test {

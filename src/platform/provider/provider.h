@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/control_table.h"
 #include "platform/com/com.h"
-#include "platform/enumeration/control_table.h"
 
 namespace lumora::platform {
 
@@ -144,10 +144,14 @@ class Provider {
   virtual std::vector<DeviceEntry> listDevices() = 0;
 };
 
-// The two providers. Virtual cameras exist only when LUMORA_VIRTUAL_CAMERAS
-// describes some; real cameras come through V4L2.
-std::unique_ptr<Provider> makeVirtualProvider();
-std::unique_ptr<Provider> makeV4l2Provider();
+// One provider as the listing knows it: the folder that holds it and how it
+// is made. The providers are the rows of kProviderFactories
+// (registered_providers.h); virtual cameras exist only when
+// LUMORA_VIRTUAL_CAMERAS describes some, real cameras come through V4L2.
+struct ProviderFactory {
+  const char* folder;
+  std::unique_ptr<Provider> (*make)();
+};
 
 // Reads the virtual-camera description again and, when it changed, adopts it
 // (plugging, unplugging, arming its faults) without listing anything. The
@@ -161,9 +165,12 @@ void refreshVirtualCameras();
 // the description afresh, as a listing does.
 std::string virtualCamerasProblem();
 
-// Every provider's devices, virtual cameras first, then real ones, so that a
-// test that describes virtual cameras knows their indices.
+// Every registered provider's devices, in the table's order.
 std::vector<DeviceEntry> listAllDevices();
+
+// The devices of the providers `factories` make, in their order: what
+// listAllDevices() does with the registered table, for any table.
+std::vector<DeviceEntry> listDevicesOf(const ProviderFactory* factories, size_t count);
 
 // Makes listAllDevices() ask `providers` instead of the built-in ones; an
 // empty list restores the built-in ones. For tests.

@@ -1,5 +1,5 @@
-// The list of devices that both enumerations show: every provider's devices,
-// virtual cameras first. Tests may put their own providers in place; that
+// The list of devices that both enumerations show: the devices of every
+// provider of the registered table, in its order. Tests may put their own providers in place; that
 // setting is kept in immortal storage because enumeration may still run while
 // the process tears down.
 #include <memory>
@@ -8,6 +8,7 @@
 
 #include "base/mutex.h"
 #include "platform/provider/provider.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/system/immortal.h"
 
 namespace lumora::platform {
@@ -42,8 +43,12 @@ std::vector<DeviceEntry> listAllDevices() {
     for (const auto& provider : replaced) append(all, provider->listDevices());
     return all;
   }
-  append(all, makeVirtualProvider()->listDevices());
-  append(all, makeV4l2Provider()->listDevices());
+  return listDevicesOf(kProviderFactories, kProviderCount);
+}
+
+std::vector<DeviceEntry> listDevicesOf(const ProviderFactory* factories, size_t count) {
+  std::vector<DeviceEntry> all;
+  for (size_t i = 0; i < count; ++i) append(all, factories[i].make()->listDevices());
   return all;
 }
 

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "platform/enumeration/direct_show.h"
+#include "platform/v4l2/v4l2_control_codes.h"
 #include "platform/v4l2/v4l2_exposure.h"
 #include "platform/v4l2/v4l2_io.h"
 
 namespace lumora::platform::v4l2 {
 namespace {
 
-// The table names V4L2 controls by number, so that it builds everywhere;
-// these hold it to the kernel's header.
-namespace cid = v4l2cid;
+// The codes name V4L2 controls by number, so that they build everywhere;
+// these hold them to the kernel's header.
 static_assert(cid::kBrightness == V4L2_CID_BRIGHTNESS);
 static_assert(cid::kContrast == V4L2_CID_CONTRAST);
 static_assert(cid::kSaturation == V4L2_CID_SATURATION);
@@ -37,10 +37,18 @@ static_assert(cid::kFocusAuto == V4L2_CID_FOCUS_AUTO);
 static_assert(cid::kZoomAbsolute == V4L2_CID_ZOOM_ABSOLUTE);
 static_assert(cid::kIrisAbsolute == V4L2_CID_IRIS_ABSOLUTE);
 
-// The row of a property when a V4L2 control stands for it, else null.
-const ControlRow* boundRow(ControlSet set, long property) {
+// A control of the table with the V4L2 control that stands for it.
+struct BoundRow {
+  const ControlRow* row = nullptr;
+  const ControlCodes* codes = nullptr;
+  explicit operator bool() const { return codes != nullptr; }
+};
+
+// The row of a property when a V4L2 control stands for it, else empty.
+BoundRow boundRow(ControlSet set, long property) {
   const ControlRow* row = findControl(set, property);
-  return row != nullptr && row->v4l2Id != 0 ? row : nullptr;
+  if (row == nullptr) return {};
+  return {row, controlCodesFor(row->name)};
 }
 
 // What the driver says about one control, or why it cannot be used.
@@ -75,16 +83,16 @@ struct AutoValues {
   int64_t automatic = 1;
 };
 
-AutoValues autoValuesFor(int fd, const ControlRow& row) {
-  if (row.v4l2AutoKind != V4l2AutoKind::ExposureMenu) return {};
-  const int64_t automatic = menuOffers(fd, row.v4l2Auto, V4L2_EXPOSURE_APERTURE_PRIORITY)
+AutoValues autoValuesFor(int fd, const ControlCodes& codes) {
+  if (codes.autoKind != AutoKind::ExposureMenu) return {};
+  const int64_t automatic = menuOffers(fd, codes.automatic, V4L2_EXPOSURE_APERTURE_PRIORITY)
                                 ? V4L2_EXPOSURE_APERTURE_PRIORITY
                                 : V4L2_EXPOSURE_AUTO;
   return {V4L2_EXPOSURE_MANUAL, automatic};
 }
 
-bool isAutomatic(const ControlRow& row, int64_t value) {
-  if (row.v4l2AutoKind == V4l2AutoKind::ExposureMenu) {
+bool isAutomatic(const ControlCodes& codes, int64_t value) {
+  if (codes.autoKind == AutoKind::ExposureMenu) {
     return value == V4L2_EXPOSURE_AUTO || value == V4L2_EXPOSURE_APERTURE_PRIORITY;
   }
   return value != 0;
@@ -127,11 +135,11 @@ HRESULT writeValues(int fd, std::vector<v4l2_ext_control> values) {
   return S_OK;
 }
 
-// The partner of `row`'s control when the device offers it.
-ControlInfo partnerOf(int fd, const ControlRow& row) {
+// The partner of the control when the device offers it.
+ControlInfo partnerOf(int fd, const ControlCodes& codes) {
   ControlInfo partner;
   partner.status = kControlNotFound;
-  if (row.v4l2Auto != 0) partner = queryControl(fd, row.v4l2Auto);
+  if (codes.automatic != 0) partner = queryControl(fd, codes.automatic);
   return partner;
 }
 
@@ -147,23 +155,23 @@ struct Resolved {
 
 Resolved resolve(int fd, ControlSet set, long property) {
   Resolved r;
-  const ControlRow* row = boundRow(set, property);
-  if (row == nullptr) {
+  const BoundRow bound = boundRow(set, property);
+  if (!bound) {
     r.status = kControlNotFound;
     return r;
   }
-  r.row = row;
-  r.control = queryControl(fd, row->v4l2Id);
+  r.row = bound.row;
+  r.control = queryControl(fd, bound.codes->id);
   if (FAILED(r.control.status)) {
     r.status = r.control.status;
     return r;
   }
-  r.partner = partnerOf(fd, *row);
+  r.partner = partnerOf(fd, *bound.codes);
   if (SUCCEEDED(r.partner.status)) {
     int64_t mode = 0;
     r.status = readValue(fd, r.partner.query, &mode);
     if (FAILED(r.status)) return r;
-    r.automatic = isAutomatic(*row, mode);
+    r.automatic = isAutomatic(*bound.codes, mode);
   }
   if ((r.control.query.flags & V4L2_CTRL_FLAG_INACTIVE) && !r.automatic) {
     r.status = kControlInactive;
@@ -228,12 +236,14 @@ HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* ran
 
 HRESULT setControl(int fd, ControlSet set, long property, long value, long flags) {
   if (flags != VideoProcAmp_Flags_Auto && flags != VideoProcAmp_Flags_Manual) return E_INVALIDARG;
-  const ControlRow* row = boundRow(set, property);
-  if (row == nullptr) return kControlNotFound;
-  const ControlInfo control = queryControl(fd, row->v4l2Id);
+  const BoundRow bound = boundRow(set, property);
+  if (!bound) return kControlNotFound;
+  const ControlRow* row = bound.row;
+  const ControlInfo control = queryControl(fd, bound.codes->id);
   if (FAILED(control.status)) return control.status;
-  const ControlInfo partner = partnerOf(fd, *row);
-  const AutoValues modes = SUCCEEDED(partner.status) ? autoValuesFor(fd, *row) : AutoValues{};
+  const ControlInfo partner = partnerOf(fd, *bound.codes);
+  const AutoValues modes =
+      SUCCEEDED(partner.status) ? autoValuesFor(fd, *bound.codes) : AutoValues{};
 
   if (flags == VideoProcAmp_Flags_Auto) {
     if (FAILED(partner.status)) return E_INVALIDARG;
@@ -255,7 +265,7 @@ HRESULT setControl(int fd, ControlSet set, long property, long value, long flags
     int64_t mode = 0;
     const HRESULT hr = readValue(fd, partner.query, &mode);
     if (FAILED(hr)) return hr;
-    if (isAutomatic(*row, mode)) {
+    if (isAutomatic(*bound.codes, mode)) {
       const HRESULT manual = writeValues(fd, {valueOf(partner.query, modes.manual)});
       if (FAILED(manual)) return manual;
       switched = true;

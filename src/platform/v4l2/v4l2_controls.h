@@ -1,6 +1,6 @@
 // The camera-control interfaces on V4L2 controls: each property maps to one
 // control id (never a name), some with an automatic-mode partner, as the
-// control table (platform/enumeration/control_table.h) says. Values are
+// control table (base/control_table.h) says. Values are
 // the device's own units, except exposure (log2 seconds, converted in
 // v4l2_exposure.h). Stateless functions on an open node; any thread
 // (the driver serialises calls on one node).

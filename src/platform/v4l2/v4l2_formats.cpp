@@ -9,9 +9,25 @@
 
 #include "base/pixel_format_table.h"
 #include "platform/v4l2/v4l2_io.h"
+#include "platform/v4l2/v4l2_pixel_codes.h"
 
 namespace lumora::platform::v4l2 {
 namespace {
+
+// The codes are built from their texts, so that they build everywhere;
+// these hold them to the kernel's header.
+static_assert(pixelCodeOf(*pixelFormatByText("MJPG")) == V4L2_PIX_FMT_MJPEG);
+static_assert(pixelCodeOf(*pixelFormatByText("UYVY")) == V4L2_PIX_FMT_UYVY);
+static_assert(pixelCodeOf(*pixelFormatByText("YVYU")) == V4L2_PIX_FMT_YVYU);
+static_assert(pixelCodeOf(*pixelFormatByText("YUY2")) == V4L2_PIX_FMT_YUYV);
+static_assert(pixelCodeOf(*pixelFormatByText("Y8")) == V4L2_PIX_FMT_GREY);
+static_assert(pixelCodeOf(*pixelFormatByText("Y16")) == V4L2_PIX_FMT_Y16);
+static_assert(pixelCodeOf(*pixelFormatByText("H264")) == V4L2_PIX_FMT_H264);
+static_assert(pixelCodeOf(*pixelFormatByText("NV12")) == V4L2_PIX_FMT_NV12);
+static_assert(pixelCodeOf(*pixelFormatByText("I420")) == V4L2_PIX_FMT_YUV420);
+static_assert(pixelCodeOf(*pixelFormatByText("YV12")) == V4L2_PIX_FMT_YVU420);
+static_assert(pixelCodeOf(*pixelFormatByText("AYUV")) == V4L2_PIX_FMT_AYUV32);
+static_assert(pixelCodeOf(*pixelFormatByText("HEVC")) == V4L2_PIX_FMT_HEVC);
 
 // Sizes cameras commonly offer; a stepwise range is offered at these.
 constexpr std::array<std::pair<uint32_t, uint32_t>, 21> kCommonSizes = {{
@@ -116,13 +132,14 @@ std::vector<FrameRate> enumerateRates(int fd, uint32_t pixelFormat, uint32_t wid
 }  // namespace
 
 uint32_t subtypeFromV4l2(uint32_t v4l2Fourcc) {
-  const PixelFormatInfo* row = pixelFormatByV4l2(v4l2Fourcc);
+  const PixelFormatInfo* row = pixelFormatOfCode(v4l2Fourcc);
   return row != nullptr ? row->subtype : v4l2Fourcc;
 }
 
 uint32_t v4l2FromSubtype(uint32_t subtype) {
   const PixelFormatInfo* row = pixelFormatBySubtype(subtype);
-  return row != nullptr && row->v4l2 != 0 ? row->v4l2 : subtype;
+  const uint32_t code = row != nullptr ? pixelCodeOf(*row) : 0;
+  return code != 0 ? code : subtype;
 }
 
 std::vector<VideoFormat> orderNativeFormats(const std::vector<PixelFormatModes>& formats) {

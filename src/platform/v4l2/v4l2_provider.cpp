@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/provider/device_names.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/provider/utf8.h"
 #include "platform/v4l2/v4l2_device.h"
 #include "platform/v4l2/v4l2_discovery.h"

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/control_table.h"
 #include "base/joined_names.h"
-#include "platform/enumeration/control_table.h"
 #include "platform/enumeration/direct_show.h"
 #include "platform/provider/device_names.h"
 #include "platform/virtual/device_path.h"

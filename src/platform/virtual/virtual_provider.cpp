@@ -16,6 +16,7 @@
 #include "base/mutex.h"
 #include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
+#include "platform/provider/registered_providers.h"
 #include "platform/provider/utf8.h"
 #include "platform/system/faults.h"
 #include "platform/system/immortal.h"
