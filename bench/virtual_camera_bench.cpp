@@ -29,6 +29,7 @@
 namespace {
 
 using namespace lumora::platform;
+using lumora::ControlSet;
 
 constexpr const char* kFormats[] = {"YUY2", "UYVY", "NV12", "Y8", "MJPG"};
 struct Size {

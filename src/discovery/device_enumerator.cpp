@@ -82,6 +82,29 @@ void copyUsbId(UsbIdText& id, const wchar_t* path, const wchar_t* marker) {
   id[length] = L'\0';
 }
 
+// The walk both the scan and the record take, so that positions match:
+// every device of the video input category whose path reads, in order, as
+// visit(bag, devicePath, position). False when the category cannot be
+// opened or a device's properties cannot be bound (the walk stops there).
+template <typename Visit>
+bool walkDevices(Visit visit) {
+  ComPtr<IEnumMoniker> monikers = openVideoInputCategory();
+  if (!monikers) return false;
+  monikers->Reset();
+  uint32_t counted = 0;
+  ComPtr<IMoniker> moniker;
+  while (nextMoniker(monikers.get(), &moniker)) {
+    ComPtr<IPropertyBag> bag;
+    if (FAILED(bindPropertyBag(moniker.get(), &bag))) return false;
+    // A device without a readable path is not counted.
+    TextProperty devicePath;
+    if (FAILED(devicePath.read(bag.get(), kDevicePathProperty))) continue;
+    visit(bag.get(), devicePath, counted);
+    ++counted;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t countDevNodes(uint32_t devNodeMask) {
@@ -95,22 +118,10 @@ bool DeviceEnumerator::scanDevNodes() {
   // an apartment that already exists serves as well.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   devNodeMask = 0;
-  ComPtr<IEnumMoniker> monikers = openVideoInputCategory();
-  if (!monikers) return false;
-  monikers->Reset();
-  uint32_t counted = 0;
-  ComPtr<IMoniker> moniker;
-  while (nextMoniker(monikers.get(), &moniker)) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(bindPropertyBag(moniker.get(), &bag))) return false;
-    // A device without a readable path is not counted.
-    TextProperty devicePath;
-    if (FAILED(devicePath.read(bag.get(), kDevicePathProperty))) continue;
+  return walkDevices([this](IPropertyBag*, const TextProperty&, uint32_t position) {
     // Past the 32nd device the bits are already set.
-    devNodeMask |= uint32_t{1} << (counted % kMaxDevNodes);
-    ++counted;
-  }
-  return true;
+    devNodeMask |= uint32_t{1} << (position % kMaxDevNodes);
+  });
 }
 
 bool DeviceEnumerator::isValidIndex(uint32_t deviceIndex) {
@@ -136,17 +147,7 @@ bool DeviceEnumerator::getDeviceInfo(uint32_t deviceIndex, DeviceInfo* info) {
   if (devNodeMask == 0 || deviceIndex >= countDevNodes(devNodeMask)) return false;
   uint32_t devNodeNumber = deviceIndex;
   getDevNodeNumber(&devNodeNumber);
-  // The same walk as the scan, so that positions match.
-  ComPtr<IEnumMoniker> monikers = openVideoInputCategory();
-  if (!monikers) return false;
-  monikers->Reset();
-  uint32_t counted = 0;
-  ComPtr<IMoniker> moniker;
-  while (nextMoniker(monikers.get(), &moniker)) {
-    ComPtr<IPropertyBag> bag;
-    if (FAILED(bindPropertyBag(moniker.get(), &bag))) return false;
-    TextProperty devicePath;
-    if (FAILED(devicePath.read(bag.get(), kDevicePathProperty))) continue;
+  return walkDevices([&](IPropertyBag* bag, const TextProperty& devicePath, uint32_t position) {
     // Every device's path is cut, upper-cased and searched for its USB ids,
     // the one at the index's bit as well as the ones before it.
     wchar_t path[kDevicePathChars + 1];
@@ -161,16 +162,13 @@ bool DeviceEnumerator::getDeviceInfo(uint32_t deviceIndex, DeviceInfo* info) {
     copyUsbId(pid, path, kPidMarker);
     // Only the device at the index's bit is written, and only when its
     // friendly name reads.
-    if (counted == devNodeNumber) {
-      TextProperty friendlyName;
-      if (SUCCEEDED(friendlyName.read(bag.get(), kFriendlyNameProperty))) {
-        storeNarrowText(info->vid, vid);
-        storeNarrowText(info->pid, pid);
-        storeNarrowText(info->friendlyName, friendlyName.text());
-        storeNarrowText(info->devicePath, path);
-      }
+    if (position != devNodeNumber) return;
+    TextProperty friendlyName;
+    if (SUCCEEDED(friendlyName.read(bag, kFriendlyNameProperty))) {
+      storeNarrowText(info->vid, vid);
+      storeNarrowText(info->pid, pid);
+      storeNarrowText(info->friendlyName, friendlyName.text());
+      storeNarrowText(info->devicePath, path);
     }
-    ++counted;
-  }
-  return true;
+  });
 }
