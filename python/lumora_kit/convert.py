@@ -13,6 +13,7 @@ keeps instead of making a new one each frame.
 
 from __future__ import annotations
 
+import functools
 from typing import Any
 
 import numpy as np
@@ -23,8 +24,6 @@ import lumora
 from . import _pixels
 from .errors import ConversionError
 
-_PACKED_422 = ("UYVY", "YUY2", "YVYU")
-_JPEG = "MJPG"
 DEFAULT_JPEG_QUALITY = 85
 
 U8Array = npt.NDArray[np.uint8]
@@ -102,7 +101,7 @@ def to_jpeg(
     comes back as it came; with one it is decoded and encoded again at that
     quality."""
     data, frame_width, frame_height = _described(image, pixel_format, width, height)
-    if pixel_format == _JPEG and scale == 1 and quality is not None:
+    if pixel_format in jpeg_formats() and scale == 1 and quality is not None:
         rgb: U8Array = _pixels.to_array(data, frame_width, frame_height, pixel_format, "rgb", None, 1)
         data, frame_width, frame_height, pixel_format = rgb, rgb.shape[1], rgb.shape[0], "RGB"
     jpeg: bytes = _pixels.to_jpeg(
@@ -115,6 +114,14 @@ def known_formats() -> tuple[str, ...]:
     """The pixel formats the conversions take."""
     formats: tuple[str, ...] = _pixels.known_formats()
     return formats
+
+
+@functools.cache
+def jpeg_formats() -> frozenset[str]:
+    """The formats whose frames are JPEG pictures (MJPG): the compressed
+    formats of the module's pixel-format table that the conversions take,
+    libjpeg-turbo being their one decoder."""
+    return frozenset(name for name in known_formats() if lumora.Cam.pixelFormat(name).compressed)
 
 
 def _convert(
@@ -134,7 +141,7 @@ def _described(image: Any, pixel_format: str, width: int | None, height: int | N
     if width is None or height is None:
         if array.ndim >= 2:
             height, width = array.shape[:2]
-        elif pixel_format == _JPEG:
+        elif pixel_format in jpeg_formats():
             height = width = 0
         else:
             raise ConversionError(

@@ -3,10 +3,22 @@ exact frame rate) and how to name them."""
 
 from __future__ import annotations
 
+import functools
 from dataclasses import asdict, dataclass, field
 from typing import Any, Protocol
 
 import lumora
+
+
+@functools.lru_cache(maxsize=64)
+def is_compressed(pixel_format: str) -> bool:
+    """Whether frames of `pixel_format` are a coded stream whose frames vary
+    in length, as the module's pixel-format table says; False for a format
+    it does not know."""
+    try:
+        return lumora.Cam.pixelFormat(pixel_format).compressed
+    except ValueError:
+        return False
 
 
 @dataclass(frozen=True)

@@ -20,6 +20,7 @@ keeps one request on its pipe at a time.
 
 from __future__ import annotations
 
+import contextlib
 import itertools
 import os
 import pickle
@@ -407,6 +408,28 @@ class CameraGroup:
     @property
     def is_open(self) -> bool:
         return self._open
+
+    @property
+    def window(self) -> int:
+        """Frames kept per camera for matching (`CameraGroup(..., window=...)`)."""
+        return self._window
+
+    @contextlib.contextmanager
+    def window_at_least(self, frames: int) -> Iterator[CameraGroup]:
+        """For the `with` block, keeps at least `frames` frames per camera
+        for matching (a recording's files may be written while frames
+        wait); the group's own window is back after it."""
+        low, high = _WINDOW_RANGE
+        if isinstance(frames, bool) or not isinstance(frames, int) or not low <= frames <= high:
+            raise ValueError(f"frames is a whole number from {low} to {high}, not {frames!r}")
+        with self._changed:
+            window = self._window
+            self._window = max(window, frames)
+        try:
+            yield self
+        finally:
+            with self._changed:
+                self._window = window
 
     def remove(self, camera: GroupMember) -> None:
         """Takes a camera out of the group (one that went away, say) and

@@ -15,7 +15,6 @@ import ctypes
 import itertools
 import os
 import pickle
-import re
 import signal
 import struct
 import sys
@@ -30,6 +29,7 @@ import lumora
 from . import stop_signals
 from .camera import Camera
 from .errors import FrameTimeoutError, LumoraError
+from .formats import is_compressed
 from .frame import Frame
 from .frame_ring import RingWriter, slot_size_for
 
@@ -49,7 +49,6 @@ _FRAME_WAIT_S = 0.05
 # ring); beyond that the camera skips frames.
 _RING_GROWTH = 8
 _RING_MEMORY = 512 << 20
-_COMPRESSED = frozenset({"MJPG", "H264", "HEVC"})
 # What the parent may ask of the camera: (target, name) -> a property (None) or a method.
 _REQUESTS: dict[tuple[str, str], str | None] = {
     ("camera", "formats"): None,
@@ -65,9 +64,6 @@ _REQUESTS: dict[tuple[str, str], str | None] = {
 }
 
 _PR_SET_PDEATHSIG = 1
-# Whether the module reads a frame into a buffer of ours (readFrame's `out`):
-# then the frame's one copy lands in shared memory.
-_READS_INTO = re.search(r"\bout\s*:", (lumora.Cam.readFrame.__doc__ or "").split("\n", 1)[0]) is not None
 
 
 @dataclass(frozen=True)
@@ -149,9 +145,10 @@ class _Worker:
         A method of its own, so that no frame outlives it: a frame read into
         a slot holds an export of its ring, which must close freely later."""
         frame: Frame | None = None
-        place = self._rings.claim() if _READS_INTO else None
+        place = self._rings.claim()
         if place is not None:
-            # The one copy of the frame lands in the slot.
+            # The module reads the frame into the slot (readFrame's `out`):
+            # its one copy lands in shared memory.
             ring_id, ring, index = place
             try:
                 frame = self._camera.read(_FRAME_WAIT_S, out=ring.slot(index))
@@ -223,7 +220,7 @@ class _Worker:
     def _publish(self, frame: Frame) -> None:
         """Copies a frame the module kept into a slot, and announces it."""
         data = frame.image.reshape(-1).view(np.uint8)
-        place = self._rings.place(data.size, frame.pixel_format in _COMPRESSED)
+        place = self._rings.place(data.size, is_compressed(frame.pixel_format))
         if place is None:
             self._send(SKIPPED, b"")
             return

@@ -225,14 +225,8 @@ def _sources(
         return
     if isinstance(cameras, CameraGroup):
         # Room for frames waiting while a file is written; the program's own window after.
-        with cameras._changed:
-            window = cameras._window
-            cameras._window = max(window, _WINDOW)
-        try:
+        with cameras.window_at_least(_WINDOW):
             yield list(cameras.cameras)
-        finally:
-            with cameras._changed:
-                cameras._window = window
         return
     group = CameraGroup(cameras, buffers=_BUFFERS, window=_WINDOW, processes=processes)
     with group:

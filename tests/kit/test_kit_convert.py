@@ -13,7 +13,10 @@ import cv2
 import numpy as np
 import pytest
 
+import lumora
 from lumora_kit import ConversionError, frame_array, to_bgr, to_grey, to_jpeg, to_rgb
+from lumora_kit import convert
+from lumora_kit.formats import is_compressed
 from lumora_kit.png import encode_png
 
 RNG = np.random.default_rng(20261216)
@@ -374,3 +377,11 @@ def test_other_threads_run_while_a_frame_converts():
         counter.join()
         sys.setswitchinterval(switch_interval)
     assert any(start < stamp < end for stamp in stamps)
+
+
+def test_format_facts_come_from_the_modules_table():
+    rows = lumora.Cam.pixelFormats()
+    assert {row.fourcc for row in rows if is_compressed(row.fourcc)} == {"MJPG", "H264", "HEVC"}
+    assert not is_compressed("ZZZZ")  # unknown to the table
+    # The one compressed format the conversions decode is the JPEG one.
+    assert convert.jpeg_formats() == {"MJPG"}

@@ -284,6 +284,30 @@ def test_the_window_bounds_the_frames_waiting_per_camera(describe, processes):
     assert waiting in (2, 3)  # the window, and at most one frame that came meanwhile
 
 
+@pytest.mark.parametrize(
+    "window, frames, during",
+    [(2, 32, 32), (64, 32, 64), (8, 8, 8)],
+    ids=["widened", "kept-wider", "same"],
+)
+def test_a_window_widened_for_a_block_is_the_groups_own_again_after(window, frames, during):
+    group = CameraGroup([0], window=window)
+    with group.window_at_least(frames) as same:
+        assert same is group and group.window == during
+    assert group.window == window
+    with pytest.raises(RuntimeError), group.window_at_least(frames):
+        raise RuntimeError("the block failed")
+    assert group.window == window
+
+
+@pytest.mark.parametrize("frames", [1, 1025, True, 2.5])
+def test_a_window_widened_to_a_bad_number_is_refused(frames):
+    group = CameraGroup([0], window=3)
+    with pytest.raises(ValueError, match=rf"frames is a whole number from 2 to 1024, not {re.escape(repr(frames))}$"):
+        with group.window_at_least(frames):
+            pass
+    assert group.window == 3
+
+
 @pytest.mark.parametrize("buffers", [3.5, 2, 0, -1, True, "8", None, 10**6])
 def test_bad_buffers_are_refused_before_anything_starts(buffers):
     with pytest.raises(ValueError, match=rf"buffers is the number of frame slots per camera, a whole number from 3 "

@@ -30,8 +30,6 @@ _HISTOGRAM_SCALE = 2
 # The scales the conversions take.
 _SCALES = (1, 2, 4, 8)
 
-_JPEG_FORMATS = ("MJPG",)
-
 
 def preview_factor(width: int, height: int, bound: tuple[int, int] = PREVIEW_BOUND) -> int:
     """The smallest scale the conversions take (1, 2, 4, 8) that fits
@@ -43,7 +41,7 @@ def preview_factor(width: int, height: int, bound: tuple[int, int] = PREVIEW_BOU
 def encode_preview(frame: Frame, bound: tuple[int, int] | None = PREVIEW_BOUND, quality: int = PREVIEW_QUALITY) -> tuple[bytes, int, int]:
     """The frame as JPEG bytes for the browser, with the JPEG's width and
     height. MJPG comes back unchanged (and at its own size)."""
-    if frame.pixel_format in _JPEG_FORMATS:
+    if frame.pixel_format in convert.jpeg_formats():
         return frame.image.tobytes(), frame.width, frame.height
     if not can_preview(frame.pixel_format):
         raise ConversionError(f"the preview cannot show {frame.pixel_format} frames")
