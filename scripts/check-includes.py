@@ -81,10 +81,7 @@ BUILD_LISTS = {
 # including, the header it exposes); the check does not follow these edges
 # for a file whose folder may not include the exposed header. An entry that
 # no longer leaks anything is reported, so the list only shrinks.
-KNOWN_LEAKS = {
-    # The frame a read hands over is capture's block and its description.
-    ("ops/frames.h", "capture/frame_pool.h"),
-}
+KNOWN_LEAKS: set[tuple[str, str]] = set()
 
 
 def folder_of(path):

@@ -24,12 +24,12 @@ struct Cam {};
 // reference to, or in the caller's memory (readFrame's `out`), whose export
 // it holds. Destroyed with the interpreter lock held, like any Python object.
 struct Frame {
-  FrameRef block;                           // a frame in a pool block
+  ops::FrameBytes block;                    // a frame in a pool block
   std::shared_ptr<const CallerBuffer> out;  // a frame in the caller's memory
-  FrameDescription description;
+  ops::FrameFacts description;
   uint32_t size = 0;
 
-  const uint8_t* data() const { return block ? block->data() : out->data(); }
+  const uint8_t* data() const { return block ? block.data() : out->data(); }
 };
 
 }  // namespace lumora::module

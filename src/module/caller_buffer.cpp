@@ -70,11 +70,6 @@ CallerBuffer::~CallerBuffer() {
   if (view_.obj != nullptr) PyBuffer_Release(&view_);
 }
 
-bool CallerBuffer::fits(const FrameShape& shape) const {
-  if (flat_) return ops::shapeBytes(shape) <= bytes();
-  return ops::sameShape(shape, shape_);
-}
-
 std::string CallerBuffer::describe() const {
   return describeShape(shape_);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ops/frames.h"
@@ -28,9 +29,11 @@ class CallerBuffer {
 
   uint8_t* data() const { return static_cast<uint8_t*>(view_.buf); }
   size_t bytes() const { return static_cast<size_t>(view_.len); }
-  // Whether a frame of `shape` fits: a flat buffer of bytes takes any frame
-  // not longer than it; a shaped one takes frames of exactly its shape.
-  bool fits(const FrameShape& shape) const;
+  // The shape it has, when a frame must have exactly that shape; none for a
+  // flat buffer of bytes, which takes any frame not longer than it.
+  std::optional<FrameShape> shape() const {
+    return flat_ ? std::nullopt : std::optional<FrameShape>(shape_);
+  }
   // "(480, 640, 2) uint8": the shape it has, for messages.
   std::string describe() const;
 

@@ -3,6 +3,7 @@
 // with their reason. Registered after the original methods.
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -79,7 +80,7 @@ py::list controlTable() {
   return rows;
 }
 
-std::string hresultText(HRESULT hr) {
+std::string hresultText(int32_t hr) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(hr));
   return buffer;

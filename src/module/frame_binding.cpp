@@ -22,7 +22,7 @@ namespace lumora::module {
 namespace {
 
 std::string pixelFormatText(const Frame& frame) {
-  return ops::pixelLayoutOf(frame.description).pixelFormat;
+  return frame.description.format.pixelFormat;
 }
 
 // Rows of pixels for an uncompressed frame whose length fits its size
@@ -44,17 +44,11 @@ py::buffer_info frameBuffer(const Frame& frame) {
 }
 
 const char* captureTimeSourceText(const Frame& frame) {
-  switch (frame.description.captureTimeSource) {
-    case CaptureTimeSource::Device:
-      return "device";
-    case CaptureTimeSource::Arrival:
-      break;
-  }
-  return "arrival";
+  return frame.description.deviceClock ? "device" : "arrival";
 }
 
 std::string frameRepr(const Frame& frame) {
-  const FrameDescription& description = frame.description;
+  const ops::FrameFacts& description = frame.description;
   return "<lumora.Cam.Frame " + std::to_string(description.width) + "x" +
          std::to_string(description.height) + " " + pixelFormatText(frame) + " #" +
          std::to_string(description.sequence) + ">";

@@ -67,17 +67,11 @@ py::typing::Optional<Frame> readFrameWith(const FrameReading& read, const char* 
   std::shared_ptr<const CallerBuffer> buffer;
   ops::ReadDestination destination;
   destination.convert = convertTargetOf(convertTo);
-  // The frame `out` could not take, kept for the message.
-  FrameShape refused;
   if (!out.is_none()) {
     buffer = std::make_shared<const CallerBuffer>(out);
     destination.bytes = buffer->data();
     destination.capacity = buffer->bytes();
-    destination.fits = [&buffer = *buffer, &refused](const FrameDescription& description,
-                                                     uint32_t length) {
-      refused = ops::frameShapeOf(description, length);
-      return buffer.fits(refused);
-    };
+    destination.shape = buffer->shape();
   }
   ops::ReadFrameResult result = withoutGil([&] { return read(timeoutMs, destination); });
   switch (result.outcome) {
@@ -105,7 +99,8 @@ py::typing::Optional<Frame> readFrameWith(const FrameReading& read, const char* 
       raise(PyExc_ValueError,
             "readFrame: out is " + buffer->describe() +
                 (destination.convert ? ", the converted frame " : ", the frame ") +
-                describeShape(refused) + " (" + std::to_string(ops::shapeBytes(refused)) +
+                describeShape(result.refused) + " (" +
+                std::to_string(ops::shapeBytes(result.refused)) +
                 " bytes): out must have the frame's shape, or be a flat "
                 "buffer of at least its bytes");
     case ops::ReadOutcome::TimedOut:

@@ -1,11 +1,13 @@
 // Cam.getframe: the description of the next frame; the bytes stay with the
 // camera. Cam.readFrame: the newest frame itself, shared with the caller.
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "capture/pixel_formats.h"
 #include "common/trace.h"
 #include "ops/camera_calls.h"
+#include "ops/engine_frames.h"
 #include "ops/module_state.h"
 #include "ops/operations.h"
 #include "ops/operations_lock.h"
@@ -55,12 +57,23 @@ ReadOutcome readOutcomeOf(Devices::ReadOutcome outcome) {
   return ReadOutcome::NotOpen;
 }
 
-PixelLayout pixelLayoutOf(const FrameDescription& description) {
-  const GUID& subtype = description.subtype;
-  return PixelLayout{subtypeText(subtype), findPixelFormatCode(subtype)};
-}
-
 namespace {
+
+// What a caller says of its memory is data, no code of its own: nothing of
+// the module runs under the camera's lock, where the fit is decided.
+static_assert(std::is_trivially_copyable_v<ReadDestination>);
+
+// Whether the caller's memory takes a frame of `frame`'s description and
+// `length` bytes; the frame's shape goes to `shape`, for the message of one
+// it does not take. Plain data, so that nothing of the module runs under
+// the camera's lock, where this is asked.
+bool fitsDestination(const ReadDestination& destination, const FrameFacts& frame, uint64_t length,
+                     FrameShape* shape) {
+  *shape = frameShapeOf(frame, length);
+  const bool fits = destination.shape ? sameShape(*shape, *destination.shape)
+                                      : shapeBytes(*shape) <= destination.capacity;
+  return fits && length <= destination.capacity;
+}
 
 // readFrame with a conversion: the frame taken is converted straight from
 // the camera's buffer (or the block it is in) into a new pool block or the
@@ -73,16 +86,14 @@ ReadFrameResult readConverted(Devices& camera, uint32_t timeoutMs,
       timeoutMs,
       [&](const FrameDescription& description, uint32_t) {
         if (destination.bytes == nullptr) return true;
-        const uint32_t bytes = convertedBytes(description, target);
-        if (destination.fits &&
-            !destination.fits(convertedDescription(description, target), bytes)) {
-          return false;
-        }
-        return bytes <= destination.capacity;
+        const uint32_t bytes = convertedBytes(description.width, description.height, target);
+        return fitsDestination(destination, factsOf(convertedDescription(description, target)),
+                               bytes, &result.refused);
       },
       &taken));
   if (result.outcome != ReadOutcome::Frame) return result;
-  const convert::Source source = pixelSourceOf(taken.data(), taken.length(), taken.description());
+  const convert::Source source =
+      pixelSourceOf(taken.data(), taken.length(), factsOf(taken.description()));
   // Checked before a block is taken for it: a frame of an absurd size or a
   // broken JPEG header costs no allocation.
   result.conversion = convert::checkSource(source);
@@ -90,7 +101,8 @@ ReadFrameResult readConverted(Devices& camera, uint32_t timeoutMs,
     result.outcome = ReadOutcome::NotConverted;
     return result;
   }
-  const uint32_t bytes = convertedBytes(taken.description(), target);
+  const uint32_t bytes =
+      convertedBytes(taken.description().width, taken.description().height, target);
   FrameWriter block;
   uint8_t* into = destination.bytes;
   if (into == nullptr) {
@@ -108,11 +120,12 @@ ReadFrameResult readConverted(Devices& camera, uint32_t timeoutMs,
     result.outcome = ReadOutcome::NotConverted;
     return result;
   }
-  result.description = convertedDescription(taken.description(), target);
+  const FrameDescription converted = convertedDescription(taken.description(), target);
+  result.description = factsOf(converted);
   result.size = bytes;
   if (block) {
-    block->description() = result.description;
-    result.frame = shareFrame(std::move(block));
+    block->description() = converted;
+    result.frame = bytesOf(shareFrame(std::move(block)));
   }
   return result;
 }
@@ -130,10 +143,12 @@ ReadFrameResult readFrameFrom(Devices& camera, uint32_t timeoutMs,
     return readConverted(camera, timeoutMs, destination, *destination.convert);
   ReadFrameResult result;
   if (destination.bytes == nullptr) {
-    result.outcome = readOutcomeOf(camera.readFrame(timeoutMs, &result.frame));
-    if (result.frame) {
-      result.description = result.frame->description();
-      result.size = result.frame->size();
+    FrameRef block;
+    result.outcome = readOutcomeOf(camera.readFrame(timeoutMs, &block));
+    if (block) {
+      result.description = factsOf(block->description());
+      result.size = block->size();
+      result.frame = bytesOf(std::move(block));
     }
     return result;
   }
@@ -141,14 +156,13 @@ ReadFrameResult readFrameFrom(Devices& camera, uint32_t timeoutMs,
   result.outcome = readOutcomeOf(camera.takeFrame(
       timeoutMs,
       [&](const FrameDescription& description, uint32_t length) {
-        if (destination.fits && !destination.fits(description, length)) return false;
-        return length <= destination.capacity;
+        return fitsDestination(destination, factsOf(description), length, &result.refused);
       },
       &taken));
   if (result.outcome != ReadOutcome::Frame) return result;
   // The one copy of this frame, straight into the caller's memory.
   std::memcpy(destination.bytes, taken.data(), taken.length());
-  result.description = taken.description();
+  result.description = factsOf(taken.description());
   result.size = taken.length();
   return result;
 }

@@ -1,14 +1,14 @@
-// What the module layer sees of a frame handed over by readFrame: a shared,
-// read-only block of the engine's frame pool (or the caller's own memory) and
-// how its pixels lie in it. Any thread.
+// What the module layer sees of a frame handed over by readFrame: its bytes
+// in a shared, read-only block of the engine's frame pool (or the caller's
+// own memory), what the frame is and how its pixels lie. ops/'s own types:
+// the engine's are mapped to them in ops/ (engine_frames.h). Any thread.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/pixel_format_table.h"
-#include "capture/frame_pool.h"
 #include "convert/pixel_convert.h"
 
 namespace lumora::ops {
@@ -29,19 +29,44 @@ enum class ReadOutcome {
   NoMemory,
   NotConverted
 };
-// Says whether the caller can take a frame of this description and length;
-// it is called under the camera's lock and must not call into the engine.
-using FrameFit = std::function<bool(const FrameDescription&, uint32_t length)>;
-
 struct PixelLayout {
-  std::string pixelFormat;     // the FourCC text ("YUY2", "Y8", "NV12")
-  const PixelFormatInfo* row;  // its row of the table; null when unknown
+  std::string pixelFormat;               // the FourCC text ("YUY2", "Y8", "NV12")
+  const PixelFormatInfo* row = nullptr;  // its row of the table; null when unknown
 };
 
-PixelLayout pixelLayoutOf(const FrameDescription& description);
+// What a frame is, fixed when the engine took it. Times are seconds on the
+// steady clock (time.monotonic() on Linux).
+struct FrameFacts {
+  int32_t width = 0;
+  int32_t height = 0;
+  PixelLayout format;
+  uint32_t fourcc = 0;       // the media subtype's first field, as the converters take it
+  uint64_t sequence = 0;     // frames of the streaming run before this one
+  double timestamp = 0.0;    // arrival in the engine
+  double captureTime = 0.0;  // the device's capture time, else the arrival
+  bool deviceClock = false;  // captureTime is the device's own stamp
+};
+
+// A frame in a block of the engine's frame pool, shared read-only: its
+// bytes stay as they are while any copy of this is held. Empty when the
+// frame went into the caller's memory.
+class FrameBytes {
+ public:
+  FrameBytes() = default;
+  FrameBytes(std::shared_ptr<const void> owner, const uint8_t* data, uint32_t size)
+      : owner_(std::move(owner)), data_(data), size_(size) {}
+  const uint8_t* data() const { return data_; }
+  uint32_t size() const { return size_; }
+  explicit operator bool() const { return owner_ != nullptr; }
+
+ private:
+  std::shared_ptr<const void> owner_;  // holds the block
+  const uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+};
 
 // The shape of a frame's buffer as Python sees it (the table's frameShape).
-FrameShape frameShapeOf(const FrameDescription& description, uint64_t length);
+FrameShape frameShapeOf(const FrameFacts& frame, uint64_t length);
 // Bytes a buffer of `shape` holds.
 uint64_t shapeBytes(const FrameShape& shape);
 // Same dimensions, extents and item size.
@@ -50,15 +75,12 @@ bool sameShape(const FrameShape& a, const FrameShape& b);
 // The row of the pixel-format table a conversion to `target` produces:
 // RGB, BGR, or Y8 for grey.
 const PixelFormatInfo& convertedFormat(convert::Target target);
-// A frame's description once converted to `target` at full size: the same
-// frame under the converted format.
-FrameDescription convertedDescription(const FrameDescription& description, convert::Target target);
-// Bytes of that converted frame.
-uint32_t convertedBytes(const FrameDescription& description, convert::Target target);
+// Bytes of a frame of `width` x `height` once converted to `target`; 0 for
+// a size the converters refuse.
+uint32_t convertedBytes(int32_t width, int32_t height, convert::Target target);
 
 // The frame as the converters take it: its bytes, size and FourCC. The
 // bytes must outlive every use of the result.
-convert::Source pixelSourceOf(const uint8_t* data, uint32_t size,
-                              const FrameDescription& description);
+convert::Source pixelSourceOf(const uint8_t* data, uint32_t size, const FrameFacts& frame);
 
 }  // namespace lumora::ops

@@ -49,28 +49,31 @@ FrameResult getframe();
 
 // Where Cam.readFrame puts the frame it takes: by default a pool block shared
 // with the caller; with `bytes` set, the caller's own memory, which the frame
-// is copied into. A frame longer than `capacity`, or one `fits` refuses, is
-// not taken (DoesNotFit): it stays the newest for the next call. With
-// `convert`, the frame is converted instead of copied, straight from the
-// camera's buffer, and `fits` sees the converted frame's description.
+// is copied into. With `shape`, that memory takes only a frame of exactly
+// that shape; without, any frame not longer than `capacity`. A frame that
+// does not fit is not taken (DoesNotFit): it stays the newest for the next
+// call. With `convert`, the frame is converted instead of copied, straight
+// from the camera's buffer, and the fit is the converted frame's.
 struct ReadDestination {
   uint8_t* bytes = nullptr;
   size_t capacity = 0;
-  FrameFit fits;  // may be empty; called under the camera's lock
+  std::optional<FrameShape> shape;
   std::optional<convert::Target> convert;
 };
 
 // Cam.readFrame: the newest frame not handed over before (by readFrame or
 // getframe), waiting up to `timeoutMs` for one. With the outcome Frame,
 // `description` and `size` tell what was written, and `frame` (into a pool
-// block only) keeps its block for as long as it is held.
-// NotConverted comes with `conversion` naming the reason.
+// block only) keeps its block for as long as it is held. NotConverted comes
+// with `conversion` naming the reason, DoesNotFit with `refused`, the shape
+// of the frame the memory could not take.
 struct ReadFrameResult {
   ReadOutcome outcome = ReadOutcome::TimedOut;
-  FrameRef frame;
-  FrameDescription description;
+  FrameBytes frame;
+  FrameFacts description;
   uint32_t size = 0;
   convert::ConvertStatus conversion;
+  FrameShape refused;
 };
 ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination = {});
 

@@ -63,7 +63,7 @@ void readSession(ops::CameraSession& session, const std::string& path,
       rgb.convert = convert::Target::kRGB;
       const ops::ReadFrameResult result = session.readFrame(kReadWaitMs, rgb);
       if (result.outcome == ops::ReadOutcome::Frame &&
-          result.frame->size() !=
+          result.frame.size() !=
               uint64_t{3} * result.description.width * result.description.height) {
         ++counts.torn;
       }
@@ -74,7 +74,7 @@ void readSession(ops::CameraSession& session, const std::string& path,
     if (result.outcome != ops::ReadOutcome::Frame) continue;
     ++counts.frames;
     uint64_t counter = 0;
-    if (!platform::vcam::verifyFrame(result.frame->data(), result.frame->size(), &counter)) {
+    if (!platform::vcam::verifyFrame(result.frame.data(), result.frame.size(), &counter)) {
       ++counts.torn;
     } else if (haveLast && counter <= last) {
       ++counts.outOfOrder;

@@ -97,7 +97,7 @@ TEST(OperationsStress, ThreadsReadingAndChangingTheCameraNeverTearAFrame) {
 
   std::mutex asideMutex;
   std::condition_variable asideChanged;
-  std::deque<FrameRef> aside;  // guarded by asideMutex
+  std::deque<ops::FrameBytes> aside;  // guarded by asideMutex
 
   std::thread reader([&] {
     for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
@@ -108,7 +108,7 @@ TEST(OperationsStress, ThreadsReadingAndChangingTheCameraNeverTearAFrame) {
         rgb.convert = convert::Target::kRGB;
         const ops::ReadFrameResult result = ops::readFrame(kReadWaitMs, rgb);
         if (result.outcome == ops::ReadOutcome::Frame &&
-            result.frame->size() !=
+            result.frame.size() !=
                 uint64_t{3} * result.description.width * result.description.height) {
           ++torn;
         }
@@ -116,7 +116,7 @@ TEST(OperationsStress, ThreadsReadingAndChangingTheCameraNeverTearAFrame) {
         ops::ReadFrameResult result = ops::readFrame(kReadWaitMs);
         if (result.outcome != ops::ReadOutcome::Frame) continue;
         ++frames;
-        if (!platform::vcam::verifyFrame(result.frame->data(), result.frame->size(), nullptr)) {
+        if (!platform::vcam::verifyFrame(result.frame.data(), result.frame.size(), nullptr)) {
           ++torn;
         }
         std::lock_guard<std::mutex> lock(asideMutex);
@@ -136,14 +136,14 @@ TEST(OperationsStress, ThreadsReadingAndChangingTheCameraNeverTearAFrame) {
     for (;;) {
       asideChanged.wait(lock, [&] { return readerDone || aside.size() > kFramesKeptAside; });
       if (readerDone) break;
-      const FrameRef oldest = std::move(aside.front());
+      const ops::FrameBytes oldest = std::move(aside.front());
       aside.pop_front();
       lock.unlock();
-      if (!platform::vcam::verifyFrame(oldest->data(), oldest->size(), nullptr)) ++torn;
+      if (!platform::vcam::verifyFrame(oldest.data(), oldest.size(), nullptr)) ++torn;
       lock.lock();
     }
-    for (const FrameRef& frame : aside) {
-      if (!platform::vcam::verifyFrame(frame->data(), frame->size(), nullptr)) ++torn;
+    for (const ops::FrameBytes& frame : aside) {
+      if (!platform::vcam::verifyFrame(frame.data(), frame.size(), nullptr)) ++torn;
     }
     aside.clear();
   });

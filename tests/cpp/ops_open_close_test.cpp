@@ -180,10 +180,10 @@ TEST(OpsFrames, AConvertedReadHandsOverTheConvertedFrameOrTheReason) {
   bgr.convert = convert::Target::kBGR;
   ops::ReadFrameResult result = ops::readFrame(kReadDeadlineMs, bgr);
   ASSERT_EQ(result.outcome, ops::ReadOutcome::Frame) << result.conversion.reason;
-  EXPECT_EQ(ops::pixelLayoutOf(result.description).pixelFormat, "BGR");
+  EXPECT_EQ(result.description.format.pixelFormat, "BGR");
+  EXPECT_EQ(result.description.fourcc, fourcc("BGR"));
   EXPECT_EQ(result.size, 320u * 240u * 3u);
-  EXPECT_EQ(result.frame->size(), result.size);
-  EXPECT_EQ(result.frame->description().subtype, result.description.subtype);
+  EXPECT_EQ(result.frame.size(), result.size);
 
   std::vector<uint8_t> out(320 * 240);
   ops::ReadDestination grey;
@@ -192,8 +192,19 @@ TEST(OpsFrames, AConvertedReadHandsOverTheConvertedFrameOrTheReason) {
   grey.capacity = out.size();
   result = ops::readFrame(kReadDeadlineMs, grey);
   ASSERT_EQ(result.outcome, ops::ReadOutcome::Frame) << result.conversion.reason;
-  EXPECT_EQ(ops::pixelLayoutOf(result.description).pixelFormat, "Y8");
+  EXPECT_EQ(result.description.format.pixelFormat, "Y8");
   EXPECT_FALSE(result.frame);  // written into out
+
+  // Memory of another shape takes no frame, and says the frame's; the frame
+  // stays for memory that has its shape.
+  grey.shape = FrameShape{2, {240, 321}, {321, 1}, 1};
+  result = ops::readFrame(kReadDeadlineMs, grey);
+  EXPECT_EQ(result.outcome, ops::ReadOutcome::DoesNotFit);
+  EXPECT_EQ(result.refused.dimensions, 2);
+  EXPECT_EQ(result.refused.extent[0], 240u);
+  EXPECT_EQ(result.refused.extent[1], 320u);
+  grey.shape = FrameShape{2, {240, 320}, {320, 1}, 1};
+  EXPECT_EQ(ops::readFrame(kReadDeadlineMs, grey).outcome, ops::ReadOutcome::Frame);
 
   ASSERT_TRUE(ops::selectFormat(1).outcome == ops::ModeOutcome::Done);
   result = ops::readFrame(kReadDeadlineMs, bgr);
