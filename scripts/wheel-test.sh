@@ -24,7 +24,7 @@ PIP_CONSTRAINT=$repo/constraints/ci.txt "$builder/bin/python" -m build --sdist -
 sdist=$(ls "$dist"/lumora-*.tar.gz)
 tar -tzf "$sdist" >"$dist/sdist-files.txt"
 for needed in pyproject.toml CMakeLists.txt src/module/cam_binding.cpp python/lumora_kit/cli.py \
-  python/stubs/lumora.pyi; do
+  python/stubs/lumora.pyi src/platform/provider/registered_providers.h src/platform/v4l2/provider.cmake; do
   grep -qx "lumora-[^/]*/$needed" "$dist/sdist-files.txt" || { echo "wheel-test: $needed missing from $sdist"; exit 1; }
 done
 "$PYTHON" -m auditwheel show "$dist"/lumora-*.whl
