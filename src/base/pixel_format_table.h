@@ -71,55 +71,41 @@ class PixelFormatFields {
       : info_{text, fourcc(text), PixelLayout::Compressed, 0, 0, 1, BufferShape::Bytes, false, ""} {
   }
   constexpr PixelFormatFields layout(PixelLayout value) const {
-    PixelFormatFields copy = with(&PixelFormatInfo::layout, value);
-    copy.info_.planes = planesOf(value);
-    copy.info_.shape = shapeOf(value);
+    PixelFormatFields copy = *this;
+    copy.info_.layout = value;
+    copy.info_.planes = value == PixelLayout::Compressed      ? 0
+                        : value == PixelLayout::SemiPlanar420 ? 2
+                        : value == PixelLayout::Planar420     ? 3
+                                                              : 1;
+    copy.info_.shape = value == PixelLayout::Compressed ? BufferShape::Bytes
+                       : value == PixelLayout::SemiPlanar420 || value == PixelLayout::Planar420
+                           ? BufferShape::Rows420
+                           : BufferShape::Rows;
     return copy;
   }
   constexpr PixelFormatFields bitsPerPixel(uint8_t value) const {
-    return with(&PixelFormatInfo::bitsPerPixel, value);
+    PixelFormatFields copy = *this;
+    copy.info_.bitsPerPixel = value;
+    return copy;
   }
   constexpr PixelFormatFields bytesPerSample(uint8_t value) const {
-    return with(&PixelFormatInfo::bytesPerSample, value);
+    PixelFormatFields copy = *this;
+    copy.info_.bytesPerSample = value;
+    return copy;
   }
   constexpr PixelFormatFields order(const char* value) const {
-    return with(&PixelFormatInfo::order, value);
+    PixelFormatFields copy = *this;
+    copy.info_.order = value;
+    return copy;
   }
   constexpr PixelFormatFields originalSetFormat() const {
-    return with(&PixelFormatInfo::originalSetFormat, true);
+    PixelFormatFields copy = *this;
+    copy.info_.originalSetFormat = true;
+    return copy;
   }
   constexpr operator PixelFormatInfo() const { return info_; }  // NOLINT: rows convert
 
  private:
-  static constexpr uint8_t planesOf(PixelLayout layout) {
-    switch (layout) {
-      case PixelLayout::Compressed:
-        return 0;
-      case PixelLayout::SemiPlanar420:
-        return 2;
-      case PixelLayout::Planar420:
-        return 3;
-      default:
-        return 1;
-    }
-  }
-  static constexpr BufferShape shapeOf(PixelLayout layout) {
-    switch (layout) {
-      case PixelLayout::Compressed:
-        return BufferShape::Bytes;
-      case PixelLayout::SemiPlanar420:
-      case PixelLayout::Planar420:
-        return BufferShape::Rows420;
-      default:
-        return BufferShape::Rows;
-    }
-  }
-  template <typename Field, typename Value>
-  constexpr PixelFormatFields with(Field PixelFormatInfo::* field, Value value) const {
-    PixelFormatFields copy = *this;
-    copy.info_.*field = value;
-    return copy;
-  }
   PixelFormatInfo info_;
 };
 
