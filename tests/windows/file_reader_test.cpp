@@ -396,10 +396,10 @@ TEST(FileReaders, TwoSessionsReadAtOnceFromThreadsOfTheirOwn) {
         continue;
       }
       uint32_t number = 0;
-      std::memcpy(&number, result.frame->data(), kFrameNumberBytes);
+      std::memcpy(&number, result.frame.data(), kFrameNumberBytes);
       const bool own = number >= cameras[i].first && number < cameras[i].first + kFrameCount;
       if (!own || (round > 0 && number <= previous) ||
-          std::vector<uint8_t>(result.frame->data(), result.frame->data() + result.size) !=
+          std::vector<uint8_t>(result.frame.data(), result.frame.data() + result.size) !=
               patternFrame(number, kFrameBytes)) {
         ++wrong[i];
       }
