@@ -1,7 +1,7 @@
 // The list of devices that both enumerations show: the devices of every
-// provider of the registered table, in its order. Tests may put their own providers in place; that
-// setting is kept in immortal storage because enumeration may still run while
-// the process tears down.
+// provider of the registered table, in its order. Tests may put their own
+// providers in place; that setting is kept in immortal storage because
+// enumeration may still run while the process tears down.
 #include <memory>
 #include <utility>
 #include <vector>
