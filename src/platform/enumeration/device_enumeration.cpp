@@ -135,7 +135,7 @@ class SystemDeviceEnum final : public RefCounted<ICreateDevEnum> {
                                      DWORD /*flags*/) override {
     if (enumerator == nullptr) return E_POINTER;
     *enumerator = nullptr;
-    refreshVirtualCameras();
+    refreshProviders();
     const HRESULT fault = faults::check(faults::Call::CreateClassEnumerator);
     if (FAILED(fault)) return fault;
     // Video input is the only category this layer has devices in.
@@ -155,7 +155,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* outer, DWORD /*clsContext*/,
   using namespace lumora::platform;
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
-  refreshVirtualCameras();
+  refreshProviders();
   const HRESULT fault = faults::check(faults::Call::CoCreateInstance);
   if (FAILED(fault)) return fault;
   if (rclsid != CLSID_SystemDeviceEnum) return CLASS_E_CLASSNOTAVAILABLE;

@@ -142,6 +142,11 @@ class Provider {
   virtual ~Provider() = default;
   // Lists the devices afresh; never caches between calls.
   virtual std::vector<DeviceEntry> listDevices() = 0;
+  // Takes in what changed about its devices without listing them; nothing
+  // for a provider that learns of changes only by listing. The virtual
+  // cameras read their description again and, when it changed, adopt it
+  // (plugging, unplugging, arming its faults).
+  virtual void refresh() {}
 };
 
 // One provider as the listing knows it: the folder that holds it and how it
@@ -153,12 +158,11 @@ struct ProviderFactory {
   std::unique_ptr<Provider> (*make)();
 };
 
-// Reads the virtual-camera description again and, when it changed, adopts it
-// (plugging, unplugging, arming its faults) without listing anything. The
-// calls that open a listing run it before their own fault check, so a changed
-// description can always disarm a fault that would stop every listing before
-// it reaches the description.
-void refreshVirtualCameras();
+// Refreshes every registered provider (Provider::refresh). The calls that
+// open a listing run it before their own fault check, so that a changed
+// virtual-camera description can always disarm a fault that would stop
+// every listing before it reaches the description.
+void refreshProviders();
 
 // Why the virtual-camera description was ignored, as "<file or variable>:
 // <member>: <reason>"; empty when it was taken, or when there is none. Reads

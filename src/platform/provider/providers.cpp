@@ -46,6 +46,10 @@ std::vector<DeviceEntry> listAllDevices() {
   return listDevicesOf(kProviderFactories, kProviderCount);
 }
 
+void refreshProviders() {
+  for (const ProviderFactory& factory : kProviderFactories) factory.make()->refresh();
+}
+
 std::vector<DeviceEntry> listDevicesOf(const ProviderFactory* factories, size_t count) {
   std::vector<DeviceEntry> all;
   for (size_t i = 0; i < count; ++i) append(all, factories[i].make()->listDevices());

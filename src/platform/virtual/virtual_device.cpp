@@ -8,6 +8,7 @@
 #include "platform/media/media_foundation.h"
 #include "platform/provider/device_results.h"
 #include "platform/virtual/description_source.h"
+#include "platform/virtual/virtual_registry.h"
 
 namespace lumora::platform::vcam {
 namespace {

@@ -25,6 +25,7 @@
 #include "platform/virtual/description.h"
 #include "platform/virtual/description_source.h"
 #include "platform/virtual/virtual_device.h"
+#include "platform/virtual/virtual_registry.h"
 
 namespace lumora::platform {
 namespace {
@@ -197,6 +198,7 @@ class Registry {
 class VirtualProvider final : public Provider {
  public:
   std::vector<DeviceEntry> listDevices() override { return Registry::instance().list(); }
+  void refresh() override { refreshVirtualCameras(); }
 };
 
 }  // namespace
