@@ -7,6 +7,7 @@
 // numbers; v4l2_controls.cpp checks each against the kernel's header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -91,10 +92,17 @@ constexpr const ControlCodes* controlCodesFor(std::string_view name) {
 
 namespace control_code_checks {
 // Every line names a control of the shared table, once, and has a partner
-// exactly when it has a way to run automatically.
+// exactly when it has a way to run automatically. (Names, not pointers, are
+// compared: the sanitizer's null checks make a pointer comparison no
+// constant.)
 constexpr bool keyedByTheTable() {
   for (const ControlCodes& codes : kControlCodes) {
-    if (findControl(codes.name) == nullptr || controlCodesFor(codes.name) != &codes) return false;
+    size_t rows = 0;
+    for (const ControlRow& row : kControlTable) rows += std::string_view(row.name) == codes.name;
+    size_t lines = 0;
+    for (const ControlCodes& other : kControlCodes)
+      lines += std::string_view(other.name) == codes.name;
+    if (rows != 1 || lines != 1) return false;
     if ((codes.automatic == 0) != (codes.autoKind == AutoKind::None)) return false;
   }
   return true;

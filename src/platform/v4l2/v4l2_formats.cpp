@@ -16,18 +16,18 @@ namespace {
 
 // The codes are built from their texts, so that they build everywhere;
 // these hold them to the kernel's header.
-static_assert(pixelCodeOf(*pixelFormatByText("MJPG")) == V4L2_PIX_FMT_MJPEG);
-static_assert(pixelCodeOf(*pixelFormatByText("UYVY")) == V4L2_PIX_FMT_UYVY);
-static_assert(pixelCodeOf(*pixelFormatByText("YVYU")) == V4L2_PIX_FMT_YVYU);
-static_assert(pixelCodeOf(*pixelFormatByText("YUY2")) == V4L2_PIX_FMT_YUYV);
-static_assert(pixelCodeOf(*pixelFormatByText("Y8")) == V4L2_PIX_FMT_GREY);
-static_assert(pixelCodeOf(*pixelFormatByText("Y16")) == V4L2_PIX_FMT_Y16);
-static_assert(pixelCodeOf(*pixelFormatByText("H264")) == V4L2_PIX_FMT_H264);
-static_assert(pixelCodeOf(*pixelFormatByText("NV12")) == V4L2_PIX_FMT_NV12);
-static_assert(pixelCodeOf(*pixelFormatByText("I420")) == V4L2_PIX_FMT_YUV420);
-static_assert(pixelCodeOf(*pixelFormatByText("YV12")) == V4L2_PIX_FMT_YVU420);
-static_assert(pixelCodeOf(*pixelFormatByText("AYUV")) == V4L2_PIX_FMT_AYUV32);
-static_assert(pixelCodeOf(*pixelFormatByText("HEVC")) == V4L2_PIX_FMT_HEVC);
+static_assert(pixelCodeOf("MJPG") == V4L2_PIX_FMT_MJPEG);
+static_assert(pixelCodeOf("UYVY") == V4L2_PIX_FMT_UYVY);
+static_assert(pixelCodeOf("YVYU") == V4L2_PIX_FMT_YVYU);
+static_assert(pixelCodeOf("YUY2") == V4L2_PIX_FMT_YUYV);
+static_assert(pixelCodeOf("Y8") == V4L2_PIX_FMT_GREY);
+static_assert(pixelCodeOf("Y16") == V4L2_PIX_FMT_Y16);
+static_assert(pixelCodeOf("H264") == V4L2_PIX_FMT_H264);
+static_assert(pixelCodeOf("NV12") == V4L2_PIX_FMT_NV12);
+static_assert(pixelCodeOf("I420") == V4L2_PIX_FMT_YUV420);
+static_assert(pixelCodeOf("YV12") == V4L2_PIX_FMT_YVU420);
+static_assert(pixelCodeOf("AYUV") == V4L2_PIX_FMT_AYUV32);
+static_assert(pixelCodeOf("HEVC") == V4L2_PIX_FMT_HEVC);
 
 // Sizes cameras commonly offer; a stepwise range is offered at these.
 constexpr std::array<std::pair<uint32_t, uint32_t>, 21> kCommonSizes = {{

@@ -9,6 +9,7 @@
 // header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -28,12 +29,16 @@ inline constexpr PixelCode kPixelCodes[] = {
     {"YV12", fourcc("YV12")}, {"AYUV", fourcc("AYUV")}, {"HEVC", fourcc("HEVC")},
 };
 
-// V4L2's code for a row of the shared table; 0 when V4L2 has none of its own.
-constexpr uint32_t pixelCodeOf(const PixelFormatInfo& row) {
+// V4L2's code for the shared table's row of `text`; 0 when V4L2 has none
+// of its own.
+constexpr uint32_t pixelCodeOf(std::string_view text) {
   for (const PixelCode& line : kPixelCodes) {
-    if (std::string_view(row.text) == line.text) return line.code;
+    if (text == line.text) return line.code;
   }
   return 0;
+}
+constexpr uint32_t pixelCodeOf(const PixelFormatInfo& row) {
+  return pixelCodeOf(row.text);
 }
 
 // The row of the shared table V4L2's `code` stands for, or null.
@@ -45,11 +50,21 @@ constexpr const PixelFormatInfo* pixelFormatOfCode(uint32_t code) {
 }
 
 namespace pixel_code_checks {
-// Every line names a row of the table, and no two lines share a code.
+// Every line names a row of the table, once, and no two lines share a
+// code. (Texts, not pointers, are compared: the sanitizer's null checks make
+// a pointer comparison no constant.)
 constexpr bool keyedByTheTable() {
   for (const PixelCode& line : kPixelCodes) {
-    const PixelFormatInfo* row = pixelFormatByText(line.text);
-    if (row == nullptr || line.code == 0 || pixelFormatOfCode(line.code) != row) return false;
+    size_t rows = 0;
+    for (const PixelFormatInfo& row : kPixelFormats)
+      rows += std::string_view(row.text) == line.text;
+    size_t texts = 0;
+    size_t codes = 0;
+    for (const PixelCode& other : kPixelCodes) {
+      texts += std::string_view(other.text) == line.text;
+      codes += other.code == line.code;
+    }
+    if (rows != 1 || texts != 1 || codes != 1 || line.code == 0) return false;
   }
   return true;
 }
