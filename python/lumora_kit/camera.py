@@ -205,8 +205,16 @@ class Camera:
 
     @property
     def reconnect(self) -> bool:
-        """Whether an unplugged camera is waited for (see the class)."""
+        """Whether an unplugged camera is waited for (see the class); may be
+        switched on and off while the camera is open (the pump does, for a
+        command's run)."""
         return self._reconnect
+
+    @reconnect.setter
+    def reconnect(self, value: bool) -> None:
+        if not isinstance(value, bool):
+            raise ValueError(f"reconnect is True or False, not {value!r}")
+        self._reconnect = value
 
     @property
     def info(self) -> CameraInfo:
@@ -346,6 +354,8 @@ class Camera:
 
         With `reconnect`, an unplug is not raised: see the class."""
         if not self._reconnect:
+            if self._gone:  # reconnect was switched off during a gap
+                raise CameraDisconnectedError(f"camera {self.info.index} ({self.info.name}) is gone")
             return self._read(timeout, out, convert)
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
@@ -471,6 +481,7 @@ class Camera:
             f"camera {self._identity.name!r} ({self._identity.node or self._identity.path}) is gone; "
             "still waiting for it to come back"
         )
+        still_gone.reconnecting = True
         if found is None:
             raise still_gone
         try:
@@ -492,6 +503,9 @@ class Camera:
             self._gone = True
             self._drop_device()
             return False
+        except FormatError as error:  # it came back without its mode (another firmware, say)
+            warnings.warn(f"camera {found.name!r} came back, but not in {self._mode}: {error}; it goes on in "
+                          f"{self._current_mode()}", RuntimeWarning, stacklevel=3)  # fmt: skip
         for control_id, changes in self._written.items():
             for change in changes:
                 try:

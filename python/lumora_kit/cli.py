@@ -116,6 +116,8 @@ def _build_parser() -> argparse.ArgumentParser:
                           help="encoder for raw formats (default ffv1, lossless); MJPG is never re-encoded")  # fmt: skip
     recorder.add_argument("--timeout", type=_positive_float, default=2.0,
                           help="seconds to wait for a camera's frame before giving up on it (default 2)")  # fmt: skip
+    recorder.add_argument("--reconnect", action="store_true",
+                          help="when a camera is unplugged, wait for it and record on into its file once it is back")  # fmt: skip
 
     server = commands.add_parser(
         "serve",
@@ -479,7 +481,7 @@ def _record(args: argparse.Namespace, as_json: bool) -> int:
     # A mode a camera does not offer is a FormatError (bad input), raised before any file is made.
     summary = record(
         args.cameras, out, seconds=args.seconds, count=args.count, force=args.force, codec=args.codec,
-        timeout=args.timeout, progress=None, format=mode,
+        timeout=args.timeout, progress=None, format=mode, reconnect=args.reconnect,
     )  # fmt: skip
     if as_json:
         _emit_json(summary.to_dict())

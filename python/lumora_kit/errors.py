@@ -21,7 +21,11 @@ class CameraClosedError(LumoraError):
 
 
 class CameraDisconnectedError(LumoraError, ConnectionError):
-    """The camera went away (unplugged) while it was open."""
+    """The camera went away (unplugged) while it was open. `reconnecting`
+    is True when it is being waited for (`reconnect=True`): the gap, not
+    the end, and a later read may bring frames again."""
+
+    reconnecting: bool = False
 
 
 class UsbBandwidthError(LumoraError, OSError):

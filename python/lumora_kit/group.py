@@ -269,6 +269,16 @@ class CameraGroup:
     never run the program's main module: a script needs no
     `if __name__ == "__main__":` guard, and a program read from standard
     input or run in a notebook works alike.
+
+    With `reconnect=True` (threads only) each camera follows its camera
+    through an unplug as `Camera(..., reconnect=True)` does: it is waited
+    for (the same camera by serial number, port, by-id name or path, never
+    by index), opened again in its mode with the controls written through
+    its `controls`, and its frames come again. Meanwhile a read that would
+    wait past its `timeout` raises CameraDisconnectedError with
+    `reconnecting` True (its `camera` says which) instead of
+    FrameTimeoutError; no frame from before the gap is handed out after it.
+    `group[i].reconnects` counts the camera's returns.
     """
 
     def __init__(
@@ -279,6 +289,7 @@ class CameraGroup:
         quiet: bool = True,
         buffers: int = 8,
         window: int | None = None,
+        reconnect: bool = False,
     ) -> None:
         if isinstance(cameras, (str, int)):
             raise TypeError("CameraGroup takes a list of cameras, for example CameraGroup([0, 1])")
@@ -294,8 +305,12 @@ class CameraGroup:
         if window is not None and (isinstance(window, bool) or not isinstance(window, int) or not low <= window <= high):
             raise ValueError(f"window is the number of frames per camera kept for matching, a whole number from {low} "
                              f"to {high}, not {window!r}")  # fmt: skip
+        if reconnect and processes:
+            raise ValueError("reconnect takes a group of threads; a camera in a worker process (processes=True) "
+                             "cannot reconnect yet")  # fmt: skip
         self._which = list(cameras)
         self._processes = processes
+        self._reconnect = reconnect
         self._quiet = quiet
         self._buffers = buffers
         # Frames kept per camera for matching; by default half the slots, the
@@ -327,7 +342,7 @@ class CameraGroup:
         self._closing = False
         if not self._processes:
             self._members = [
-                ThreadCamera(self, n, which, info, target)
+                ThreadCamera(self, n, which, info, target, self._reconnect)
                 for n, (which, info, target) in enumerate(zip(self._which, infos, targets))
             ]
             self._open = True
@@ -471,7 +486,8 @@ class CameraGroup:
         time are passed over; with no such set within `timeout` seconds it
         raises FrameTimeoutError. A camera that is gone raises its
         CameraDisconnectedError (its `camera` attribute says which) until it
-        is removed from the group."""
+        is removed from the group; one that is waited for (`reconnect`)
+        raises it with `reconnecting` True when no set came in time."""
         began = time.monotonic()
         deadline = began + timeout
         with self._changed:
@@ -486,6 +502,8 @@ class CameraGroup:
                     return frames
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
+                    for member in members:
+                        member._raise_if_away()
                     raise FrameTimeoutError(self._why_no_match(members, timeout, began))
                 self._changed.wait(remaining)
 

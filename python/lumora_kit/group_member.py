@@ -42,6 +42,9 @@ class GroupMember:
         self._removed = False
         # When a frame last came (monotonic), or None before the first.
         self._last_frame: float | None = None
+        # Why the camera is away while it is waited for (reconnect), or empty.
+        self._away = ""
+        self._reconnects = 0
 
     # -- what it is ----------------------------------------------------------
 
@@ -66,6 +69,22 @@ class GroupMember:
     def __repr__(self) -> str:
         return f"<{type(self).__name__} {self._info.index} ({self._info.name})>"
 
+    @property
+    def reconnect(self) -> bool:
+        """Whether an unplugged camera is waited for and comes back (see
+        `CameraGroup`); False for a worker process's camera."""
+        return False
+
+    @reconnect.setter
+    def reconnect(self, value: bool) -> None:
+        raise ValueError("a camera in a worker process (processes=True) cannot reconnect")
+
+    @property
+    def reconnects(self) -> int:
+        """How many times the camera came back after an unplug."""
+        with self._group._changed:
+            return self._reconnects
+
     # -- formats (each kind of member answers them its own way) -----------------
 
     @property
@@ -84,7 +103,9 @@ class GroupMember:
     def read(self, timeout: float = 2.0, *, out: Any = None, convert: str | None = None) -> Frame:
         """This camera's next frame, oldest first, waiting up to `timeout`
         seconds. Raises FrameTimeoutError, or CameraDisconnectedError once
-        the frames that came before the camera went are read. `out` and
+        the frames that came before the camera went are read (with
+        `reconnect`, while it is waited for: `reconnecting` is then True,
+        and a later read gets its frames once it is back). `out` and
         `convert` work as with `Camera.read`: the frame copied into `out`
         (one that does not fit raises ValueError and stays for the next
         read), or converted to "RGB", "BGR" or "GREY" (into `out` when
@@ -98,6 +119,7 @@ class GroupMember:
                 self._raise_if_unusable()
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
+                    self._raise_if_away()
                     raise FrameTimeoutError(f"no frame from {self._label()} within {timeout:g} s")
                 group._changed.wait(remaining)
             frame = self._pending[0][1]
@@ -133,6 +155,23 @@ class GroupMember:
             raise error from self._error.__cause__
         if not self._group._open or self._group._closing or self._removed:
             raise CameraClosedError(f"{self._label()} is not open; its group is closed or it was removed")
+
+    def _raise_if_away(self) -> None:
+        if self._away:
+            error = CameraDisconnectedError(self._away)
+            error.reconnecting = True
+            error.camera = self  # type: ignore[attr-defined]
+            raise error
+
+    def _back(self, reconnects: int) -> None:
+        """The camera came back: frames from before the gap are of no use
+        now (a new run begins)."""
+        self._reconnects = reconnects
+        self._away = ""
+        self._run += 1
+        self._dropped += len(self._pending)
+        self._pending.clear()
+        self._stamps.clear()
 
     def _fail(self, error: BaseException) -> None:
         if self._error is not None:

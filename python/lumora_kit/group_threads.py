@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING
 from .camera import Camera
 from .controls import Controls
 from .devices import CameraInfo, CameraSpec
-from .errors import FrameTimeoutError
+from .errors import CameraDisconnectedError, FrameTimeoutError
 from .formats import Format
 from .group_member import GroupMember
 
@@ -25,6 +25,8 @@ if TYPE_CHECKING:
 
 # One wait of the reader for a frame: how long a stop waits for it at most.
 _FRAME_WAIT_S = 0.1
+# While the camera is away each wait lists the cameras: less often.
+_AWAY_WAIT_S = 0.5
 
 
 class ThreadCamera(GroupMember):
@@ -32,9 +34,12 @@ class ThreadCamera(GroupMember):
     this process. Its formats and controls are the camera's; `read()` gives
     this camera's frames in the order they came."""
 
-    def __init__(self, group: CameraGroup, position: int, which: CameraSpec, info: CameraInfo, target: CameraSpec) -> None:
+    def __init__(
+        self, group: CameraGroup, position: int, which: CameraSpec, info: CameraInfo, target: CameraSpec,
+        reconnect: bool = False,
+    ) -> None:  # fmt: skip
         super().__init__(group, position, which, info)
-        self._camera = Camera(target)
+        self._camera = Camera(target, reconnect=reconnect)
         self._reader: threading.Thread | None = None
         # Guarded by the group's _changed:
         self._stopping = False
@@ -42,6 +47,15 @@ class ThreadCamera(GroupMember):
     @property
     def controls(self) -> Controls:
         return self._camera.controls
+
+    @property
+    def reconnect(self) -> bool:
+        """Whether an unplugged camera is waited for: its `Camera`'s reconnect."""
+        return self._camera.reconnect
+
+    @reconnect.setter
+    def reconnect(self, value: bool) -> None:
+        self._camera.reconnect = value
 
     @property
     def pid(self) -> None:
@@ -99,20 +113,38 @@ class ThreadCamera(GroupMember):
                 if self._stopping:
                     return
                 run = self._run
+                away = bool(self._away)
             try:
-                frame = self._camera.read(_FRAME_WAIT_S)
+                frame = self._camera.read(_AWAY_WAIT_S if away else _FRAME_WAIT_S)
             except FrameTimeoutError:
                 continue
-            except Exception as error:  # unplugged, or the module failed
-                with group._changed:
-                    if not self._stopping:
-                        self._fail(error)
-                    group._changed.notify_all()
+            except CameraDisconnectedError as error:
+                if not error.reconnecting:
+                    self._stopped_by(error)
+                    return
+                with group._changed:  # waited for: the gap, reported by reads
+                    if not self._away:
+                        self._away = str(error)
+                        group._changed.notify_all()
+                continue
+            except Exception as error:  # the module failed
+                self._stopped_by(error)
                 return
             with group._changed:
+                if self._camera.reconnects != self._reconnects:
+                    self._back(self._camera.reconnects)
+                    run = self._run
                 if run == self._run and not self._stopping:
                     self._keep(run, frame)
                     group._changed.notify_all()
+
+    def _stopped_by(self, error: BaseException) -> None:
+        """The reader ends: the camera is gone for good, or failed; every
+        read raises why from now on."""
+        with self._group._changed:
+            if not self._stopping:
+                self._fail(error)
+            self._group._changed.notify_all()
 
     def _check_usable(self) -> None:
         with self._group._changed:

@@ -15,41 +15,35 @@ sidecar say what the file holds.
 from __future__ import annotations
 
 import contextlib
-import json
-import os
-import sys
-import threading
 import time
 from collections.abc import Iterator, Sequence
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
-from typing import IO, Any
-
-from tqdm import tqdm
+from typing import Any
 
 from .camera import Camera, FormatRequest, _request_of
 from .devices import CameraInfo, CameraSpec, find_camera
-from .errors import CameraClosedError, CameraDisconnectedError, FormatError, FrameTimeoutError, LumoraError
+from .errors import CameraClosedError, FormatError, LumoraError
 from .formats import Format, ModeRequest
 from .group import CameraGroup
 from .group_member import GroupMember
+from .outputs.recording_file import RecordingFile
+from .pump import DISCONNECTED, DONE, FAILED, INTERRUPTED, NO_FRAMES, WRITE_FAILED, Pump, PumpResult, run_pumps
+from .video_file import CODECS, create_exclusive, h264_encoder
+from .wording import counted
 
 # What a recording reads: a camera of its group, or a Camera the program gave.
 Source = GroupMember | Camera
-from .stop_signals import handled
-from .video_file import CODECS, VideoFile, create_exclusive, frames_in_file, h264_encoder
-from .wording import counted
+
+__all__ = [
+    "DISCONNECTED", "DONE", "FAILED", "INTERRUPTED", "NO_FRAMES", "WRITE_FAILED", "CameraRecording", "RecordSummary",
+    "record",
+]  # fmt: skip
 
 # Slots per ring of a camera, and how many frames may wait while its file is
 # written (a second's worth at 30 fps: a slow write does not cost frames).
 _BUFFERS = 16
 _WINDOW = 32
-# How often a waiting camera thread looks whether the recording stopped.
-_STOP_POLL_S = 0.2
-
-DONE, INTERRUPTED, DISCONNECTED, WRITE_FAILED, NO_FRAMES, FAILED = (
-    "done", "interrupted", "disconnected", "write failed", "no frames", "failed",
-)  # fmt: skip
 
 
 @dataclass
@@ -63,7 +57,8 @@ class CameraRecording:
     finished (its end and index not written: it plays up to `frames`). A
     camera that sent no frame leaves no files. `dropped` counts the frames
     the camera sent that are not in the file (gaps in the sequence
-    numbers)."""
+    numbers). `reconnects` counts the times the camera came back after an
+    unplug (with `reconnect`); the file goes on across the gap."""
 
     camera: CameraInfo
     path: str
@@ -78,6 +73,7 @@ class CameraRecording:
     status: str = DONE
     error: str = ""
     finished: bool = True
+    reconnects: int = 0
 
     def to_dict(self) -> dict[str, Any]:
         result = asdict(self)
@@ -89,6 +85,8 @@ class CameraRecording:
         if self.pixel_format:
             what += f" of {self.pixel_format} {self.width}x{self.height}"
         line = f"camera {self.camera.index} ({self.camera.name}): {what}, {self.dropped} dropped, in {self.path}"
+        if self.reconnects:
+            line += f", {counted(self.reconnects, 'reconnect')}"
         if self.status != DONE:
             line += f"; {self.status}" + (f": {self.error}" if self.error else "")
         return line
@@ -131,6 +129,7 @@ def record(
     progress: bool | None = False,
     processes: bool = False,
     format: Format | FormatRequest | ModeRequest | None = None,
+    reconnect: bool = False,
 ) -> RecordSummary:
     """Records `cameras` into `out` (made if missing) for `seconds` or
     `count` frames per camera: `camera-<index>.mkv` and
@@ -148,7 +147,13 @@ def record(
     (the program reads nothing from it meanwhile). `format` sets the mode
     of every camera named, as `Camera(format=...)` takes it (a Format, or
     (width, height, pixel_format[, fps])); a mode a camera does not offer
-    raises FormatError, saying what it offers, before any file is made."""
+    raises FormatError, saying what it offers, before any file is made.
+
+    `reconnect`: a camera that is unplugged is waited for (the same camera,
+    never another at its index) and its recording goes on in the same file
+    once it is back, in the same mode with its controls; the summary counts
+    the `reconnects`. Without it an unplugged camera's recording ends,
+    "disconnected"."""
     if (seconds is None) == (count is None):
         raise ValueError("record takes either seconds or count")
     if seconds is not None and not seconds > 0:
@@ -166,6 +171,8 @@ def record(
                              "first, or name the cameras with format=")  # fmt: skip
         if processes:
             raise ValueError("processes applies to cameras record opens; a group it is given runs as it was made")
+        if reconnect and isinstance(cameras, CameraGroup) and cameras._processes:
+            raise ValueError("reconnect takes a group of threads; a group with processes=True cannot reconnect")
         if not cameras.is_open:
             raise CameraClosedError(f"{cameras!r} is not open; record reads a camera or group the program has open")
         infos = [source.info for source in _given_sources(cameras)]
@@ -187,16 +194,15 @@ def record(
     _check_free(recordings, force)
 
     summary = RecordSummary(recordings)
-    stop = threading.Event()
     began = time.monotonic()
     try:
-        with _ctrl_c_stops(stop) as interrupted:
-            with _sources(cameras, mode, processes) as sources:
-                out.mkdir(parents=True, exist_ok=True)
-                _claim_files(recordings, force)
-                _record_sources(sources, recordings, _Plan(time.monotonic(), seconds, count, codec, timeout), stop,
-                                progress)  # fmt: skip
-            summary.interrupted = interrupted.is_set()
+        # Ctrl-C while the cameras open raises as usual; once they record it
+        # stops them, and every file is finished.
+        with _sources(cameras, mode, processes, reconnect) as sources:
+            out.mkdir(parents=True, exist_ok=True)
+            _claim_files(recordings, force)
+            plan = _Plan(time.monotonic(), seconds, count, codec, timeout, reconnect)
+            summary.interrupted = _record_sources(sources, recordings, plan, progress)
     finally:
         summary.seconds = time.monotonic() - began
     return summary
@@ -215,7 +221,7 @@ def _given_sources(given: Camera | CameraGroup) -> list[Source]:
 
 @contextlib.contextmanager
 def _sources(
-    cameras: Sequence[CameraSpec] | Camera | CameraGroup, mode: ModeRequest | None, processes: bool
+    cameras: Sequence[CameraSpec] | Camera | CameraGroup, mode: ModeRequest | None, processes: bool, reconnect: bool
 ) -> Iterator[list[Source]]:
     """The cameras to read: a Camera or group the program gave, as it is
     and left open; or the cameras named, opened in a group of their own in
@@ -228,7 +234,7 @@ def _sources(
         with cameras.window_at_least(_WINDOW):
             yield list(cameras.cameras)
         return
-    group = CameraGroup(cameras, buffers=_BUFFERS, window=_WINDOW, processes=processes)
+    group = CameraGroup(cameras, buffers=_BUFFERS, window=_WINDOW, processes=processes, reconnect=reconnect)
     with group:
         if mode is not None:
             for member in group.cameras:
@@ -240,23 +246,32 @@ def _sources(
 
 
 def _record_sources(
-    sources: list[Source], recordings: list[CameraRecording], plan: _Plan, stop: threading.Event, progress: bool | None
-) -> None:
-    """A thread per camera, each writing its file, until every one is done."""
+    sources: list[Source], recordings: list[CameraRecording], plan: _Plan, progress: bool | None
+) -> bool:
+    """A pump per camera, each writing its file, until every one is done;
+    whether Ctrl-C (SIGTERM, SIGHUP) stopped them."""
+    files = [RecordingFile(r.path, r.sidecar, codec=plan.codec) for r in recordings]
+    pumps = [
+        Pump(source, [file], count=plan.count, seconds=plan.seconds, start=plan.start, timeout=plan.timeout,
+             reconnect=plan.reconnect or None)  # fmt: skip
+        for source, file in zip(sources, files)
+    ]
     total = plan.count * len(recordings) if plan.count is not None else None
-    with tqdm(total=total, unit="frame", file=sys.stderr, disable=None if progress is None else not progress,
-              desc="record", leave=True) as bar:  # fmt: skip
-        threads = [
-            threading.Thread(
-                target=_record_camera, args=(member, recording, plan, stop, bar),
-                name=f"lumora record {recording.camera.index}",
-            )  # fmt: skip
-            for member, recording in zip(sources, recordings)
-        ]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+    results, interrupted = run_pumps(pumps, progress=progress, desc="record", total=total)
+    for recording, file, result in zip(recordings, files, results):
+        _settled(recording, file, result)
+    return interrupted
+
+
+def _settled(recording: CameraRecording, file: RecordingFile, result: PumpResult) -> None:
+    """The summary of one camera: how its run ended, what its file holds."""
+    recording.status, recording.error = result.status, result.error
+    recording.error += file.note
+    recording.frames, recording.dropped = file.written, file.dropped
+    recording.first_timestamp, recording.last_timestamp = file.first_timestamp, file.last_timestamp
+    recording.pixel_format, recording.width, recording.height = file.pixel_format, file.width, file.height
+    recording.finished = file.finished
+    recording.reconnects = result.reconnects
 
 
 def named_twice(cameras: Sequence[CameraSpec], infos: Sequence[CameraInfo]) -> str | None:
@@ -276,12 +291,7 @@ class _Plan:
     count: int | None
     codec: str
     timeout: float
-
-    def wants(self, frames: int, timestamp: float) -> bool:
-        if self.count is not None:
-            return frames < self.count
-        assert self.seconds is not None
-        return timestamp - self.start < self.seconds
+    reconnect: bool
 
 
 def _check_free(recordings: Sequence[CameraRecording], force: bool) -> None:
@@ -308,157 +318,3 @@ def _claim_files(recordings: Sequence[CameraRecording], force: bool) -> None:
         for path in made:
             path.unlink(missing_ok=True)
         raise
-
-
-def _release_files(recordings: Sequence[CameraRecording]) -> None:
-    for recording in recordings:
-        Path(recording.path).unlink(missing_ok=True)
-        Path(recording.sidecar).unlink(missing_ok=True)
-
-
-def _record_camera(member: Source, recording: CameraRecording, plan: _Plan, stop: threading.Event, bar: Any) -> None:
-    video: VideoFile | None = None
-    last_sequence: int | None = None
-    waited = 0.0
-    try:
-        sidecar: IO[str] = open(recording.sidecar, "w", buffering=1)
-    except OSError as error:
-        recording.status, recording.error = WRITE_FAILED, str(error)
-        return
-    rate = _rate(member)
-    try:
-        while True:
-            if stop.is_set():
-                recording.status = INTERRUPTED
-                break
-            if plan.count is not None and recording.frames >= plan.count:
-                break
-            if plan.seconds is not None and time.monotonic() - plan.start >= plan.seconds:
-                break
-            try:
-                frame = member.read(_STOP_POLL_S)
-            except FrameTimeoutError:
-                waited += _STOP_POLL_S
-                if waited >= plan.timeout:
-                    recording.status, recording.error = NO_FRAMES, f"no frame within {plan.timeout:g} s"
-                    break
-                continue
-            except CameraDisconnectedError as error:
-                recording.status, recording.error = DISCONNECTED, str(error)
-                break
-            except LumoraError as error:  # a camera or group the program gave, closed under the recording
-                recording.status, recording.error = FAILED, str(error)
-                break
-            waited = 0.0
-            if frame.timestamp < plan.start:
-                continue  # captured while the group was opening
-            if not plan.wants(recording.frames, frame.timestamp):
-                break
-            try:
-                if video is None:
-                    video = VideoFile(Path(recording.path), frame, codec=plan.codec, rate=rate)
-                    recording.pixel_format, recording.width, recording.height = (
-                        frame.pixel_format, frame.width, frame.height,
-                    )  # fmt: skip
-                video.check(frame)
-                pts = video.pts(frame)
-                line = {"frame": recording.frames, "sequence": frame.sequence, "timestamp": frame.timestamp,
-                        "time_source": frame.time_source, "pts_ms": pts, "size": frame.size}  # fmt: skip
-                # The line first (line-buffered, so written now): every frame
-                # the file takes has its line, and a failed write is cut from
-                # the sidecar afterwards (_settle).
-                sidecar.write(json.dumps(line) + "\n")
-                video.write(frame)
-            except LumoraError as error:
-                recording.status, recording.error = FAILED, str(error)
-                break
-            except Exception as error:  # the disk is full, say (FFmpeg's errors are not all OSErrors)
-                recording.status, recording.error = WRITE_FAILED, str(error)
-                break
-            if last_sequence is not None and frame.sequence > last_sequence + 1:
-                recording.dropped += frame.sequence - last_sequence - 1
-            last_sequence = frame.sequence
-            recording.frames += 1
-            if recording.first_timestamp is None:
-                recording.first_timestamp = frame.timestamp
-            recording.last_timestamp = frame.timestamp
-            bar.update(1)
-    finally:
-        _finish(recording, video, sidecar)
-
-
-def _rate(member: Source) -> tuple[int, int] | None:
-    """The camera's exact frame rate, declared in its file; None when it gives none."""
-    try:
-        return member.format.rate
-    except LumoraError:
-        return None  # gone already: the first read says so
-
-
-def _finish(recording: CameraRecording, video: VideoFile | None, sidecar: IO[str]) -> None:
-    if video is None:
-        with contextlib.suppress(OSError):
-            sidecar.close()
-        _release_files([recording])
-        return
-    failed = recording.status == WRITE_FAILED
-    try:
-        video.close()
-    except Exception as error:
-        recording.finished, failed = False, True
-        if recording.status in (DONE, INTERRUPTED):
-            recording.status, recording.error = WRITE_FAILED, str(error)
-    try:
-        sidecar.close()
-    except OSError as error:
-        failed = True
-        if recording.status in (DONE, INTERRUPTED):
-            recording.status, recording.error = WRITE_FAILED, str(error)
-    if failed:
-        _settle(recording)
-
-
-def _settle(recording: CameraRecording) -> None:
-    """After a failed write: the summary and the sidecar say what the file
-    holds. The muxer had up to a cluster in memory when the disk refused,
-    and the sidecar may end in a part of a line; both are cut to the frames
-    a player finds in the file."""
-    held = frames_in_file(Path(recording.path))
-    try:
-        with open(recording.sidecar, "rb") as lines:
-            data = lines.read()
-    except OSError:
-        data = b""
-    kept = data.split(b"\n")[:-1][:held]  # whole lines only
-    end = sum(len(line) + 1 for line in kept)
-    try:
-        if end < len(data):
-            os.truncate(recording.sidecar, end)  # a shorter file needs no room
-    except OSError as error:
-        recording.error += f"; the sidecar could not be cut to the file's {counted(held, 'frame')}: {error}"
-    entries = [json.loads(line) for line in kept]
-    recording.frames = len(entries)
-    sequences = [entry["sequence"] for entry in entries]
-    recording.dropped = sum(max(0, b - a - 1) for a, b in zip(sequences, sequences[1:]))
-    recording.first_timestamp = entries[0]["timestamp"] if entries else None
-    recording.last_timestamp = entries[-1]["timestamp"] if entries else None
-    holds = counted(held, "frame") if held else "no frame a player can read"
-    if not recording.finished:
-        recording.error += f"; the file could not be finished and holds {holds}"
-    if len(entries) < held:
-        recording.error += f"; its sidecar lists only {len(entries)} of them"
-
-
-@contextlib.contextmanager
-def _ctrl_c_stops(stop: threading.Event) -> Iterator[threading.Event]:
-    """Within the block Ctrl-C, SIGTERM and SIGHUP set `stop` (and the event
-    yielded) instead of ending the process, so every file is finished. Only
-    the main thread handles signals; elsewhere they behave as usual."""
-    interrupted = threading.Event()
-
-    def on_signal(_signum: int) -> None:
-        interrupted.set()
-        stop.set()
-
-    with handled(on_signal):
-        yield interrupted

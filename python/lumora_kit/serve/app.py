@@ -348,4 +348,4 @@ async def post_format(request: web.Request) -> web.Response:
     except api.BadRequest as error:
         return _error(error.status, str(error))
     # The reader opens a camera that went away again in the mode applied last.
-    return await _camera_call(request, api.apply_format, body, _reader(request).remember_mode)
+    return await _camera_call(request, api.apply_format, body)

@@ -9,10 +9,13 @@ skips frames instead of queueing them. `_lock` guards `_watchers` and
 `_requests`, the two things both threads touch; the worker hands everything
 else over through the loop.
 
-When the camera goes away the reader says why (`failure`) and looks for it
-every `_REOPEN_EVERY_S`; once that same camera is back (by its serial
-number, USB port, udev name or path, as `CameraInfo.is_same_camera` says,
-wherever it is listed now: never another camera that took its index) it is opened again in the mode it was in, the failure clears and the
+The worker thread is the pump (pump.py) reading the camera into the
+panel's output, `_PanelOutput`, with reconnect on: when the camera goes away
+the reader says why (`failure`) and the camera waits for that same camera
+(by its serial number, USB port, udev name or path, as
+`CameraInfo.is_same_camera` says, wherever it is listed now: never another
+camera that took its index); once it is back it is opened again in the mode
+it was in, with the controls written through it, the failure clears and the
 panel goes on, as somebody who pulled the cable and put it back expects.
 """
 
@@ -27,10 +30,10 @@ from dataclasses import dataclass, replace
 from typing import Any, TypeVar
 
 from ..camera import Camera
-from ..devices import CameraInfo, list_cameras
-from ..errors import CameraDisconnectedError, ConversionError, FrameTimeoutError, LumoraError
-from ..formats import Format
+from ..errors import ConversionError, FrameTimeoutError, LumoraError
 from ..frame import Frame
+from ..outputs.base import BaseOutput
+from ..pump import Pump
 from .preview import can_preview, encode_preview
 
 T = TypeVar("T")
@@ -40,11 +43,6 @@ T = TypeVar("T")
 _READ_WAIT_S = 0.05
 # Frames over which the camera's rate is measured.
 _RATE_WINDOW = 30
-# How often a camera that went away is looked for: each try lists the
-# cameras, which is cheap, and a replugged camera is seen within a second.
-_REOPEN_EVERY_S = 1.0
-# Said after the reason while the camera is away.
-_AWAY_NOTE = "; the panel opens it again when it is back"
 # A camera is stalled when no frame came for this long, or for three of its
 # frame intervals if those are longer.
 STALL_S = 1.0
@@ -94,21 +92,12 @@ class FrameReader:
         # Why no frame of the camera's current format can be previewed, or
         # empty: it is known from the first frame, watched or not.
         self.unshowable = ""
-        # The camera opened first: a replugged one is opened again only if it is this one.
-        self._served = camera.info
         self.opened = 1  # times the camera was opened: it grows when an unplugged camera is back
         self.reopen_tries = 0  # times the panel looked for its camera since it went away
-        # The mode to open the camera in again: the one it was opened in, then
-        # each one the panel applies (set from the panel's camera thread).
-        self._mode: Format | None = None
 
     # -- loop side -------------------------------------------------------------
 
     def start(self) -> None:
-        try:
-            self._mode = self._camera.format
-        except LumoraError:
-            pass  # gone already: the first read says so
         self._thread.start()
 
     async def stop(self) -> None:
@@ -150,10 +139,6 @@ class FrameReader:
     def watchers(self) -> int:
         with self._lock:
             return self._watchers
-
-    def remember_mode(self, mode: Format) -> None:
-        """The panel applied `mode`: the camera is opened in it again should it go away."""
-        self._mode = mode
 
     def watch(self) -> _Watching:
         """`with reader.watch():` while a stream is open, so previews are made."""
@@ -247,56 +232,12 @@ class FrameReader:
     # -- worker thread ---------------------------------------------------------
 
     def _run(self) -> None:
-        while not self._stop.is_set():
-            try:
-                frame = self._camera.read(_READ_WAIT_S)
-            except FrameTimeoutError:
-                continue
-            except CameraDisconnectedError as error:
-                self._loop.call_soon_threadsafe(self._end, str(error) + _AWAY_NOTE)
-                if not self._reopen():
-                    return
-                self._loop.call_soon_threadsafe(self._back)
-                continue
-            except LumoraError as error:
-                self._loop.call_soon_threadsafe(self._end, str(error))
-                return
-            self._serve_requests(frame)
-            unshowable = "" if can_preview(frame.pixel_format) else f"the preview cannot show {frame.pixel_format} frames"
-            preview, problem = self._preview(frame) if self.watchers and not unshowable else (None, "")
-            self._loop.call_soon_threadsafe(self._publish, preview, problem, unshowable, time.monotonic())
-            del frame  # hands the module's buffer back before the next read
-
-    def _reopen(self) -> bool:
-        """Opens the camera again once it is back, in its mode where it still
-        offers it; False when the panel stopped first."""
-        while not self._stop.wait(_REOPEN_EVERY_S):
-            self._camera.close()
-            self._loop.call_soon_threadsafe(self._tried)
-            back = self._find_same_camera()
-            if back is None:
-                continue  # not back yet; another camera in its place is not it
-            self._camera._which = back.index  # where it is listed now (checked once open)
-            try:
-                self._camera.open()
-            except LumoraError:
-                continue
-            if not self._served.is_same_camera(self._camera.info):
-                continue  # the cameras moved between the listing and the open: look again
-            if self._mode is not None:
-                mode = self._mode
-                try:
-                    self._camera.set_format(mode.width, mode.height, mode.pixel_format, fps=mode.fps or None)
-                except LumoraError:
-                    pass  # the mode it opened in will do; the page shows which
-            return True
-        return False
-
-    def _find_same_camera(self) -> CameraInfo | None:
-        for info in list_cameras():
-            if self._served.is_same_camera(info):
-                return info
-        return None
+        """The pump, until the panel stops or the camera fails; an unplug is a
+        gap it waits through (a stall is no failure: `stalled` says so)."""
+        pump = Pump(self._camera, [_PanelOutput(self)], timeout=None, reconnect=True, read_slice=_READ_WAIT_S)
+        result = pump.run(self._stop)
+        if not result.ok:
+            self._loop.call_soon_threadsafe(self._end, result.error)
 
     def _serve_requests(self, frame: Frame) -> None:
         with self._lock:
@@ -319,6 +260,34 @@ class FrameReader:
             return None, str(error)
         captured = time.time() - (time.monotonic() - frame.timestamp)
         return Preview(jpeg, width, height, frame.width, frame.height, frame.pixel_format, frame.sequence, captured, 0), ""
+
+
+class _PanelOutput(BaseOutput):
+    """The panel's output: each frame serves the requests waiting for one
+    and, while somebody watches, becomes the newest preview."""
+
+    def __init__(self, reader: FrameReader) -> None:
+        super().__init__()
+        self._reader = reader
+        self._away = False
+
+    def write(self, frame: Frame) -> None:
+        reader = self._reader
+        reader._serve_requests(frame)
+        unshowable = "" if can_preview(frame.pixel_format) else f"the preview cannot show {frame.pixel_format} frames"
+        preview, problem = reader._preview(frame) if reader.watchers and not unshowable else (None, "")
+        reader._loop.call_soon_threadsafe(reader._publish, preview, problem, unshowable, time.monotonic())
+        self.written += 1
+
+    def gap(self, reason: str) -> None:
+        if not self._away:
+            self._away = True
+            self._reader._loop.call_soon_threadsafe(self._reader._end, reason)
+        self._reader._loop.call_soon_threadsafe(self._reader._tried)
+
+    def resumed(self) -> None:
+        self._away = False
+        self._reader._loop.call_soon_threadsafe(self._reader._back)
 
 
 class _Watching:

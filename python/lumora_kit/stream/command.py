@@ -79,7 +79,7 @@ def push_cameras(
     cam1, ...) until a stop signal or until all are gone; returns as
     stream_cameras does."""
     from .. import stop_signals
-    from ..errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
+    from ..pump import Pump
     from .push import PushOutput
 
     stop = threading.Event()
@@ -88,20 +88,10 @@ def push_cameras(
 
     def push(cam: Any, name: str) -> None:
         output = PushOutput(url.replace("{name}", name), rate=cam.format.rate, bitrate_kbps=bitrate_kbps)
-        try:
-            while not stop.is_set():
-                try:
-                    output.write(cam.read(timeout=_READ_SLICE_S))
-                except FrameTimeoutError:
-                    continue
-                except CameraDisconnectedError:
-                    if getattr(cam, "reconnect", False):
-                        continue  # it is waited for, and comes back in its mode
-                    raise
-        except LumoraError as error:
-            ended[name] = str(error)
-        finally:
-            output.close()
+        # A camera that pauses resumes (no timeout); one with reconnect is waited for.
+        result = Pump(cam, [output], timeout=None, read_slice=_READ_SLICE_S).run(stop)
+        if not result.ok:
+            ended[name] = result.error
 
     for cam in cameras:
         name = f"cam{cam.info.index}"

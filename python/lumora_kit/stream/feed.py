@@ -1,11 +1,13 @@
 """A camera's frames handed to the RTSP streams that show it.
 
-Created on the server's thread; the camera is read on a reader thread of
-the feed's own, which pushes every frame into each stream's source without
-ever waiting for one: a source whose queue is full drops its oldest frame,
-so a stream that falls behind loses frames and delays nobody. `_lock`
-guards the list of sources, which the server's thread changes as streams
-start and stop."""
+Created on the server's thread; the camera is read by the pump (pump.py)
+on a thread of the feed's own, into the feed's output, which pushes every
+frame into each stream's source without ever waiting for one: a source
+whose queue is full drops its oldest frame, so a stream that falls behind
+loses frames and delays nobody. A camera with `reconnect` is followed
+through an unplug (the pump's reconnect); its streams pause meanwhile.
+`_lock` guards the list of sources, which the server's thread changes as
+streams start and stop."""
 
 from __future__ import annotations
 
@@ -14,9 +16,10 @@ from collections.abc import Callable
 from fractions import Fraction
 from typing import Any
 
-from ..errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
 from ..formats import Format
 from ..frame import Frame
+from ..outputs.base import BaseOutput
+from ..pump import DISCONNECTED, Pump
 
 # How long one read waits before the feed looks whether it should stop.
 _READ_SLICE_S = 0.5
@@ -66,30 +69,14 @@ class CameraFeed:
                 self._sources.remove(source)
 
     def _run(self) -> None:
-        reason = ""
-        try:
-            while not self._stopping.is_set():
-                try:
-                    frame = self._camera.read(timeout=_READ_SLICE_S)
-                except FrameTimeoutError:
-                    continue  # a camera that pauses resumes; the streams wait with it
-                except CameraDisconnectedError:
-                    if getattr(self._camera, "reconnect", False):
-                        continue  # it is waited for, and comes back in its mode
-                    raise
-                self.frames_read += 1
-                self._push(frame)
-        except CameraDisconnectedError as error:
-            reason = str(error)
-        except LumoraError as error:
-            reason = f"the camera failed: {error}"
-        finally:
-            with self._lock:
-                sources, self._sources = self._sources, []
-            for source in sources:
-                source.emit("end-of-stream")
-            if reason:
-                self._on_end(reason)
+        # A camera that pauses resumes: the streams wait with it (no timeout).
+        result = Pump(self._camera, [_FeedOutput(self)], timeout=None, read_slice=_READ_SLICE_S).run(self._stopping)
+        with self._lock:
+            sources, self._sources = self._sources, []
+        for source in sources:
+            source.emit("end-of-stream")
+        if not result.ok:
+            self._on_end(result.error if result.status == DISCONNECTED else f"the camera failed: {result.error}")
 
     def _push(self, frame: Frame) -> None:
         with self._lock:
@@ -114,3 +101,16 @@ class CameraFeed:
             buffer.pts = pts
             buffer.duration = self.frame_interval_ns or gst.CLOCK_TIME_NONE
             source.emit("push-buffer", buffer)
+
+
+class _FeedOutput(BaseOutput):
+    """The feed as the pump's output: each frame to every stream's source."""
+
+    def __init__(self, feed: CameraFeed) -> None:
+        super().__init__()
+        self._feed = feed
+
+    def write(self, frame: Frame) -> None:
+        self._feed.frames_read += 1
+        self._feed._push(frame)
+        self.written += 1

@@ -13,9 +13,12 @@ from fractions import Fraction
 from typing import Any
 from urllib.parse import urlsplit
 
+from ..devices import CameraInfo
 from ..encoding import LIVE_H264_OPTIONS, FrameEncoder
 from ..errors import LumoraError
+from ..formats import Format
 from ..frame import Frame
+from ..outputs.base import OutputReport
 
 # FFmpeg's container for each protocol, and whether it carries MJPG.
 PROTOCOLS = {
@@ -43,8 +46,9 @@ def push_target(url: str) -> tuple[str, bool]:
 
 
 class PushOutput:
-    """Frames of one mode sent to `url`. Opens on the first frame (the
-    stream is described by it); `close()` ends the stream."""
+    """Frames of one mode sent to `url`, an output on the pump's seam. The
+    connection opens on the first frame (the stream is described by it);
+    `close()` ends the stream."""
 
     def __init__(self, url: str, *, rate: tuple[int, int] | None, bitrate_kbps: int) -> None:
         self.url = url
@@ -56,6 +60,13 @@ class PushOutput:
         self._start = 0.0
         self._last_pts = -1
         self.frames = 0
+
+    def open(self, camera: CameraInfo, format: Format) -> None:
+        if self._rate is None and format.rate and format.rate[0] > 0 and format.rate[1] > 0:
+            self._rate = Fraction(*format.rate)
+
+    def report(self) -> OutputReport:
+        return OutputReport(written=self.frames)
 
     def _open(self, first: Frame) -> None:
         import av
