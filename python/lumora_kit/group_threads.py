@@ -133,6 +133,7 @@ class ThreadCamera(GroupMember):
             with group._changed:
                 if self._camera.reconnects != self._reconnects:
                     self._back(self._camera.reconnects)
+                    self._info = self._camera.info  # where it is listed now
                     run = self._run
                 if run == self._run and not self._stopping:
                     self._keep(run, frame)

@@ -168,3 +168,129 @@ def test_without_reconnect_an_unplug_is_raised(describe, pair):
         with pytest.raises(CameraDisconnectedError, match="is gone"):
             for _ in range(100):
                 cam.read(timeout=0.3)
+
+
+# -- groups, recordings and the panel, with reconnect -----------------------------
+
+
+def _unplug_and_replug(describe: Any, pair: list[dict[str, Any]], gone_for: float) -> threading.Thread:
+    """R-1 unplugged now and plugged back, at another index, `gone_for` later."""
+
+    def run() -> None:
+        describe(pair[0])
+        time.sleep(gone_for)
+        describe(pair[1], pair[0])
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    return thread
+
+
+def test_a_reconnecting_group_reports_the_gap_and_comes_back_in_its_mode_with_its_controls(describe, pair):
+    from lumora_kit import CameraGroup
+
+    with CameraGroup(["serial=L-1", "serial=R-1"], reconnect=True) as group:
+        right = group[1]
+        right.set_format(32, 24, "UYVY")
+        right.controls["brightness"] = 77
+        group.read(timeout=DEADLINE_S)
+        describe(pair[0])  # R-1 unplugged
+        with pytest.raises(CameraDisconnectedError, match="still waiting") as gap:
+            for _ in range(100):
+                group.read(timeout=0.5)
+        assert gap.value.reconnecting and gap.value.camera is right
+        with pytest.raises(CameraDisconnectedError, match="still waiting"):
+            while True:
+                right.read(timeout=0.5)  # frames from before the gap first, then the gap
+        assert right.reconnects == 0 and group[0].read(timeout=DEADLINE_S).pixel_format == "YUY2"
+        replugged = time.monotonic()
+        describe(pair[1], pair[0])  # back, at index 0 now
+        left_frame, right_frame = group.read(timeout=DEADLINE_S)
+        assert right.reconnects == 1 and right.info.index == 0
+        assert (right_frame.pixel_format, right_frame.width, right_frame.height) == ("UYVY", 32, 24)
+        assert right_frame.arrival >= replugged, "a frame from before the gap"
+        assert right.controls["brightness"].value == 77
+        assert group[0].reconnects == 0
+
+
+def test_a_group_of_processes_refuses_reconnect():
+    from lumora_kit import CameraGroup
+
+    with pytest.raises(ValueError, match="group of threads"):
+        CameraGroup([0], processes=True, reconnect=True)
+
+
+@pytest.mark.parametrize("how", ["record()", "lumora record --reconnect"])
+def test_a_recording_with_reconnect_goes_on_in_the_same_file_after_a_replug(describe, pair, tmp_path, how):
+    import json
+    import subprocess
+
+    from lumora_kit import record
+    from lumora_kit.video_file import frames_in_file
+    from test_kit_cli import command
+
+    out = tmp_path / "takes"
+    count = 45  # 1.5 s at 30 fps, with a gap of about a second among them
+    if how == "record()":
+        with Camera(serial="R-1") as cam:
+            cam.set_format(32, 24, "UYVY")
+            cam.controls["brightness"] = 90
+            plug = threading.Timer(0.4, lambda: _unplug_and_replug(describe, pair, 1.0).join())
+            plug.start()
+            summary = record(cam, out, count=count, reconnect=True)
+            plug.join()
+            assert not cam.reconnect and cam.controls["brightness"].value == 90
+        (recording,) = summary.recordings
+        assert (recording.status, recording.reconnects, recording.frames) == ("done", 1, count)
+        assert "1 reconnect" in recording.describe()
+        name = "camera-1"
+    else:
+        process = subprocess.Popen(
+            [*command(), "record", "serial=R-1", "--size", "32x24", "--format", "UYVY", "--count", str(count),
+             "--out", str(out), "--reconnect", "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        )  # fmt: skip
+        deadline = time.monotonic() + DEADLINE_S
+        while not (out / "camera-1.jsonl").exists() or not (out / "camera-1.jsonl").read_text():
+            assert time.monotonic() < deadline, "the recording did not start"
+            time.sleep(0.05)
+        _unplug_and_replug(describe, pair, 1.0).join()
+        stdout, stderr = process.communicate(timeout=DEADLINE_S * 3)
+        assert process.returncode == 0, stderr
+        (recording,) = json.loads(stdout)["recordings"]
+        assert (recording["status"], recording["reconnects"], recording["frames"]) == ("done", 1, count)
+        name = "camera-1"
+    lines = [json.loads(line) for line in (out / f"{name}.jsonl").read_text().splitlines()]
+    assert frames_in_file(out / f"{name}.mkv") == count == len(lines)
+    times = [line["timestamp"] for line in lines]
+    assert max(b - a for a, b in zip(times, times[1:])) > 0.5, "the gap shows in the capture times"
+    assert all(b > a for a, b in zip(times, times[1:])), "no frame from before the gap came after it"
+
+
+def test_without_reconnect_a_recording_ends_disconnected(describe, pair, tmp_path):
+    from lumora_kit import record
+
+    threading.Timer(0.4, lambda: describe(pair[0])).start()
+    (recording,) = record(["serial=R-1"], tmp_path, count=300).recordings
+    assert recording.status == "disconnected" and 0 < recording.frames < 300
+
+
+def test_the_panel_puts_the_controls_back_after_a_replug(describe):
+    from kit_support import camera as described
+    from panel_support import PanelThread, request
+
+    plugged = described("Panel Replugged", pacing="frameRate", serial="P-1")
+    describe(plugged)
+    with Camera(0) as cam, PanelThread(cam) as running:
+        assert request(running, "POST", "/api/controls", body={"brightness": 33}).status == 200
+        describe()  # unplugged
+        deadline = time.monotonic() + DEADLINE_S
+        while not request(running, "GET", "/api/status").json()["failure"]:
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+        describe(plugged)
+        while (status := request(running, "GET", "/api/status").json())["failure"] or status["opened"] < 2:
+            assert time.monotonic() < deadline
+            time.sleep(0.05)
+        controls = request(running, "GET", "/api/controls").json()["controls"]
+        assert {c["name"]: c["value"] for c in controls}["brightness"] == 33
+    assert not cam.reconnect, "the panel follows its camera only while it serves it"
