@@ -97,6 +97,18 @@ class GroupCamera(GroupMember):
         """The worker process's id, once started."""
         return self._pid
 
+    @property
+    def reconnect(self) -> bool:
+        """Whether the worker follows its camera through an unplug: as the
+        group was made (`CameraGroup(..., reconnect=True)`)."""
+        return self._group._reconnect
+
+    @reconnect.setter
+    def reconnect(self, value: bool) -> None:
+        if value != self._group._reconnect:
+            raise ValueError("a worker process's camera reconnects as its group was made "
+                             "(CameraGroup(..., processes=True, reconnect=True))")  # fmt: skip
+
     # -- formats ---------------------------------------------------------------
 
     @property
@@ -168,6 +180,11 @@ class GroupCamera(GroupMember):
                 self._pending = deque(p for p in self._pending if p[0] >= run)
                 self._stamps.clear()
             self._answers[number] = (ok, value)
+        elif kind == group_worker.AWAY:
+            self._away = pickle.loads(body)
+        elif kind == group_worker.BACK:
+            self._info, reconnects, run = pickle.loads(body)
+            self._back(reconnects, run)
         elif kind == group_worker.OPENED:
             self._info = pickle.loads(body)
             self._opened = True
@@ -270,7 +287,7 @@ class CameraGroup:
     `if __name__ == "__main__":` guard, and a program read from standard
     input or run in a notebook works alike.
 
-    With `reconnect=True` (threads only) each camera follows its camera
+    With `reconnect=True` each camera (in its worker, with processes) follows its camera
     through an unplug as `Camera(..., reconnect=True)` does: it is waited
     for (the same camera by serial number, port, by-id name or path, never
     by index), opened again in its mode with the controls written through
@@ -305,9 +322,6 @@ class CameraGroup:
         if window is not None and (isinstance(window, bool) or not isinstance(window, int) or not low <= window <= high):
             raise ValueError(f"window is the number of frames per camera kept for matching, a whole number from {low} "
                              f"to {high}, not {window!r}")  # fmt: skip
-        if reconnect and processes:
-            raise ValueError("reconnect takes a group of threads; a camera in a worker process (processes=True) "
-                             "cannot reconnect yet")  # fmt: skip
         self._which = list(cameras)
         self._processes = processes
         self._reconnect = reconnect
@@ -550,7 +564,8 @@ class CameraGroup:
 
     def _spawn(self, targets: Sequence[str | int]) -> None:
         options = group_worker.WorkerOptions(
-            quiet=self._quiet, buffers=self._buffers, parent_pid=os.getpid(), parent_death_signal=_PARENT_DEATH_SIGNAL
+            quiet=self._quiet, buffers=self._buffers, parent_pid=os.getpid(), parent_death_signal=_PARENT_DEATH_SIGNAL,
+            reconnect=self._reconnect,
         )
         for member, target in zip(self._members, targets):
             process, requests, events = start_worker(target, options, f"lumora camera {member._info.index}")

@@ -72,12 +72,8 @@ class GroupMember:
     @property
     def reconnect(self) -> bool:
         """Whether an unplugged camera is waited for and comes back (see
-        `CameraGroup`); False for a worker process's camera."""
-        return False
-
-    @reconnect.setter
-    def reconnect(self, value: bool) -> None:
-        raise ValueError("a camera in a worker process (processes=True) cannot reconnect")
+        `CameraGroup`)."""
+        raise NotImplementedError
 
     @property
     def reconnects(self) -> int:
@@ -163,12 +159,12 @@ class GroupMember:
             error.camera = self  # type: ignore[attr-defined]
             raise error
 
-    def _back(self, reconnects: int) -> None:
+    def _back(self, reconnects: int, run: int | None = None) -> None:
         """The camera came back: frames from before the gap are of no use
-        now (a new run begins)."""
+        now (a new run begins: `run`, or the next one)."""
         self._reconnects = reconnects
         self._away = ""
-        self._run += 1
+        self._run = self._run + 1 if run is None else max(run, self._run)
         self._dropped += len(self._pending)
         self._pending.clear()
         self._stamps.clear()

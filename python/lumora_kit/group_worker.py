@@ -28,13 +28,16 @@ import lumora
 
 from . import stop_signals
 from .camera import Camera
-from .errors import FrameTimeoutError, LumoraError
+from .errors import CameraDisconnectedError, FrameTimeoutError, LumoraError
 from .formats import is_compressed
 from .frame import Frame
 from .frame_ring import RingWriter, slot_size_for
 
 # Messages to the parent: a kind byte, then its body.
 OPENED, FAILED, RING, RETIRED, FRAME, ANSWER, SKIPPED = b"O", b"E", b"R", b"D", b"F", b"A", b"S"
+# With reconnect: the camera is away and waited for (why), and it is back
+# ((its listing, its reconnects, the run its frames are of from now on)).
+AWAY, BACK = b"W", b"B"
 # FRAME body: run, ring, slot, sequence, timestamp (capture time), arrival,
 # whether the timestamp is the device's, size, width, height, pixel format,
 # ndim, shape (up to 3), numpy type string.
@@ -44,6 +47,8 @@ STOP, CALL = "stop", "call"
 
 # How long one wait for a frame lasts: the longest a request waits.
 _FRAME_WAIT_S = 0.05
+# While the camera is away each wait lists the cameras: less often.
+_AWAY_WAIT_S = 0.5
 # How many rings of `buffers` slots a camera may have while the program
 # holds frames, and the most memory they may take together (beyond the first
 # ring); beyond that the camera skips frames.
@@ -72,6 +77,7 @@ class WorkerOptions:
     buffers: int
     parent_pid: int
     parent_death_signal: bool
+    reconnect: bool = False
 
 
 def main(arguments: list[str]) -> None:
@@ -122,9 +128,11 @@ class _Worker:
         self._requests = requests
         self._events = events
         self._options = options
-        self._camera = Camera(which, quiet=options.quiet)
+        self._camera = Camera(which, quiet=options.quiet, reconnect=options.reconnect)
         self._rings = _Rings(options.buffers, self._send)
         self._run = 0
+        self._away = False
+        self._reconnects = 0
 
     def serve(self) -> None:
         try:
@@ -145,13 +153,14 @@ class _Worker:
         A method of its own, so that no frame outlives it: a frame read into
         a slot holds an export of its ring, which must close freely later."""
         frame: Frame | None = None
+        wait = _AWAY_WAIT_S if self._away else _FRAME_WAIT_S
         place = self._rings.claim()
         if place is not None:
             # The module reads the frame into the slot (readFrame's `out`):
             # its one copy lands in shared memory.
             ring_id, ring, index = place
             try:
-                frame = self._camera.read(_FRAME_WAIT_S, out=ring.slot(index))
+                frame = self._camera.read(wait, out=ring.slot(index))
             except ValueError:
                 ring.release(index)  # larger than the slot: read below, then copied
             except FrameTimeoutError:
@@ -159,20 +168,40 @@ class _Worker:
                 return True
             except Exception as error:  # unplugged, or the module failed
                 ring.release(index)
-                self._send(FAILED, _picklable(error))
-                return False
+                return self._waited_for(error)
             else:
+                self._came_back()
                 self._announce(frame, ring_id, index)
                 return True
         try:
-            frame = self._camera.read(_FRAME_WAIT_S)
+            frame = self._camera.read(wait)
         except FrameTimeoutError:
             return True
         except Exception as error:
-            self._send(FAILED, _picklable(error))
-            return False
+            return self._waited_for(error)
+        self._came_back()
         self._publish(frame)
         return True
+
+    def _waited_for(self, error: Exception) -> bool:
+        """A read failed: True when the camera is away and waited for (the
+        parent is told once per gap), False when it failed for good."""
+        if isinstance(error, CameraDisconnectedError) and error.reconnecting:
+            if not self._away:
+                self._away = True
+                self._send(AWAY, str(error))
+            return True
+        self._send(FAILED, _picklable(error))
+        return False
+
+    def _came_back(self) -> None:
+        """A frame came: after a gap, frames from now on are of a new run."""
+        if self._camera.reconnects == self._reconnects:
+            return
+        self._reconnects = self._camera.reconnects
+        self._away = False
+        self._run += 1
+        self._send(BACK, (self._camera.info, self._reconnects, self._run))
 
     def close(self) -> None:
         try:

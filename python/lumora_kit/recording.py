@@ -171,8 +171,9 @@ def record(
                              "first, or name the cameras with format=")  # fmt: skip
         if processes:
             raise ValueError("processes applies to cameras record opens; a group it is given runs as it was made")
-        if reconnect and isinstance(cameras, CameraGroup) and cameras._processes:
-            raise ValueError("reconnect takes a group of threads; a group with processes=True cannot reconnect")
+        if reconnect and isinstance(cameras, CameraGroup) and cameras._processes and not cameras._reconnect:
+            raise ValueError("a group with processes=True reconnects as it was made: "
+                             "CameraGroup(..., processes=True, reconnect=True)")  # fmt: skip
         if not cameras.is_open:
             raise CameraClosedError(f"{cameras!r} is not open; record reads a camera or group the program has open")
         infos = [source.info for source in _given_sources(cameras)]

@@ -173,10 +173,14 @@ def test_without_reconnect_an_unplug_is_raised(describe, pair):
 # -- groups, recordings and the panel, with reconnect -----------------------------
 
 
-def _unplug_and_replug(describe: Any, pair: list[dict[str, Any]], gone_for: float) -> threading.Thread:
-    """R-1 unplugged now and plugged back, at another index, `gone_for` later."""
+def _unplug_and_replug(describe: Any, pair: list[dict[str, Any]], gone_for: float, once: Any = None) -> threading.Thread:
+    """R-1 unplugged (now, or once `once` is a file with something in it) and
+    plugged back, at another index, `gone_for` later."""
 
     def run() -> None:
+        deadline = time.monotonic() + DEADLINE_S
+        while once is not None and not (once.exists() and once.read_text()) and time.monotonic() < deadline:
+            time.sleep(0.05)
         describe(pair[0])
         time.sleep(gone_for)
         describe(pair[1], pair[0])
@@ -186,10 +190,11 @@ def _unplug_and_replug(describe: Any, pair: list[dict[str, Any]], gone_for: floa
     return thread
 
 
-def test_a_reconnecting_group_reports_the_gap_and_comes_back_in_its_mode_with_its_controls(describe, pair):
+@pytest.mark.parametrize("processes", [False, True], ids=["threads", "processes"])
+def test_a_reconnecting_group_reports_the_gap_and_comes_back_in_its_mode_with_its_controls(describe, pair, processes):
     from lumora_kit import CameraGroup
 
-    with CameraGroup(["serial=L-1", "serial=R-1"], reconnect=True) as group:
+    with CameraGroup(["serial=L-1", "serial=R-1"], reconnect=True, processes=processes) as group:
         right = group[1]
         right.set_format(32, 24, "UYVY")
         right.controls["brightness"] = 77
@@ -213,14 +218,17 @@ def test_a_reconnecting_group_reports_the_gap_and_comes_back_in_its_mode_with_it
         assert group[0].reconnects == 0
 
 
-def test_a_group_of_processes_refuses_reconnect():
-    from lumora_kit import CameraGroup
+def test_a_worker_process_reconnects_as_its_group_was_made(describe, pair, tmp_path):
+    from lumora_kit import CameraGroup, record
 
-    with pytest.raises(ValueError, match="group of threads"):
-        CameraGroup([0], processes=True, reconnect=True)
+    with CameraGroup(["serial=R-1"], processes=True) as group:
+        with pytest.raises(ValueError, match="as its group was made"):
+            group[0].reconnect = True
+        with pytest.raises(ValueError, match="as it was made"):
+            record(group, tmp_path, count=1, reconnect=True)
 
 
-@pytest.mark.parametrize("how", ["record()", "lumora record --reconnect"])
+@pytest.mark.parametrize("how", ["record(camera)", "record(processes=True)", "lumora record --reconnect"])
 def test_a_recording_with_reconnect_goes_on_in_the_same_file_after_a_replug(describe, pair, tmp_path, how):
     import json
     import subprocess
@@ -231,12 +239,19 @@ def test_a_recording_with_reconnect_goes_on_in_the_same_file_after_a_replug(desc
 
     out = tmp_path / "takes"
     count = 45  # 1.5 s at 30 fps, with a gap of about a second among them
-    if how == "record()":
+    if how == "record(processes=True)":
+        plug = _unplug_and_replug(describe, pair, 1.0, once=out / "camera-1.jsonl")
+        summary = record(["serial=R-1"], out, count=count, reconnect=True, processes=True,
+                         format=(32, 24, "UYVY"))  # fmt: skip
+        plug.join()
+        (recording,) = summary.recordings
+        assert (recording.status, recording.reconnects, recording.frames) == ("done", 1, count)
+        name = "camera-1"
+    elif how == "record(camera)":
         with Camera(serial="R-1") as cam:
             cam.set_format(32, 24, "UYVY")
             cam.controls["brightness"] = 90
-            plug = threading.Timer(0.4, lambda: _unplug_and_replug(describe, pair, 1.0).join())
-            plug.start()
+            plug = _unplug_and_replug(describe, pair, 1.0, once=out / "camera-1.jsonl")
             summary = record(cam, out, count=count, reconnect=True)
             plug.join()
             assert not cam.reconnect and cam.controls["brightness"].value == 90
@@ -249,11 +264,7 @@ def test_a_recording_with_reconnect_goes_on_in_the_same_file_after_a_replug(desc
             [*command(), "record", "serial=R-1", "--size", "32x24", "--format", "UYVY", "--count", str(count),
              "--out", str(out), "--reconnect", "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         )  # fmt: skip
-        deadline = time.monotonic() + DEADLINE_S
-        while not (out / "camera-1.jsonl").exists() or not (out / "camera-1.jsonl").read_text():
-            assert time.monotonic() < deadline, "the recording did not start"
-            time.sleep(0.05)
-        _unplug_and_replug(describe, pair, 1.0).join()
+        _unplug_and_replug(describe, pair, 1.0, once=out / "camera-1.jsonl").join()
         stdout, stderr = process.communicate(timeout=DEADLINE_S * 3)
         assert process.returncode == 0, stderr
         (recording,) = json.loads(stdout)["recordings"]
