@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import signal
 import sys
-import threading
 from collections.abc import Callable, Sequence
 from typing import Any
 
@@ -78,37 +77,18 @@ def push_cameras(
     """Pushes each open camera to `url` ("{name}" in it becomes cam0,
     cam1, ...) until a stop signal or until all are gone; returns as
     stream_cameras does."""
-    from .. import stop_signals
-    from ..pump import Pump
+    from ..pump import Pump, run_pumps
     from .push import PushOutput
 
-    stop = threading.Event()
-    ended: dict[str, str] = {}
-    running = []
-
-    def push(cam: Any, name: str) -> None:
-        output = PushOutput(url.replace("{name}", name), rate=cam.format.rate, bitrate_kbps=bitrate_kbps)
-        # A camera that pauses resumes (no timeout); one with reconnect is waited for.
-        result = Pump(cam, [output], timeout=None, read_slice=_READ_SLICE_S).run(stop)
-        if not result.ok:
-            ended[name] = result.error
-
-    for cam in cameras:
-        name = f"cam{cam.info.index}"
-        thread = threading.Thread(target=push, args=(cam, name), name=f"lumora-push-{name}", daemon=True)
-        thread.start()
-        running.append(thread)
+    names = [f"cam{cam.info.index}" for cam in cameras]
+    # A camera that pauses resumes (no timeout); one with reconnect is waited for.
+    pumps = [
+        Pump(cam, [PushOutput(url.replace("{name}", name), rate=cam.format.rate, bitrate_kbps=bitrate_kbps)],
+             timeout=None, read_slice=_READ_SLICE_S)  # fmt: skip
+        for cam, name in zip(cameras, names)
+    ]
+    for cam, name in zip(cameras, names):
         say(f"pushing {cam.info.name} (camera {cam.info.index}, {cam.format}) to {shown(url.replace('{name}', name))}")
-    stopped_by: list[int] = []
+    results, interrupted = run_pumps(pumps)
+    return interrupted, {name: result.error for name, result in zip(names, results) if not result.ok}
 
-    def on_signal(number: int) -> None:
-        stopped_by.append(number)
-        stop.set()
-
-    with stop_signals.handled(on_signal):
-        while not stop.is_set() and any(t.is_alive() for t in running):
-            stop.wait(_READ_SLICE_S)
-    stop.set()
-    for thread in running:
-        thread.join()
-    return bool(stopped_by), ended
