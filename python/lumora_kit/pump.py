@@ -163,7 +163,9 @@ class Pump:
         waited = 0.0
         last_sequence: int | None = None
         away = False
+        frame: Frame | None = None
         while result.ok:
+            frame = None  # the module's buffer goes back before the next read
             if stop.is_set():
                 result.status = INTERRUPTED
                 return
@@ -173,7 +175,7 @@ class Pump:
                 return
             wait = _GAP_SLICE_S if away else self._slice
             try:
-                frame: Frame | None = source.read(wait)
+                frame = source.read(wait)
             except FrameTimeoutError:
                 waited += wait
                 if not away and self._timeout is not None and waited >= self._timeout:
@@ -226,7 +228,6 @@ class Pump:
             if result.first_timestamp is None:
                 result.first_timestamp = frame.timestamp
             result.last_timestamp = frame.timestamp
-            frame = None  # hands the module's buffer back before the next read
             if progress is not None:
                 progress(1)
 
