@@ -4,40 +4,36 @@ recording video files.
 Exit status: 0 done, 1 the camera failed (did not open, sent no frames,
 refused a value or a read, went away), 2 bad input (unknown camera,
 control, format or value, a size that does not parse), 130 interrupted.
-Every error is one line on standard error.
+Every error is one line on standard error. The subcommands that move
+frames (grab, record, serve, stream) are in commands/, each a thin layer
+over the pump.
 """
 
 from __future__ import annotations
 
 import argparse
-import codecs
 import contextlib
 import io
-import json
 import os
 import sys
 import warnings
 from collections.abc import Sequence
 from fractions import Fraction
-from pathlib import Path
 from typing import Any, NoReturn
 
 from . import __version__, monitor, stop_signals
 from .camera import Camera
+from .commands import grab, record, serve, stream
+from .commands.common import (
+    EXIT_BAD_INPUT, EXIT_FAILED, EXIT_INTERRUPTED, EXIT_OK, PROG, BadInput, emit_json, fail, writes_utf8,
+)  # fmt: skip
 from .controls import CONTROL_NAMES, EXPOSURE_NAMES, MENU_CONTROLS, Control, control_name, parse_seconds
-from .devices import find_camera, list_cameras
+from .devices import list_cameras
 from .errors import CameraNotFoundError, ControlError, FormatError, LumoraError, VirtualCameraWarning
-from .formats import Format, ModeRequest, parse_size
-from .wording import counted
+from .formats import Format
 
-PROG = "lumora"
 # `lumora set N brightness=default`: the control's default value.
 _DEFAULT_WORD = "default"
-EXIT_OK, EXIT_FAILED, EXIT_BAD_INPUT, EXIT_INTERRUPTED = 0, 1, 2, 130
-
-
-class BadInput(Exception):
-    """Input the command refuses before touching a camera."""
 
 
 class _Parser(argparse.ArgumentParser):
@@ -218,20 +214,20 @@ def _run(args: argparse.Namespace, as_json: bool) -> int:
         with stopping:
             result = _COMMANDS[args.command](args, as_json)
     except KeyboardInterrupt:
-        _fail("interrupted")
+        fail("interrupted")
         return EXIT_INTERRUPTED
     except (BadInput, CameraNotFoundError, FormatError, ControlError, FileExistsError, IsADirectoryError) as error:
-        _fail(str(error))
+        fail(str(error))
         return EXIT_BAD_INPUT
     except LumoraError as error:
-        _fail(str(error))
+        fail(str(error))
         return EXIT_FAILED
     except BrokenPipeError:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return EXIT_FAILED
     except OSError as error:
         # A folder that cannot be made or written: read-only, under /proc, a full disk.
-        _fail(_os_error_text(error))
+        fail(_os_error_text(error))
         return EXIT_FAILED
     return result
 
@@ -244,25 +240,8 @@ def _os_error_text(error: OSError) -> str:
     return f"cannot write to {error.filename}: {error.strerror}"
 
 
-def _fail(message: str) -> None:
-    try:
-        print(f"{PROG}: error: {message}", file=sys.stderr)
-    except OSError:
-        pass  # no terminal left to tell (after SIGHUP): the exit status says it
-
-
 def _show_warning(message: Warning | str, category: type[Warning], *_: Any, **__: Any) -> None:
     print(f"{PROG}: warning: {message}", file=sys.stderr)
-
-
-def _writes_utf8(stream: Any) -> bool:
-    encoding = getattr(stream, "encoding", None)
-    return encoding is not None and codecs.lookup(encoding).name == "utf-8"
-
-
-def _emit_json(value: Any) -> None:
-    # \u escapes where the output's code page could not carry every name.
-    print(json.dumps(value, indent=2, ensure_ascii=not _writes_utf8(sys.stdout)))
 
 
 def _escape_what_the_code_page_lacks() -> None:
@@ -270,7 +249,7 @@ def _escape_what_the_code_page_lacks() -> None:
     west): a camera name outside it is written with backslash escapes rather
     than ending the command."""
     for stream in (sys.stdout, sys.stderr):
-        if isinstance(stream, io.TextIOWrapper) and not _writes_utf8(stream):
+        if isinstance(stream, io.TextIOWrapper) and not writes_utf8(stream):
             stream.reconfigure(errors="backslashreplace")
 
 
@@ -280,7 +259,7 @@ def _escape_what_the_code_page_lacks() -> None:
 def _list(args: argparse.Namespace, as_json: bool) -> int:
     cameras = list_cameras()
     if as_json:
-        _emit_json([c.to_dict() for c in cameras])
+        emit_json([c.to_dict() for c in cameras])
         return EXIT_OK
     if not cameras:
         print("no camera found", file=sys.stderr)
@@ -303,7 +282,7 @@ def _formats(args: argparse.Namespace, as_json: bool) -> int:
         formats = cam.formats
         current = cam.format
     if as_json:
-        _emit_json({"camera": cam.info.to_dict(), "current": current.to_dict(), "formats": [f.to_dict() for f in formats]})
+        emit_json({"camera": cam.info.to_dict(), "current": current.to_dict(), "formats": [f.to_dict() for f in formats]})
         return EXIT_OK
     print(f"{cam.info.name} (camera {cam.info.index}), now {current}")
     for index, f in enumerate(formats):
@@ -325,7 +304,7 @@ def _controls(args: argparse.Namespace, as_json: bool) -> int:
     with Camera(args.camera) as cam:
         controls, refused = cam.controls.survey()
     if as_json:
-        _emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in controls],
+        emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in controls],
                     "refused": refused})  # fmt: skip
     else:
         print(f"{cam.info.name} (camera {cam.info.index})")
@@ -337,7 +316,7 @@ def _controls(args: argparse.Namespace, as_json: bool) -> int:
                 print(f"  {_control_line(c)}")
     # The others are shown; a control the camera would not read is a failure, not an absence.
     for reason in refused.values():
-        _fail(reason)
+        fail(reason)
     return EXIT_FAILED if refused else EXIT_OK
 
 
@@ -418,146 +397,16 @@ def _set(args: argparse.Namespace, as_json: bool) -> int:
             else:
                 results.append(cam.controls.set(name, value))
     if as_json:
-        _emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in results]})
+        emit_json({"camera": cam.info.to_dict(), "controls": [_control_json(c) for c in results]})
     else:
         for c in results:
             print(_control_line(c))
     return EXIT_OK
 
 
-def _grab(args: argparse.Namespace, as_json: bool) -> int:
-    from .grab import grab_frames  # numpy and the progress bar load only here
-
-    size = None
-    if args.size is not None:
-        try:
-            size = parse_size(args.size)
-        except ValueError as error:
-            raise BadInput(str(error)) from None
-    out = Path(args.out)
-    if out.exists() and not out.is_dir():
-        raise BadInput(f"--out {args.out!r} is not a directory")
-    find_camera(args.camera)  # an unknown camera is bad input, before the directory is made
-    out.mkdir(parents=True, exist_ok=True)
-    with Camera(args.camera) as cam:
-        chosen = _choose_format(cam, size, args.pixel_format, args.fps)
-        written, interrupted = grab_frames(cam, out, args.count, raw=args.raw, timeout=args.timeout,
-                                           force=args.force, expected=chosen)  # fmt: skip
-    if as_json:
-        _emit_json(
-            {
-                "camera": cam.info.to_dict(),
-                "format": chosen.to_dict(),
-                "interrupted": interrupted,
-                "frames": [w.to_dict() for w in written],
-            }
-        )
-    elif not sys.stderr.isatty():
-        print(f"{counted(len(written), 'frame')} of {chosen} written to {out}", file=sys.stderr)
-    if interrupted:
-        _fail(f"interrupted; {counted(len(written), 'frame')} written to {out}")
-        return EXIT_INTERRUPTED
-    return EXIT_OK
-
-
-def _choose_format(cam: Camera, size: tuple[int, int] | None, pixel_format: str | None, fps: float | None) -> Format:
-    return ModeRequest(size, pixel_format, fps).apply(cam)
-
-
-def _record(args: argparse.Namespace, as_json: bool) -> int:
-    from .recording import named_twice, record  # PyAV and the workers load only here
-
-    out = Path(args.out)
-    if out.exists() and not out.is_dir():
-        raise BadInput(f"--out {args.out!r} is not a directory")
-    size = _size_argument(args.size)
-    # An unknown camera, or one named twice, is bad input, before the directory is made.
-    twice = named_twice(args.cameras, [find_camera(which) for which in args.cameras])
-    if twice:
-        raise BadInput(twice)
-    mode = None if size is None and args.pixel_format is None and args.fps is None else (
-        ModeRequest(size, args.pixel_format, args.fps)
-    )  # fmt: skip
-    # A mode a camera does not offer is a FormatError (bad input), raised before any file is made.
-    summary = record(
-        args.cameras, out, seconds=args.seconds, count=args.count, force=args.force, codec=args.codec,
-        timeout=args.timeout, progress=None, format=mode, reconnect=args.reconnect,
-    )  # fmt: skip
-    if as_json:
-        _emit_json(summary.to_dict())
-    else:
-        for recording in summary.recordings:
-            print(recording.describe(), file=sys.stderr)
-    if summary.interrupted:
-        _fail("interrupted; every file is finished up to its last frame")
-        return EXIT_INTERRUPTED
-    return EXIT_OK if summary.ok else EXIT_FAILED
-
-
-def _serve(args: argparse.Namespace, as_json: bool) -> int:
-    from .serve import non_local_warning, serve  # the web framework loads only here
-
-    find_camera(args.camera)  # an unknown camera is bad input
-    warning = non_local_warning(args.host)
-    if warning:
-        print(f"{PROG} serve: {warning}", file=sys.stderr, flush=True)
-    with Camera(args.camera) as cam:
-        try:
-            serve(cam, args.host, args.port)
-        except OSError as error:
-            reason = error.strerror or str(error)  # "Address already in use", "Name or service not known"
-            raise LumoraError(f"cannot listen on {args.host} port {args.port}: {reason}") from None
-    return EXIT_OK
-
-
-def _stream(args: argparse.Namespace, as_json: bool) -> int:
-    from .stream import command  # GStreamer loads only here
-    from .stream.push import push_target
-
-    try:
-        if args.push is not None:
-            push_target(args.push)
-            if len(args.cameras) > 1 and "{name}" not in args.push:
-                raise ValueError("with several cameras, put {name} in the URL (it becomes cam0, cam1, ...)")
-        else:
-            host, port = command.parse_listen(args.rtsp)
-    except ValueError as error:
-        raise BadInput(f"--{'push' if args.push is not None else 'rtsp'}: {error}") from None
-    size = _size_argument(args.size)
-    for which in args.cameras:
-        find_camera(which)  # an unknown camera is bad input
-    with contextlib.ExitStack() as stack:
-        cameras = [stack.enter_context(Camera(which, reconnect=args.reconnect)) for which in args.cameras]
-        for cam in cameras:
-            _choose_format(cam, size, args.pixel_format, args.fps)
-        if args.push is not None:
-            interrupted, ended = command.push_cameras(
-                cameras, args.push, bitrate_kbps=args.bitrate, say=command.print_line
-            )
-        else:
-            interrupted, ended = command.stream_cameras(
-                cameras, host=host, port=port, credentials_file=args.credentials_file, anonymous=args.no_auth,
-                bitrate_kbps=args.bitrate, say=command.print_line,
-            )  # fmt: skip
-    for reason in ended.values():
-        _fail(reason)
-    if interrupted:
-        return EXIT_INTERRUPTED
-    return EXIT_FAILED if ended else EXIT_OK
-
-
-def _size_argument(text: str | None) -> tuple[int, int] | None:
-    if text is None:
-        return None
-    try:
-        return parse_size(text)
-    except ValueError as error:
-        raise BadInput(str(error)) from None
-
-
 _COMMANDS = {
-    "list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": _grab, "record": _record,
-    "serve": _serve, "stream": _stream,
+    "list": _list, "formats": _formats, "controls": _controls, "set": _set, "grab": grab.run, "record": record.run,
+    "serve": serve.run, "stream": stream.run,
 }  # fmt: skip
 
 
