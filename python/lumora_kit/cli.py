@@ -81,14 +81,18 @@ def _build_parser() -> argparse.ArgumentParser:
         "grab",
         parents=[common],
         help="save frames",
-        description="Save frames as PNG (or the frame bytes with --raw). Files of an earlier run are not "
+        description="Save frames as PNG, as JPEG with --jpeg (an MJPG frame as the camera sent it unless --quality "
+        "is given), or the frame bytes with --raw. Files of an earlier run are not "
         "overwritten without --force. Ctrl-C (or SIGTERM, SIGHUP) stops, keeping what was written.",
     )
     grab.add_argument("camera", help=camera_help)
     _add_mode_arguments(grab)
     grab.add_argument("--count", type=_positive_int, default=1, help="how many frames (default 1)")
     grab.add_argument("--out", default=".", help="directory to write into (default: here)")
-    grab.add_argument("--raw", action="store_true", help="write the frame bytes as they came, not PNG")
+    kind = grab.add_mutually_exclusive_group()
+    kind.add_argument("--jpeg", action="store_true", help="write JPEG files, not PNG")
+    kind.add_argument("--raw", action="store_true", help="write the frame bytes as they came, not PNG")
+    grab.add_argument("--quality", type=_quality, help="JPEG quality, 1 to 100 (with --jpeg; default 85)")
     grab.add_argument("--force", action="store_true", help="overwrite files already there")
     grab.add_argument("--timeout", type=float, default=2.0, help="seconds to wait for each frame (default 2)")
 
@@ -172,6 +176,13 @@ def _positive_int(text: str) -> int:
         raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
     if value < 1:
         raise argparse.ArgumentTypeError(f"{text!r} must be at least 1")
+    return value
+
+
+def _quality(text: str) -> int:
+    value = _positive_int(text)
+    if value > 100:
+        raise argparse.ArgumentTypeError(f"{text!r} must be at most 100")
     return value
 
 

@@ -3,23 +3,20 @@ the pump), with a progress bar on a terminal."""
 
 from __future__ import annotations
 
-import contextlib
-import threading
-from collections.abc import Iterator
 from pathlib import Path
 
 from .camera import Camera
 from .formats import Format
-from .outputs.image_files import ImageFiles, Written, frame_file_name
+from .outputs.image_files import ImageFiles, ImageKind, Written, frame_file_name
 from .pump import Pump, run_pumps
-from .stop_signals import handled
 
 __all__ = ["Written", "frame_file_name", "grab_frames"]
 
 
 def grab_frames(
     cam: Camera, out: Path, count: int, *, raw: bool, timeout: float, force: bool = False,
-    expected: Format | None = None, reconnect: bool | None = None,
+    expected: Format | None = None, reconnect: bool | None = None, image: ImageKind = "png",
+    quality: int | None = None,
 ) -> tuple[list[Written], bool]:  # fmt: skip
     """Writes `count` frames into `out`; returns what was written and whether
     Ctrl-C (or SIGTERM, SIGHUP) stopped it. A file is complete or absent,
@@ -27,8 +24,9 @@ def grab_frames(
     there is refused (FileExistsError): before the first frame for every
     file of the `expected` format, else as each file comes. A camera that
     sends nothing for `timeout` raises FrameTimeoutError, one that goes away
-    CameraDisconnectedError (unless `reconnect`)."""
-    files = ImageFiles(out, raw=raw, force=force)
+    CameraDisconnectedError (unless `reconnect`). `image` and `quality`:
+    PNG or JPEG files, as ImageFiles takes them."""
+    files = ImageFiles(out, raw=raw, force=force, image=image, quality=quality)
     if expected is not None:
         files.check_free(expected, count)
     (result,), interrupted = run_pumps(
@@ -37,13 +35,3 @@ def grab_frames(
     if not result.ok and result.exception is not None:
         raise result.exception
     return files.files, interrupted
-
-
-@contextlib.contextmanager
-def _ctrl_c_deferred() -> Iterator[threading.Event]:
-    """Within the block, Ctrl-C (SIGTERM, SIGHUP) sets the event instead of
-    raising KeyboardInterrupt. Only the main thread handles signals;
-    elsewhere they behave as usual."""
-    interrupted = threading.Event()
-    with handled(lambda _signum: interrupted.set()):
-        yield interrupted

@@ -290,33 +290,46 @@ def test_module_progress_lines_stay_off_the_output(two_cameras):
         assert "Ostra" not in lumora(*args).stdout
 
 
-@pytest.mark.parametrize("raw", [False, True])
-def test_grab_writes_frames(two_cameras, tmp_path, raw):
+@pytest.mark.parametrize("kind", [[], ["--jpeg"], ["--jpeg", "--quality", "40"], ["--raw"]])
+def test_grab_writes_frames(two_cameras, tmp_path, kind):
     out = tmp_path / "frames"
     args = ["grab", "0", "--size", "64x48", "--format", "UYVY", "--count", "3", "--out", str(out), "--json"]
-    data = json.loads(lumora(*args, *(["--raw"] if raw else [])).stdout)
+    data = json.loads(lumora(*args, *kind).stdout)
     assert data["format"] == {"pixel_format": "UYVY", "width": 64, "height": 48, "fps": 30, "rate": [30, 1]}
     assert not data["interrupted"]
     paths = [Path(f["path"]) for f in data["frames"]]
     assert sorted(p.name for p in out.iterdir()) == [p.name for p in paths]
     for path in paths:
-        if raw:
+        if kind == ["--raw"]:
             assert path.name.endswith("-UYVY-64x48.raw") and path.stat().st_size == 64 * 48 * 2
         else:
+            assert path.suffix == (".jpg" if "--jpeg" in kind else ".png")
             assert cv2.imread(str(path)).shape == (48, 64, 3)
 
 
-@pytest.mark.parametrize("raw", [False, True])
-def test_grab_of_an_mjpg_camera_writes_pictures(describe, tmp_path, raw):
-    # A virtual camera's MJPG frames are real JPEGs: --raw writes them as they came.
+@pytest.mark.parametrize("kind, suffix", [([], ".png"), (["--jpeg"], ".jpg"), (["--raw"], ".jpg")])
+def test_grab_of_an_mjpg_camera_writes_pictures(describe, tmp_path, kind, suffix):
+    # A virtual camera's MJPG frames are real JPEGs: --raw and --jpeg write them as they came.
     describe(camera("Kit MJPG Camera", [{"pixelFormat": "MJPG", "width": 64, "height": 48}]))
     out = tmp_path / "frames"
     args = ["grab", "0", "--count", "2", "--out", str(out), "--json"]
-    data = json.loads(lumora(*args, *(["--raw"] if raw else [])).stdout)
+    data = json.loads(lumora(*args, *kind).stdout)
     for written in data["frames"]:
         path = Path(written["path"])
-        assert path.suffix == (".jpg" if raw else ".png")
+        assert path.suffix == suffix
+        assert path.read_bytes().startswith(b"\xff\xd8") == (suffix == ".jpg")
         assert cv2.imread(str(path)).shape == (48, 64, 3)
+
+
+@pytest.mark.parametrize(
+    "args, said",
+    [(["--quality", "50"], "--quality is for --jpeg"), (["--jpeg", "--quality", "101"], "must be at most 100"),
+     (["--jpeg", "--raw"], "not allowed with argument")],
+)  # fmt: skip
+def test_grab_refuses_a_bad_image_choice(two_cameras, tmp_path, args, said):
+    result = lumora("grab", "0", "--out", str(tmp_path / "frames"), *args, check=False)
+    assert result.returncode != 0 and said in result.stderr
+    assert not (tmp_path / "frames").exists()
 
 
 def test_grab_shows_a_progress_bar_in_a_terminal(two_cameras, tmp_path):
@@ -404,10 +417,13 @@ def test_grab_sees_its_camera_removed_from_the_description(describe, tmp_path, k
     assert "camera 0 (Streamed) is gone" in stderr.splitlines()[-1], stderr
 
 
-def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
-    # A KeyboardInterrupt between a file's rename and its record would leave a
-    # file the summary does not count.
-    from lumora_kit.grab import _ctrl_c_deferred
+def test_a_stop_signal_while_frames_are_written_only_sets_the_stop():
+    # The commands' pumps write on their own threads while the main thread
+    # takes the signal: a KeyboardInterrupt between a file's rename and its
+    # record would leave a file the summary does not count.
+    import threading
+
+    from lumora_kit.stop_signals import handled
 
     escaped: list[int] = []
     # raise_signal, not os.kill, which on Windows ends the process.
@@ -416,7 +432,8 @@ def test_ctrl_c_while_a_frame_is_written_waits_until_it_is_recorded():
         before = signal.signal(stop, lambda signum, _frame: escaped.append(signum)) if stop != signal.SIGINT else None
         try:
             outside = signal.getsignal(stop)
-            with _ctrl_c_deferred() as interrupted:
+            interrupted = threading.Event()
+            with handled(lambda _signum: interrupted.set()):
                 signal.raise_signal(stop)
                 time.sleep(0.01)  # the handler runs at the next bytecode boundary
                 recorded = True

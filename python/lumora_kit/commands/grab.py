@@ -23,6 +23,8 @@ def run(args: argparse.Namespace, as_json: bool) -> int:
             size = parse_size(args.size)
         except ValueError as error:
             raise BadInput(str(error)) from None
+    if args.quality is not None and not args.jpeg:
+        raise BadInput("--quality is for --jpeg")
     out = Path(args.out)
     if out.exists() and not out.is_dir():
         raise BadInput(f"--out {args.out!r} is not a directory")
@@ -31,7 +33,8 @@ def run(args: argparse.Namespace, as_json: bool) -> int:
     with Camera(args.camera) as cam:
         chosen = choose_format(cam, size, args.pixel_format, args.fps)
         written, interrupted = grab_frames(cam, out, args.count, raw=args.raw, timeout=args.timeout,
-                                           force=args.force, expected=chosen)  # fmt: skip
+                                           force=args.force, expected=chosen, image="jpeg" if args.jpeg else "png",
+                                           quality=args.quality)  # fmt: skip
     if as_json:
         emit_json(
             {
