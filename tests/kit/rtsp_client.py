@@ -4,7 +4,10 @@ time (90 kHz), its size, and for JPEG the SHA-256 of its entropy-coded scan
 (the part RTP/JPEG carries untouched; the receiver rebuilds the headers).
 The last line is {"end": reason}.
 
-    python rtsp_client.py URL COUNT [--decode] [--user U --password P]
+    python rtsp_client.py URL COUNT [--decode] [--user U --password P] [--timeout S]
+
+--timeout: how long to wait for the stream to open and for each packet
+(default 10 s; a camera being replugged pauses its stream longer).
 """
 
 from __future__ import annotations
@@ -38,12 +41,13 @@ def main() -> None:
     parser.add_argument("--decode", action="store_true")
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--timeout", type=float, default=10.0)
     args = parser.parse_args()
     url = args.url
     if args.user:
         url = url.replace("rtsp://", f"rtsp://{args.user}:{args.password}@", 1)
     try:
-        container = av.open(url, options={"rtsp_transport": "tcp"}, timeout=10)
+        container = av.open(url, options={"rtsp_transport": "tcp"}, timeout=args.timeout)
     except av.FFmpegError as error:
         print(json.dumps({"end": f"open: {error}"}), flush=True)
         return

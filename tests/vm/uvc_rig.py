@@ -71,6 +71,11 @@ class Rig:
     def writes(self, camera: int = 0) -> list[dict]:
         return self.command("writes", camera)["writes"]
 
+    def sent(self, camera: int = 0) -> list[tuple[int, int, float]]:
+        """(counter, picture index, monotonic time) of each frame the camera
+        began sending since the last ask."""
+        return [tuple(entry) for entry in self.command("sent", camera)["sent"]]
+
     def unplug(self, camera: int = 0) -> None:
         self.command("unplug", camera)
         self.wait_node(camera, present=False)

@@ -7,6 +7,8 @@ come as JSON lines on standard input, each answered by one JSON line:
 
   {"cmd": "state", "camera": 0}       plugged, streaming, counters, controls
   {"cmd": "writes", "camera": 0}      the control writes since the last ask
+  {"cmd": "sent", "camera": 0}        [counter, picture index, monotonic time]
+                                      of each frame begun since the last ask
   {"cmd": "unplug", "camera": 0}      the cable is pulled
   {"cmd": "plug", "camera": 0}        plugged again (same port); with
                                       "fresh": true its controls are back at
@@ -57,6 +59,10 @@ def answer(cameras: list[EmulatedCamera], command: dict) -> dict:
     if name == "writes":
         writes, camera.controls.writes = camera.controls.writes, []
         return {"ok": True, "writes": writes}
+    if name == "sent":
+        sent = list(camera.sent_log)
+        camera.sent_log.clear()
+        return {"ok": True, "sent": sent}
     if name == "unplug":
         camera.unplug()
         return {"ok": True}

@@ -28,6 +28,8 @@ VC_INTERFACE, VS_INTERFACE = 0, 1
 # Payload header: bHeaderLength, bmHeaderInfo.
 HEADER_FID, HEADER_EOF, HEADER_EOH = 0x01, 0x02, 0x80
 HEADER_LENGTH = 2
+# Frames the log of sent frames keeps: a minute at 30 fps.
+SENT_LOG_FRAMES = 1800
 
 # What a misbehaving camera can do, once per command (stall-control and
 # fixed-interval, which answers every probe at the frame's default interval
@@ -66,6 +68,9 @@ class EmulatedCamera:
         self._zlp = False
         self.frames_sent = 0
         self.frames_skipped = 0
+        # (counter, picture index, monotonic time its first payload was due)
+        # of the latest frames, for a reader that times its latency.
+        self.sent_log: collections.deque[tuple[int, int, float]] = collections.deque(maxlen=SENT_LOG_FRAMES)
         self._frame_case: str | None = None
         self.case: str | None = None
         self.cases_done: list[dict] = []
@@ -83,7 +88,8 @@ class EmulatedCamera:
                     self.pictures[key] = [(p, zlib.crc32(memoryview(p)[pictures.STAMP.size:]))
                                           for p in made]
                 elif fmt.name == "MJPEG":
-                    made = pictures.jpeg_pictures(frame.width, frame.height, self.camera.pictures)
+                    made = pictures.jpeg_pictures(frame.width, frame.height, self.camera.pictures,
+                                                   self.camera.noise)
                     self.pictures[key] = [(p, 0) for p in made]
                 else:
                     # Listed only: a start code and filler, enough for a
@@ -297,7 +303,7 @@ class EmulatedCamera:
             return
         period = self.committed.interval / 1e7
         if self._frame is None:
-            self._next_frame()
+            self._next_frame(now)
         else:
             self.frames_skipped += 1
         self._due += period
@@ -305,11 +311,12 @@ class EmulatedCamera:
             self._due = now + period
         self._pump()
 
-    def _next_frame(self) -> None:
+    def _next_frame(self, now: float) -> None:
         setting = self.committed
         key = (setting.format_index, setting.frame_index)
         made = self.pictures[key]
         index = self.frames_sent % len(made)
+        self.sent_log.append((self.frames_sent, index, now))
         picture, crc = made[index]
         name = self.camera.formats[setting.format_index - 1].name
         if name in UNCOMPRESSED:

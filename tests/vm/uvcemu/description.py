@@ -5,12 +5,13 @@
      "formats": [{"format": "YUY2", "frames": [{"width": 320, "height": 240,
                                                 "fps": [30, 15]}]}, ...],
      "default": {"format": 0, "frame": 0},
-     "pictures": 4,
+     "pictures": 4, "noise": 255,
      "controls": {"brightness": {"min": -64, "max": 64, "res": 1,
                                  "default": 0}, ...}}
 
 Formats: YUY2, UYVY, Y800 (uncompressed), MJPEG, H264 (listed only). The
-first rate of each frame is its default. Control names are those of
+first rate of each frame is its default. "noise" is the loudest noise in
+the JPEG pictures (pictures.jpeg_pictures). Control names are those of
 controls.CONTROLS.
 """
 
@@ -67,6 +68,7 @@ class Camera:
     default_format: int  # list positions
     default_frame: int
     pictures: int
+    noise: int = 255
     controls: dict[str, dict] = field(default_factory=dict)
 
 
@@ -108,5 +110,6 @@ def load(source: str | Path) -> Camera:
         default_format=default["format"],
         default_frame=default["frame"],
         pictures=int(data.get("pictures", 4)),
+        noise=int(data.get("noise", 255)),
         controls=controls,
     )

@@ -45,9 +45,11 @@ def verify_raw(frame: bytes) -> tuple[int, int]:
     return counter, index
 
 
-def jpeg_pictures(width: int, height: int, count: int) -> list[bytes]:
+def jpeg_pictures(width: int, height: int, count: int, loudest: int = 255) -> list[bytes]:
     """`count` JPEG pictures of different content, and so different length:
-    two ramps and a noise plane that grows louder from picture to picture."""
+    two ramps and a noise plane that grows louder from picture to picture,
+    up to `loudest` (a low one keeps big pictures at a webcam's size).
+    Chroma at half the width, as webcams send MJPG."""
     import numpy
     import simplejpeg
 
@@ -56,12 +58,12 @@ def jpeg_pictures(width: int, height: int, count: int) -> list[bytes]:
     down = numpy.linspace(0, 255, height, dtype=numpy.uint8)[:, numpy.newaxis]
     for index in range(count):
         noise = numpy.random.default_rng(index).integers(0, 256, (height, width), numpy.uint16)
-        amplitude = 16 + index * 239 // max(1, count - 1)
+        amplitude = min(16, loudest) + index * max(0, loudest - 16) // max(1, count - 1)
         image = numpy.empty((height, width, 3), numpy.uint8)
         image[:, :, 0] = across
         image[:, :, 1] = (noise * amplitude // 255).astype(numpy.uint8)
         image[:, :, 2] = down
-        pictures.append(simplejpeg.encode_jpeg(image, quality=80, colorspace="RGB"))
+        pictures.append(simplejpeg.encode_jpeg(image, quality=80, colorspace="RGB", colorsubsampling="422"))
     return pictures
 
 
