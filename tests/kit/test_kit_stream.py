@@ -17,10 +17,11 @@ from pathlib import Path
 from typing import Any
 
 import av
+import numpy as np
 import pytest
 
 from kit_support import camera
-from lumora_kit import Camera, Frame
+from lumora_kit import Camera, Format, Frame
 from lumora_kit.stream import Credentials, GStreamerMissingError, RtspServer, StreamError
 from lumora_kit.stream.gstreamer import load
 from lumora_kit.stop_signals import STOP_SIGNALS
@@ -121,6 +122,44 @@ def test_raw_frames_are_encoded_to_h264(serving):
     assert received[0] == {"codec": "h264"} and received[-1] == {"end": "count"}
     assert all((f["width"], f["height"]) == (320, 240) for f in received[1:-1])
 
+
+
+class StillCamera:
+    """A stand-in camera sending one JPEG over and over at 30 fps."""
+
+    def __init__(self, jpeg: bytes) -> None:
+        self.format = Format("MJPG", 320, 240, 30.0, (30, 1))
+        self._jpeg = np.frombuffer(jpeg, np.uint8)
+        self._sequence = 0
+
+    def read(self, timeout: float | None = None) -> Frame:
+        time.sleep(1 / 30)
+        self._sequence += 1
+        return Frame(self._jpeg, 320, 240, "MJPG", self._jpeg.size, self._sequence, time.monotonic())
+
+
+@pytest.mark.parametrize("kind, colorspace, subsampling", [("4:4:4", "RGB", "444"), ("greyscale", "GRAY", "444")])
+def test_mjpg_rtp_jpeg_cannot_carry_is_reencoded_and_said_so(kind, colorspace, subsampling):
+    # GStreamer's payloader drops such frames without a word: a client
+    # would get nothing at all.
+    import simplejpeg
+
+    image = np.random.default_rng(0).integers(0, 256, (240, 320, 3 if colorspace == "RGB" else 1), np.uint8)
+    jpeg = simplejpeg.encode_jpeg(image, quality=90, colorspace=colorspace, colorsubsampling=subsampling)
+    server = RtspServer("127.0.0.1", 0)
+    server.add_camera(StillCamera(jpeg), "cam0")
+    with pytest.warns(RuntimeWarning, match=f"the camera's MJPG is {kind}, which RTP/JPEG cannot carry"):
+        server.start()
+        loop = threading.Thread(target=server.run, daemon=True)
+        loop.start()
+        try:
+            received = read_stream(server.urls()["cam0"], 5, "--decode")
+        finally:
+            server.stop()
+            loop.join(DEADLINE_S)
+            server.close()
+    assert received[0] == {"codec": "mjpeg"} and received[-1] == {"end": "count"}, received
+    assert [(f["width"], f["height"]) for f in received[1:-1]] == [(320, 240)] * 5
 
 def _stalled_client(url: str) -> socket.socket:
     """An RTSP client over TCP that sets up and plays the stream, then never

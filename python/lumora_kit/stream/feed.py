@@ -12,6 +12,7 @@ streams start and stop."""
 from __future__ import annotations
 
 import threading
+import warnings
 from collections.abc import Callable
 from fractions import Fraction
 from typing import Any
@@ -20,12 +21,14 @@ from ..formats import Format
 from ..frame import Frame
 from ..outputs.base import BaseOutput
 from ..pump import DISCONNECTED, Pump
+from . import rtp_jpeg
 
 # How long one read waits before the feed looks whether it should stop.
 _READ_SLICE_S = 0.5
 # GStreamer's system clock counts the same monotonic nanoseconds as the
 # frames' capture times (time.monotonic()).
 _NS_PER_S = 1_000_000_000
+_CARRIABLE = "carriable"
 
 
 class CameraFeed:
@@ -44,6 +47,9 @@ class CameraFeed:
         self._sources: list[Any] = []
         self._stopping = threading.Event()
         self.frames_read = 0
+        self._jpeg_kind: str | None = None
+        info = getattr(camera, "info", None)
+        self._name = f"camera {info.index} ({info.name})" if info is not None else "the camera"
         self._thread = threading.Thread(target=self._run, name="lumora-rtsp-feed", daemon=True)
 
     def start(self) -> None:
@@ -78,6 +84,20 @@ class CameraFeed:
         if not result.ok:
             self._on_end(result.error if result.status == DISCONNECTED else f"the camera failed: {result.error}")
 
+    def _carriable(self, jpeg: bytes) -> bytes | None:
+        """`jpeg` as RTP/JPEG can carry it: as it is, or re-encoded (said
+        once per camera); None for a frame that does not decode. A mode's
+        JPEGs are all of one kind: the first whole one decides."""
+        if self._jpeg_kind is None:
+            why = rtp_jpeg.problem(jpeg)
+            if why == rtp_jpeg.BROKEN:
+                return rtp_jpeg.reencoded(jpeg)
+            self._jpeg_kind = why or _CARRIABLE
+            if why is not None:
+                warnings.warn(f"{self._name}'s MJPG is {why}, which RTP/JPEG cannot carry: its frames are "
+                              "re-encoded at 4:2:0", RuntimeWarning, stacklevel=2)  # fmt: skip
+        return jpeg if self._jpeg_kind == _CARRIABLE else rtp_jpeg.reencoded(jpeg)
+
     def _push(self, frame: Frame) -> None:
         with self._lock:
             sources = list(self._sources)
@@ -85,6 +105,10 @@ class CameraFeed:
             return
         gst = self._gst
         data = frame.image.tobytes()
+        if frame.pixel_format == "MJPG":
+            data = self._carriable(data)
+            if data is None:
+                return
         captured = round(frame.timestamp * _NS_PER_S)
         for source in sources:
             base = source.get_base_time()
