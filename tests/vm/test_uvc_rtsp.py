@@ -196,6 +196,9 @@ def test_the_command_serves_a_camera_whose_unplug_ends_its_stream(replugged, cam
         assert json.loads(lines[0]) == {"codec": codec}, lines
         frames = frames_of(lines)
         assert len(frames) == 10 and all((f["width"], f["height"]) == (320, 240) for f in frames)
+        if codec == "mjpeg":  # the camera's own scans, byte for byte
+            expected = sent_scans(uvc)
+            assert all(f["scan"] in expected for f in frames)
         # FFmpeg gives the first H.264 frames no time or a repeated one,
         # before it has the stream's timing.
         timed = frames[2:]

@@ -17,6 +17,8 @@ from collections.abc import Callable
 from fractions import Fraction
 from typing import Any
 
+from ..camera import Camera
+from ..errors import LumoraError
 from ..formats import Format
 from ..frame import Frame
 from ..outputs.base import BaseOutput
@@ -48,6 +50,8 @@ class CameraFeed:
         self._stopping = threading.Event()
         self.frames_read = 0
         self._jpeg_kind: str | None = None
+        # Bytes to give the camera to read a frame into, once one was seen.
+        self._room = 0
         info = getattr(camera, "info", None)
         self._name = f"camera {info.index} ({info.name})" if info is not None else "the camera"
         self._thread = threading.Thread(target=self._run, name="lumora-rtsp-feed", daemon=True)
@@ -76,7 +80,8 @@ class CameraFeed:
 
     def _run(self) -> None:
         # A camera that pauses resumes: the streams wait with it (no timeout).
-        result = Pump(self._camera, [_FeedOutput(self)], timeout=None, read_slice=_READ_SLICE_S).run(self._stopping)
+        source = _IntoBuffers(self, self._camera) if isinstance(self._camera, Camera) else self._camera
+        result = Pump(source, [_FeedOutput(self, source)], timeout=None, read_slice=_READ_SLICE_S).run(self._stopping)
         with self._lock:
             sources, self._sources = self._sources, []
         for source in sources:
@@ -98,17 +103,52 @@ class CameraFeed:
                               "re-encoded at 4:2:0", RuntimeWarning, stacklevel=2)  # fmt: skip
         return jpeg if self._jpeg_kind == _CARRIABLE else rtp_jpeg.reencoded(jpeg)
 
-    def _push(self, frame: Frame) -> None:
+    def _read_into(self, camera: Camera, timeout: float | None) -> tuple[Frame, Any]:
+        """The next frame and, while streams watch, the GStreamer buffer
+        the camera read it into: one copy instead of three (into the
+        module's memory, out as bytes, into GStreamer's). None when the
+        frame came the plain way: the first one, one larger than those
+        before it, MJPG that is re-encoded."""
+        room = self._room
+        if not room or not self._sources or self._jpeg_kind not in (None, _CARRIABLE):
+            frame = camera.read(timeout)
+            # MJPG frames vary in length: room for one a quarter larger.
+            self._room = frame.size + frame.size // 4 if frame.pixel_format == "MJPG" else frame.size
+            return frame, None
+        buffer = self._gst.Buffer.new_allocate(None, room, None)
+        mapped, info = buffer.map(self._gst.MapFlags.WRITE)
+        if not mapped:
+            raise LumoraError("GStreamer could not map a buffer to read a frame into")
+        try:
+            frame = camera.read(timeout, out=info.data)
+        except ValueError:  # larger than the room: it stayed, for a plain read
+            self._room = 0
+            return self._read_into(camera, timeout)
+        finally:
+            buffer.unmap(info)
+        buffer.set_size(frame.size)
+        return frame, buffer
+
+    def _push(self, frame: Frame, held: Any = None) -> None:
         with self._lock:
             sources = list(self._sources)
         if not sources:
             return
         gst = self._gst
-        data = frame.image.tobytes()
-        if frame.pixel_format == "MJPG":
-            data = self._carriable(data)
-            if data is None:
+        data = None
+        if held is None:
+            data = frame.image.tobytes()
+            if frame.pixel_format == "MJPG":
+                data = self._carriable(data)
+                if data is None:
+                    return
+        elif frame.pixel_format == "MJPG" and self._jpeg_kind is None:
+            # Decided on plain reads; this frame is carriable or undecided.
+            checked = self._carriable(bytes(held.extract_dup(0, held.get_size())))
+            if checked is None:
                 return
+            if self._jpeg_kind != _CARRIABLE:
+                held, data = None, checked
         captured = round(frame.timestamp * _NS_PER_S)
         for source in sources:
             base = source.get_base_time()
@@ -121,20 +161,41 @@ class CameraFeed:
             pts = captured - base
             if pts < 0:
                 continue  # captured before this stream started
-            buffer = gst.Buffer.new_wrapped(data)
+            # A copy of a held buffer shares its memory: only the times are its own.
+            buffer = gst.Buffer.new_wrapped(data) if held is None else held.copy()
             buffer.pts = pts
             buffer.duration = self.frame_interval_ns or gst.CLOCK_TIME_NONE
             source.emit("push-buffer", buffer)
 
 
+class _IntoBuffers:
+    """A kit camera as the feed's pump reads it: each frame read straight
+    into the GStreamer buffer that goes out (`held`, for the frame just
+    read); everything else is the camera's."""
+
+    def __init__(self, feed: CameraFeed, camera: Camera) -> None:
+        self._feed = feed
+        self._camera = camera
+        self.held: Any = None
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self._camera, name)
+
+    def read(self, timeout: float | None = None) -> Frame:
+        self.held = None
+        frame, self.held = self._feed._read_into(self._camera, timeout)
+        return frame
+
+
 class _FeedOutput(BaseOutput):
     """The feed as the pump's output: each frame to every stream's source."""
 
-    def __init__(self, feed: CameraFeed) -> None:
+    def __init__(self, feed: CameraFeed, source: Any) -> None:
         super().__init__()
         self._feed = feed
+        self._source = source
 
     def write(self, frame: Frame) -> None:
         self._feed.frames_read += 1
-        self._feed._push(frame)
+        self._feed._push(frame, getattr(self._source, "held", None))
         self.written += 1
