@@ -4,7 +4,7 @@ played by tests/vm/uvcemu): server CPU per frame, and glass-to-glass latency
 from the moment the camera begins sending a frame to the moment a client in
 another process has it (median, p99). Prints a Markdown report.
 
-    tests/vm/run-in-vm python3 bench/vm_stream_bench.py [seconds [rounds]] > bench/results/vm-stream-$(date +%F).md
+    tests/vm/run-in-vm python3 bench/vm_stream_bench.py [seconds [rounds [case]]] > bench/results/vm-stream-$(date +%F).md
 
 The servers, each a process of its own serving the camera's node on loopback:
 - lumora: `lumora stream NODE --format F --size WxH --fps N --rtsp 127.0.0.1:0`;
@@ -136,10 +136,11 @@ def cpu_seconds(pid: int) -> float:
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def client(url: str, pid: int, seconds: float, keys_path: str) -> None:
-    """Reads the stream for WARM_UP_S + `seconds`; prints one JSON object:
-    each measured frame's picture index and time, and the server's CPU
-    seconds over the measured window."""
+def client(url: str, pid: int, seconds: float, keys_path: str, fps: int) -> None:
+    """Reads the stream for WARM_UP_S, then until it has caught up with
+    what was queued while it started (a packet it had to wait for), then
+    `seconds` more; prints one JSON object: each measured frame's picture
+    index and time, and the server's CPU seconds over the measured window."""
     import warnings
 
     import av
@@ -159,7 +160,16 @@ def client(url: str, pid: int, seconds: float, keys_path: str) -> None:
     stream = container.streams.video[0]
     frames: list[tuple[int, float]] = []
     first = window_start = cpu_start = None
-    for packet in container.demux(stream):
+    caught_up = False
+    packets = container.demux(stream)
+    while True:
+        asked = time.monotonic()
+        packet = next(packets, None)
+        if packet is None:
+            break
+        if first is not None and time.monotonic() - first >= WARM_UP_S:
+            # (or long after: a server that never keeps up is measured too)
+            caught_up = caught_up or time.monotonic() - asked > 0.4 / fps or time.monotonic() - first > 3 * WARM_UP_S
         if packet.size == 0:
             continue
         if lumas is None:
@@ -175,7 +185,7 @@ def client(url: str, pid: int, seconds: float, keys_path: str) -> None:
         for index, now in got:
             if first is None:
                 first = now
-            if window_start is None and now - first >= WARM_UP_S:
+            if window_start is None and caught_up:
                 window_start, cpu_start = now, cpu_seconds(pid)
             if window_start is not None:
                 frames.append((index, now))
@@ -240,7 +250,8 @@ def measure(rig: Any, kind: str, case: tuple[str, int, int, int], keys: Path, se
     server, url = start_server(kind, node, case)
     try:
         rig.sent(0)  # forget the frames before this run
-        result = subprocess.run([sys.executable, __file__, "--client", url, str(server.pid), str(seconds), str(keys)],
+        result = subprocess.run([sys.executable, __file__, "--client", url, str(server.pid), str(seconds), str(keys),
+                                 str(case[3])],
                                 capture_output=True, text=True, timeout=DEADLINE_S + 2 * seconds)  # fmt: skip
         if result.returncode:
             raise RuntimeError(f"the client failed: {result.stderr}")
@@ -285,6 +296,7 @@ def main() -> None:
 
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    only = sys.argv[3] if len(sys.argv) > 3 else ""  # e.g. "640x360": the cases whose label has it
     description = json.loads(CAMERA.read_text())
     subprocess.run(["modprobe", "-r", "vivid"], check=False)
     rig = Rig([CAMERA])
@@ -294,7 +306,7 @@ def main() -> None:
         print()
         print(f"Emulated UVC camera ({CAMERA.name}) under uvcvideo, kernel {platform.release()}, {os.cpu_count()} "
               f"emulated cores, Python {platform.python_version()}; {seconds:g} s per run after {WARM_UP_S:g} s of "
-              "warm-up; one client over TCP in its own process. Latency: from the camera beginning to send a frame "
+              "warm-up, from the moment the client has caught up with what queued while it started; one client over TCP in its own process. Latency: from the camera beginning to send a frame "
               "to the client having it (MJPG: the packet whole; H.264: the picture decoded).")  # fmt: skip
         print()
         print("| case | server | camera fps | client fps | server CPU per frame (ms) | latency median (ms) "
@@ -303,6 +315,8 @@ def main() -> None:
         floors = []
         for case in CASES:
             label = f"{case[0]} {case[1]}x{case[2]} {case[3]} fps"
+            if only not in label:
+                continue
             with tempfile.TemporaryDirectory() as scratch:
                 keys = picture_keys(case, description, Path(scratch))
                 for _ in range(rounds):
@@ -329,6 +343,6 @@ if __name__ == "__main__":
     elif len(sys.argv) > 1 and sys.argv[1] == "--capture":
         capture(sys.argv[2], sys.argv[3], sys.argv[4], *map(int, sys.argv[5:8]), float(sys.argv[8]))
     elif len(sys.argv) > 1 and sys.argv[1] == "--client":
-        client(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), sys.argv[5])
+        client(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), sys.argv[5], int(sys.argv[6]))
     else:
         main()
