@@ -124,6 +124,44 @@ def test_raw_frames_are_encoded_to_h264(serving):
 
 
 
+
+class RecordingCamera(Camera):
+    """A kit Camera that remembers the scan of each JPEG it reads, and
+    whether it read it into memory the server gave it."""
+
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        super().__init__(*args, **kwargs)
+        self.sent: list[str] = []
+        self.reads_into = 0
+
+    def read(self, timeout: float | None = None, **kwargs: Any) -> Frame:
+        frame = super().read(timeout, **kwargs)
+        self.sent.append(hashlib.sha256(_scan_of(frame.image.tobytes())).hexdigest())
+        self.reads_into += kwargs.get("out") is not None
+        return frame
+
+
+def test_a_camera_reads_into_the_buffers_that_go_out_and_they_arrive_whole(describe):
+    describe(camera("Streamed", MJPG_MODE, **PACED))
+    with RecordingCamera(0) as cam:
+        server = RtspServer("127.0.0.1", 0)
+        server.add_camera(cam, "cam0")
+        server.start()
+        loop = threading.Thread(target=server.run, daemon=True)
+        loop.start()
+        try:
+            received = read_stream(server.urls()["cam0"], 20)
+        finally:
+            server.stop()
+            loop.join(DEADLINE_S)
+            server.close()
+    frames = received[1:-1]
+    assert received[-1] == {"end": "count"} and len(frames) == 20
+    # Each scan as the camera read it, in order, in memory of GStreamer's.
+    positions = [cam.sent.index(f["scan"]) for f in frames]
+    assert positions == sorted(set(positions))
+    assert cam.reads_into >= 20
+
 class StillCamera:
     """A stand-in camera sending one JPEG over and over at 30 fps."""
 
