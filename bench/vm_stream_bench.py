@@ -319,8 +319,10 @@ def main() -> None:
                 continue
             with tempfile.TemporaryDirectory() as scratch:
                 keys = picture_keys(case, description, Path(scratch))
-                for _ in range(rounds):
-                    for kind in KINDS:
+                for round_ in range(rounds):
+                    # Each server goes first in every other round: a host whose load
+                    # drifts favours neither.
+                    for kind in KINDS if round_ % 2 == 0 else reversed(KINDS):
                         row = measure(rig, kind, case, keys, seconds)
                         print(f"| {label} | {kind} | {row['camera_fps']:.1f} | {row['fps']:.1f} | {row['cpu_ms']:.2f} "
                               f"| {row['median']:.1f} | {row['p99']:.1f} | {row['matched']} |", flush=True)  # fmt: skip
