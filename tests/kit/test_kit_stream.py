@@ -167,6 +167,7 @@ class StillCamera:
 
     def __init__(self, jpeg: bytes) -> None:
         self.format = Format("MJPG", 320, 240, 30.0, (30, 1))
+        self.info = None  # no camera of the module's behind it
         self._jpeg = np.frombuffer(jpeg, np.uint8)
         self._sequence = 0
 
