@@ -9,7 +9,10 @@ from __future__ import annotations
 
 import struct
 
-import simplejpeg
+import numpy as np
+
+from ..convert import to_jpeg
+from ..errors import ConversionError
 
 # Start-of-frame markers; 0xC4, 0xC8 and 0xCC in the range are not.
 _FRAME_HEADERS = frozenset(range(0xC0, 0xD0)) - {0xC4, 0xC8, 0xCC}
@@ -74,7 +77,6 @@ def _frame_problem(marker: int, header: bytes) -> str | None:
 def reencoded(jpeg: bytes) -> bytes | None:
     """`jpeg` as a baseline 4:2:0 JPEG; None when it does not decode."""
     try:
-        image = simplejpeg.decode_jpeg(jpeg, colorspace="RGB")
-    except ValueError:
+        return to_jpeg(np.frombuffer(jpeg, np.uint8), "MJPG", quality=_QUALITY)
+    except ConversionError:
         return None
-    return simplejpeg.encode_jpeg(image, quality=_QUALITY, colorspace="RGB", colorsubsampling="420")
