@@ -20,6 +20,9 @@ frames are matched by their scan as the packet arrives (decoding 1080p under
 emulation would time the client, not the server); H.264 frames are decoded
 and matched to the picture whose luma is nearest. Server CPU is the server
 process's user+system time over the measured window, per frame the client got.
+The window opens after a warm-up, once the client has caught up with what
+queued while it started. Last, the camera read alone is timed as the floor
+under each server: lumora's `Camera.read()` in a loop, `v4l2src ! fakesink`.
 Everything is emulated (TCG): read the ratios, not the absolute figures.
 """
 
