@@ -48,7 +48,7 @@ class BenchDevice final : public lumora::platform::CaptureDevice {
                     HRESULT& frameStatus) override;
   void interruptWait() override;
   HRESULT getControl(lumora::ControlSet, long, long*, long*) override { return E_NOTIMPL; }
-  HRESULT getControlRange(lumora::ControlSet, long, lumora::platform::ControlRange*) override {
+  HRESULT getControlRange(lumora::ControlSet, long, lumora::ControlRange*) override {
     return E_NOTIMPL;
   }
   HRESULT setControl(lumora::ControlSet, long, long, long) override { return E_NOTIMPL; }

@@ -518,8 +518,13 @@ class Camera:
     def _control_written(self, control_id: int, change: dict[str, Any]) -> None:
         """For a reconnect: each control's last value write and last mode
         switch, in the order they were made, to be made again in that order."""
-        kept = [c for c in self._written.get(control_id, []) if c.keys() != change.keys()]
-        self._written[control_id] = [*kept, dict(change)]
+        kept = self._written.get(control_id)
+        if kept is None:
+            self._written[control_id] = [change]
+        elif kept[-1].keys() == change.keys():
+            kept[-1] = change  # the same kind again: at most one of each is kept
+        else:
+            self._written[control_id] = [c for c in kept if c.keys() != change.keys()] + [change]
 
     # -- helpers -------------------------------------------------------------
 

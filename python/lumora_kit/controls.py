@@ -65,6 +65,15 @@ def control_name(text: str) -> str:
     return text.strip().lower().replace("-", "_").replace(" ", "_")
 
 
+def _key(name: object) -> str:
+    """The control name `name` stands for: itself when it is one (the common
+    case, looked up without rewriting it), else its normalised spelling; ""
+    for what is no text."""
+    if not isinstance(name, str):
+        return ""
+    return name if name in CONTROL_IDS else control_name(name)
+
+
 def exposure_text(seconds: float) -> str:
     """An exposure time as people write it: "1/32 s", "2 s"."""
     if seconds >= 1:
@@ -194,23 +203,38 @@ class Control:
         return asdict(self)
 
 
+# Per id: the row's menu labels and unit, looked up once per reading.
+_LABELS = tuple(tuple(row["menu"]) for row in _TABLE)
+_UNITS = tuple(row["unit"] for row in _TABLE)
+_new_object = object.__new__
+
+
 def _control(reading: Mapping[str, Any]) -> Control:
     """A camera's reading as a Control, whatever the camera says: a range
     of any width, an exposure no float holds."""
-    row = _TABLE[reading["id"]]
-    labels = row["menu"]
-    low, high, step = reading["min"], reading["max"], max(reading["step"], 1)
-    menu = {v: label for v, label in enumerate(labels) if low <= v <= high and (v - low) % step == 0}
+    control_id = reading["id"]
+    value = reading["value"]
+    low, high = reading["min"], reading["max"]
+    menu: dict[int, str] = {}
+    labels = _LABELS[control_id]
+    if labels:
+        step = max(reading["step"], 1)
+        menu = {v: label for v, label in enumerate(labels) if low <= v <= high and (v - low) % step == 0}
     seconds = None
-    if row["unit"] == _LOG2_SECONDS:
-        seconds = _seconds_of_log2(reading["value"])
-    elif row["unit"] == _TIME_UNIT:
-        seconds = reading["value"] / _UNITS_PER_SECOND
-    return Control(
-        reading["name"], reading["id"], reading["value"], reading["min"], reading["max"],
-        reading["step"], reading["default"], reading["automatic"], reading["autoSupported"],
-        menu, seconds,
+    unit = _UNITS[control_id]
+    if unit == _LOG2_SECONDS:
+        seconds = _seconds_of_log2(value)
+    elif unit == _TIME_UNIT:
+        seconds = value / _UNITS_PER_SECOND
+    # Every read and write makes one: filled without the frozen dataclass's
+    # field-by-field __init__, which costs more than the camera's answer.
+    control = _new_object(Control)
+    control.__dict__.update(
+        name=reading["name"], id=control_id, value=value, min=low, max=high, step=reading["step"],
+        default=reading["default"], automatic=reading["automatic"],
+        auto_supported=reading["autoSupported"], menu=menu, seconds=seconds,
     )  # fmt: skip
+    return control
 
 
 class ControlSurvey(NamedTuple):
@@ -281,7 +305,7 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         return None if reading is None else _control(reading)
 
     def _lookup(self, name: object) -> Control:
-        key = control_name(name) if isinstance(name, str) else ""
+        key = _key(name)
         control = self._read(key) if key in CONTROL_IDS else None
         if control is None:
             offered = ", ".join(self) or "none"
@@ -329,31 +353,47 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         return ControlSurvey(controls, refused)
 
     def set(self, name: str, value: int | str) -> Control:
-        """Writes `value` in manual mode and returns the control read back. A
-        menu control also takes its label ("50 Hz")."""
-        control = self._lookup(name)
-        if isinstance(value, str) and control.menu:
-            value = control.menu_value(value)
-        control.check(value)  # type: ignore[arg-type]
-        return self._write(control, value=value)
+        """Writes `value` in manual mode and returns the control as the
+        camera took it. A menu control also takes its label ("50 Hz")."""
+        key = _key(name)
+        if key not in CONTROL_IDS or isinstance(value, bool) or not isinstance(value, int):
+            control = self._lookup(name)
+            if isinstance(value, str) and control.menu:
+                value = control.menu_value(value)
+            control.check(value)  # type: ignore[arg-type]
+            return self._write(control.id, value=value)  # type: ignore[arg-type]
+        # The camera checks range and step against what it knows of the
+        # control, so a write costs it one call; only a refusal is looked
+        # into, to say why as the kit words it.
+        try:
+            return self._write_or_refuse(CONTROL_IDS[key], value=value)
+        except _Refused as refused:
+            self._lookup(name).check(value)
+            raise refused.error from None
 
     def reset(self, name: str) -> Control:
         """Writes the control's default value (in manual mode) and returns
-        the control read back."""
+        the control as the camera took it."""
         control = self._lookup(name)
-        return self._write(control, value=control.default)
+        return self._write(control.id, value=control.default)
 
     def set_auto(self, name: str, automatic: bool = True) -> Control:
         """Switches a control between automatic and manual mode, keeping its
-        value; returns the control read back."""
-        control = self._lookup(name)
-        if automatic and not control.auto_supported:
-            able = [c.name for c in self.all() if c.auto_supported]
-            raise ControlError(
-                f"{control.name} has no automatic mode lumora can switch on this camera; "
-                f"these have one: {', '.join(able) or 'none'}"
-            )
-        return self._write(control, automatic=bool(automatic))
+        value; returns the control as the camera took it."""
+        key = _key(name)
+        if key not in CONTROL_IDS:
+            self._lookup(name)
+        try:
+            return self._write_or_refuse(CONTROL_IDS[key], automatic=bool(automatic))
+        except _Refused as refused:
+            control = self._lookup(name)
+            if automatic and not control.auto_supported:
+                able = [c.name for c in self.all() if c.auto_supported]
+                raise ControlError(
+                    f"{control.name} has no automatic mode lumora can switch on this camera; "
+                    f"these have one: {', '.join(able) or 'none'}"
+                ) from None
+            raise refused.error from None
 
     def seconds(self, name: str = "exposure") -> float:
         """The exposure time in seconds: exposure_time's 100 us units where
@@ -374,11 +414,11 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         """Sets the exposure time in manual mode, on the camera's own grid:
         exposure_time's nearest 100 us unit (and step) where the camera
         offers it, else exposure's nearest log2 step. Returns the control
-        written, read back. Raises ControlError for a time that is not
+        written, as the camera took it. Raises ControlError for a time that is not
         positive or lies outside the camera's range (nothing is written
         then)."""
         control, value = self.exposure_value(name, seconds)
-        return self._write(control, value=value)
+        return self._write(control.id, value=value)
 
     def exposure_value(self, name: str, seconds: float | Fraction) -> tuple[Control, int]:
         """The control that set_seconds would write and the value, checked
@@ -408,19 +448,45 @@ class Controls(ReadOnceViews, Mapping[str, Control]):
         if control_name(name) not in EXPOSURE_NAMES:
             raise ControlError(f"{name!r} is not counted in seconds; the exposure is (\"exposure\")")
 
-    def _write(self, control: Control, **change: Any) -> Control:
+    def _write(self, control_id: int, *, value: int | None = None, automatic: bool | None = None) -> Control:
+        """Writes control `control_id`; raises the kit's error for a failure."""
+        try:
+            return self._write_or_refuse(control_id, value=value, automatic=automatic)
+        except _Refused as refused:
+            raise refused.error from None
+
+    def _write_or_refuse(
+        self, control_id: int, *, value: int | None = None, automatic: bool | None = None
+    ) -> Control:
+        """Writes `value`, or switches the mode (`automatic`), of control
+        `control_id`; raises _Refused when the module finds the write wrong
+        (ValueError), the kit's error for any other failure."""
         camera = self._camera
         try:
-            written = _control(camera._native.setControl(control.id, **change))
+            if automatic is None:
+                # Positionally: the module parses keywords slower than the camera answers.
+                reading = camera._native.setControl(control_id, value)
+            else:
+                reading = camera._native.setControl(control_id, automatic=automatic)
         except ValueError as error:
-            raise ControlError(_reason(error)) from None
+            raise _Refused(ControlError(_reason(error))) from None
         except RuntimeError as error:
             raise _failure(camera, error) from None
         # Kept for a camera that reconnects, to write them again.
         remember = getattr(camera, "_control_written", None)
         if remember is not None:
-            remember(control.id, change)
-        return written
+            remember(control_id, {"value": value} if automatic is None else {"automatic": automatic})
+        return _control(reading)
+
+
+class _Refused(Exception):
+    """A write the module refused as wrong (off the range, no such control,
+    no automatic mode): `error` is its reason as a ControlError, raised once
+    the kit has looked for a reason of its own."""
+
+    def __init__(self, error: ControlError) -> None:
+        super().__init__(str(error))
+        self.error = error
 
 
 def _seconds_of(control: Control, value: int) -> float:

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/control_range.h"
+
 // How an added control access (readControl, writeControl) ended.
 enum class ControlAccess {
   Done,
@@ -18,10 +20,7 @@ enum class ControlAccess {
 // One control as the added read reports it.
 struct ControlState {
   long value = 0;
-  long min = 0;
-  long max = 0;
-  long step = 0;
-  long defaultValue = 0;
+  lumora::ControlRange range;
   bool automatic = false;
   bool autoCapable = false;  // the camera can run it automatically
 };
@@ -30,5 +29,7 @@ struct ControlOutcome {
   ControlAccess access = ControlAccess::Done;
   // The platform's answer (an HRESULT), for NotOffered and Refused.
   int32_t status = 0;
-  ControlState state;  // the control as read; for a write, before it
+  // The control as read; for a write, as the camera took it (the value
+  // written, or kept by a mode switch); for OutOfRange, its range.
+  ControlState state;
 };

@@ -4,6 +4,7 @@
 
 namespace {
 
+using lumora::ControlRange;
 using lumora::ControlRow;
 using lumora::ControlSet;
 
@@ -25,36 +26,50 @@ ControlOutcome failed(ControlAccess access, HRESULT status = S_OK) {
   return outcome;
 }
 
+ControlOutcome refusedBy(HRESULT hr) {
+  return failed(notOffered(hr) ? ControlAccess::NotOffered : ControlAccess::Refused, hr);
+}
+
 // Both interfaces answer Get, GetRange and Set alike.
+template <typename Interface>
+HRESULT rangeWith(Interface& controls, long property, ControlState& s) {
+  ControlRange& r = s.range;
+  const HRESULT hr =
+      controls.GetRange(property, &r.min, &r.max, &r.step, &r.defaultValue, &r.capsFlags);
+  s.autoCapable = SUCCEEDED(hr) && (r.capsFlags & kFlagsAuto) != 0;
+  return hr;
+}
+
 template <typename Interface>
 ControlOutcome readWith(Interface& controls, long property) {
   ControlOutcome outcome;
   ControlState& s = outcome.state;
   long flags = kFlagsManual;
-  long capsFlags = 0;
   HRESULT hr = controls.Get(property, &s.value, &flags);
-  if (SUCCEEDED(hr))
-    hr = controls.GetRange(property, &s.min, &s.max, &s.step, &s.defaultValue, &capsFlags);
-  if (FAILED(hr))
-    return failed(notOffered(hr) ? ControlAccess::NotOffered : ControlAccess::Refused, hr);
+  if (SUCCEEDED(hr)) hr = rangeWith(controls, property, s);
+  if (FAILED(hr)) return refusedBy(hr);
   s.automatic = (flags & kFlagsAuto) != 0;
-  s.autoCapable = (capsFlags & kFlagsAuto) != 0;
   return outcome;
 }
 
-bool onRangeAndStep(const ControlState& s, long value) {
-  if (value < s.min || value > s.max) return false;
-  return s.step <= 1 || (static_cast<long long>(value) - s.min) % s.step == 0;
-}
-
+// A value needs the range only; a mode switch keeps the value, so it reads
+// the control first. Either way one Set, and the outcome is what the camera
+// took: the provider answers the range from what it already knows, so a
+// value write costs the device one call.
 template <typename Interface>
 ControlOutcome writeWith(Interface& controls, long property, std::optional<long> value,
                          std::optional<bool> automatic) {
-  ControlOutcome outcome = readWith(controls, property);
-  if (outcome.access != ControlAccess::Done) return outcome;
-  const ControlState& s = outcome.state;
   const bool toAuto = automatic.value_or(false);
-  if (value && (toAuto || !onRangeAndStep(s, *value))) {
+  ControlOutcome outcome;
+  if (value) {
+    const HRESULT hr = rangeWith(controls, property, outcome.state);
+    if (FAILED(hr)) return refusedBy(hr);
+  } else {
+    outcome = readWith(controls, property);
+  }
+  if (outcome.access != ControlAccess::Done) return outcome;
+  ControlState& s = outcome.state;
+  if (value && (toAuto || !s.range.holds(*value))) {
     outcome.access = ControlAccess::OutOfRange;
     return outcome;
   }
@@ -63,13 +78,13 @@ ControlOutcome writeWith(Interface& controls, long property, std::optional<long>
     return outcome;
   }
   if (!value && !automatic) return outcome;  // nothing asked
-  // A mode switch keeps the value the control has.
-  const HRESULT hr =
-      controls.Set(property, value.value_or(s.value), toAuto ? kFlagsAuto : kFlagsManual);
+  if (value) s.value = *value;
+  const HRESULT hr = controls.Set(property, s.value, toAuto ? kFlagsAuto : kFlagsManual);
   if (FAILED(hr)) {
     outcome.access = ControlAccess::Refused;
     outcome.status = hr;
   }
+  s.automatic = toAuto;
   return outcome;
 }
 

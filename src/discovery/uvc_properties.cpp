@@ -30,15 +30,12 @@ long modeSwitchFlags(ModeSwitch modeSwitch, int32_t value) {
   return nonZero ? kFlagsManual : kFlagsAuto;
 }
 
-// One control's values as the two platform calls report them.
+// One control's values as the two platform calls report them (the range's
+// capability flags are read but not kept).
 struct ControlReading {
   long cur = 0;
   long flags = kFlagsManual;  // what the flags hold before Get answers
-  long min = 0;
-  long max = 0;
-  long step = 0;
-  long defaultValue = 0;
-  long capsFlags = 0;  // read but not kept
+  lumora::ControlRange range;
 };
 
 }  // namespace
@@ -81,8 +78,9 @@ Result UvcControls::getUVCProperty(uint32_t id, UVCProp& prop) {
       HRESULT hr = m_videoProcAmp->Get(property, &reading.cur, &reading.flags);
       consoleTrace("Before 1. FAILED(hr)/n");
       if (FAILED(hr)) return NoPropertyValueGet;
-      hr = m_videoProcAmp->GetRange(property, &reading.min, &reading.max, &reading.step,
-                                    &reading.defaultValue, &reading.capsFlags);
+      hr = m_videoProcAmp->GetRange(property, &reading.range.min, &reading.range.max,
+                                    &reading.range.step, &reading.range.defaultValue,
+                                    &reading.range.capsFlags);
       consoleTrace("Before 2. FAILED(hr)/n");
       if (FAILED(hr)) return NoPropertyValueGet;
     } else {
@@ -92,8 +90,9 @@ Result UvcControls::getUVCProperty(uint32_t id, UVCProp& prop) {
       HRESULT hr = m_cameraControl->Get(property, &reading.cur, &reading.flags);
       consoleTrace("Before 3.FAILED(hr)/n");
       if (FAILED(hr)) return NoPropertyValueGet;
-      hr = m_cameraControl->GetRange(property, &reading.min, &reading.max, &reading.step,
-                                     &reading.defaultValue, &reading.capsFlags);
+      hr = m_cameraControl->GetRange(property, &reading.range.min, &reading.range.max,
+                                     &reading.range.step, &reading.range.defaultValue,
+                                     &reading.range.capsFlags);
       consoleTrace("Before 4. FAILED(hr)/n");
       if (FAILED(hr)) return NoPropertyValueGet;
     }
@@ -102,10 +101,10 @@ Result UvcControls::getUVCProperty(uint32_t id, UVCProp& prop) {
     return NoPropertyValueGet;
   }
   prop.cur = static_cast<int32_t>(reading.cur);
-  prop.max = static_cast<int32_t>(reading.max);
-  prop.min = static_cast<int32_t>(reading.min);
-  prop.step = static_cast<int32_t>(reading.step);
-  prop.default_val = static_cast<int32_t>(reading.defaultValue);
+  prop.max = static_cast<int32_t>(reading.range.max);
+  prop.min = static_cast<int32_t>(reading.range.min);
+  prop.step = static_cast<int32_t>(reading.range.step);
+  prop.default_val = static_cast<int32_t>(reading.range.defaultValue);
   prop.automan = static_cast<int32_t>(reading.flags);
   return Ok;
 }

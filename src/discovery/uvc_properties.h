@@ -59,7 +59,9 @@ class UvcControls {
   // Writes control `id`: `value` in manual mode after checking it against
   // the range and step; or, without a value, switches the mode (automatic
   // true or false) keeping the current value. A value with automatic true is
-  // OutOfRange: a value is always written in manual mode.
+  // OutOfRange: a value is always written in manual mode. One Set, after
+  // GetRange for a value and after a read for a mode switch; the outcome is
+  // what the camera took, not read back.
   ControlOutcome writeControl(uint32_t id, std::optional<long> value,
                               std::optional<bool> automatic);
 

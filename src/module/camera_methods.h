@@ -20,9 +20,9 @@ using ControlRead = std::function<ControlOutcome(uint32_t controlId)>;
 using ControlWrite = std::function<ControlOutcome(uint32_t controlId, std::optional<long> value,
                                                   std::optional<bool> automatic)>;
 pybind11::object getControlWith(const ControlRead& read, const char* notOpen, uint32_t controlId);
-pybind11::dict setControlWith(const ControlRead& read, const ControlWrite& write,
-                              const char* notOpen, uint32_t controlId, std::optional<int32_t> value,
-                              std::optional<bool> automatic);
+// Returns the control as the write left it, without reading it again.
+pybind11::dict setControlWith(const ControlWrite& write, const char* notOpen, uint32_t controlId,
+                              std::optional<int32_t> value, std::optional<bool> automatic);
 
 std::vector<ops::NativeMode> nativeFormatsWith(const std::function<ops::NativeModesResult()>& list,
                                                const char* notOpen);

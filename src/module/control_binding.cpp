@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "module/bindings.h"
 #include "module/bound_classes.h"
@@ -97,17 +98,41 @@ const ops::ControlRow& rowOf(const char* method, uint32_t controlId) {
   return *row;
 }
 
+// The reading's keys, and each row's name, made once: every read and write
+// returns a reading, and making nine key strings cost more than the device.
+// Kept for the life of the process (released, never dropped): the
+// interpreter may be gone when statics are destroyed.
+py::handle kept(const char* text) {
+  return py::str(text).release();
+}
+
+struct ReadingKeys {
+  py::handle id = kept("id"), name = kept("name"), value = kept("value"), min = kept("min"),
+             max = kept("max"), step = kept("step"), defaultValue = kept("default"),
+             automatic = kept("automatic"), autoSupported = kept("autoSupported");
+  std::vector<py::handle> names;
+  ReadingKeys() {
+    for (const ops::ControlRow& row : ops::kControlTable) names.push_back(kept(row.name));
+  }
+};
+
+const ReadingKeys& readingKeys() {
+  static const ReadingKeys keys;
+  return keys;
+}
+
 py::dict stateDict(const ops::ControlRow& row, const ControlState& s) {
+  const ReadingKeys& k = readingKeys();
   py::dict d;
-  d["id"] = row.id;
-  d["name"] = row.name;
-  d["value"] = s.value;
-  d["min"] = s.min;
-  d["max"] = s.max;
-  d["step"] = s.step;
-  d["default"] = s.defaultValue;
-  d["automatic"] = s.automatic;
-  d["autoSupported"] = s.autoCapable;
+  d[k.id] = row.id;
+  d[k.name] = k.names[row.id];
+  d[k.value] = s.value;
+  d[k.min] = s.range.min;
+  d[k.max] = s.range.max;
+  d[k.step] = s.range.step;
+  d[k.defaultValue] = s.range.defaultValue;
+  d[k.automatic] = s.automatic;
+  d[k.autoSupported] = s.autoCapable;
   return d;
 }
 
@@ -125,10 +150,8 @@ py::object getControl(Cam&, uint32_t controlId) {
 
 py::dict setControl(Cam&, uint32_t controlId, std::optional<int32_t> value,
                     std::optional<bool> automatic) {
-  return setControlWith([](uint32_t id) { return ops::getControl(id); },
-                        [](uint32_t id, std::optional<long> written, std::optional<bool> mode) {
-                          return ops::setControl(id, written, mode);
-                        },
+  return setControlWith([](uint32_t id, std::optional<long> written,
+                           std::optional<bool> mode) { return ops::setControl(id, written, mode); },
                         kNoCameraOpen, controlId, value, automatic);
 }
 
@@ -151,9 +174,8 @@ py::object getControlWith(const ControlRead& read, const char* notOpen, uint32_t
                            hresultText(outcome.status) + ")");
 }
 
-py::dict setControlWith(const ControlRead& read, const ControlWrite& write, const char* notOpen,
-                        uint32_t controlId, std::optional<int32_t> value,
-                        std::optional<bool> automatic) {
+py::dict setControlWith(const ControlWrite& write, const char* notOpen, uint32_t controlId,
+                        std::optional<int32_t> value, std::optional<bool> automatic) {
   const ops::ControlRow& row = rowOf("setControl", controlId);
   const std::string name = row.name;
   if (!value && !automatic) {
@@ -171,21 +193,18 @@ py::dict setControlWith(const ControlRead& read, const ControlWrite& write, cons
   const ControlOutcome outcome = withoutGil([&] { return write(controlId, written, automatic); });
   const ControlState& s = outcome.state;
   switch (outcome.access) {
-    case ControlAccess::Done: {
-      const ControlOutcome after = withoutGil([&] { return read(controlId); });
-      if (after.access == ControlAccess::Done) return stateDict(row, after.state);
-      throw std::runtime_error("setControl: " + described(row) +
-                               " was written but could not be read back (" +
-                               hresultText(after.status) + ")");
-    }
+    case ControlAccess::Done:
+      // The camera's answer to the write; asking again would cost a round
+      // trip to the device for what it just took.
+      return stateDict(row, s);
     case ControlAccess::NoCamera:
       raiseNoCamera("setControl", notOpen);
     case ControlAccess::NotOffered:
       throw py::value_error("setControl: the camera has no control " + described(row));
     case ControlAccess::OutOfRange:
       throw py::value_error("setControl: " + name + " " + std::to_string(*value) +
-                            " is off its range " + std::to_string(s.min) + ".." +
-                            std::to_string(s.max) + " step " + std::to_string(s.step) +
+                            " is off its range " + std::to_string(s.range.min) + ".." +
+                            std::to_string(s.range.max) + " step " + std::to_string(s.range.step) +
                             "; nothing was written");
     case ControlAccess::NoAutoMode:
       throw py::value_error("setControl: the camera cannot run " + name + " automatically");
@@ -220,8 +239,9 @@ void bindControls(py::class_<Cam>& cam) {
            "Write control controlId (an id of controlTable) of the open camera. With a "
            "value: writes it in manual mode after checking it against the control's range "
            "and step. With automatic=True or automatic=False and no value: switches the "
-           "control's mode, keeping its value. Returns the control read back, as getControl "
-           "does. Raises ValueError for an unknown id, a control the camera lacks, a value "
+           "control's mode, keeping its value. Returns the control as the camera took it, in "
+           "getControl's form. Raises ValueError for an unknown id, a control the camera lacks, a "
+           "value "
            "off the range or step, or an automatic mode the camera does not have (nothing "
            "is written then), and RuntimeError when no camera is open or the camera refuses "
            "the write. Writes no trace lines.");

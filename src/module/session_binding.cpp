@@ -190,7 +190,6 @@ void bindSession(py::handle camScope) {
              std::optional<bool> automatic) {
             std::shared_ptr<ops::CameraSession> camera = self.session;
             return setControlWith(
-                [camera](uint32_t id) { return camera->getControl(id); },
                 [camera](uint32_t id, std::optional<long> written, std::optional<bool> mode) {
                   return camera->setControl(id, written, mode);
                 },

@@ -2,6 +2,7 @@
 // on its interface, mode switches that keep the value, and each refusal with
 // its reason and nothing written. The original access keeps its own state.
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ TEST_F(ControlAccessTest, WritesEveryIdOfTheTableOnItsInterfaceWithoutTrace) {
     const ControlOutcome outcome = controls.writeControl(row.id, 55, std::nullopt);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << row.name;
     EXPECT_EQ(outcome.access, ControlAccess::Done) << row.name;
-    EXPECT_EQ(outcome.state.value, kStepped.cur) << row.name;  // as it was before
+    EXPECT_EQ(outcome.state.value, 55) << row.name;  // as the camera took it
+    EXPECT_FALSE(outcome.state.automatic) << row.name;
     EXPECT_EQ(setsOf(row.set).back(), (SetCall{row.property, 55, kManual})) << row.name;
     const ControlOutcome read = controls.readControl(row.id);
     EXPECT_EQ(read.access, ControlAccess::Done);
@@ -106,6 +108,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, ControlModeTest,
                          [](const ::testing::TestParamInfo<ModeCase>& info) {
                            return info.param.name;
                          });
+
+// What each way of reading or writing asks of the camera: a read is one Get
+// and one GetRange (the provider answers the range from what it knows), a
+// value write one GetRange and one Set, a mode switch one read and one Set;
+// nothing is read back.
+struct CallCountCase {
+  const char* name;
+  std::function<void(UvcControls&)> call;
+  size_t gets;
+  size_t ranges;
+  size_t sets;
+};
+
+class ControlCallCountTest : public ControlAccessTest,
+                             public ::testing::WithParamInterface<CallCountCase> {};
+
+TEST_P(ControlCallCountTest, AsksTheCameraOnceForEachThingItNeeds) {
+  const CallCountCase& c = GetParam();
+  offerEveryControl();
+  UVCProp prop;
+  ASSERT_EQ(controls.getUVCProperty(0, prop), Ok);  // the original write needs a read first
+  auto& image = source.videoProcAmp;
+  auto& camera = source.cameraControl;
+  image.asked.clear();
+  image.rangeCalls = 0;
+  ::testing::internal::CaptureStdout();
+  c.call(controls);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(image.asked.size() + camera.asked.size(), c.gets);
+  EXPECT_EQ(image.rangeCalls + camera.rangeCalls, c.ranges);
+  EXPECT_EQ(image.sets.size() + camera.sets.size(), c.sets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ControlCallCountTest,
+    ::testing::Values(
+        CallCountCase{"getControl", [](UvcControls& u) { u.readControl(20); }, 1, 1, 0},
+        CallCountCase{"setControl_value",
+                      [](UvcControls& u) { u.writeControl(20, 50, std::nullopt); }, 0, 1, 1},
+        CallCountCase{"setControl_automatic",
+                      [](UvcControls& u) { u.writeControl(20, std::nullopt, true); }, 1, 1, 1},
+        CallCountCase{"setControl_manual",
+                      [](UvcControls& u) { u.writeControl(20, std::nullopt, false); }, 1, 1, 1},
+        CallCountCase{"getUVCControl",
+                      [](UvcControls& u) {
+                        UVCProp p;
+                        u.getUVCProperty(18, p);
+                      },
+                      1, 1, 0},
+        CallCountCase{"setUVCControl", [](UvcControls& u) { u.setUVCProperty(3, 50, false); }, 0, 0,
+                      1},
+        CallCountCase{"setUVCControl_mode_switch",
+                      [](UvcControls& u) { u.setUVCProperty(18, 1, true); }, 1, 1, 1}),
+    [](const ::testing::TestParamInfo<CallCountCase>& info) { return info.param.name; });
 
 struct RefusalCase {
   const char* name;
@@ -162,8 +218,9 @@ TEST_F(ControlAccessTest, ReadsRangeDefaultAndModes) {
   const ControlOutcome read = controls.readControl(20);
   ASSERT_EQ(read.access, ControlAccess::Done);
   const ControlState& s = read.state;
-  EXPECT_EQ((std::vector<long>{s.value, s.min, s.max, s.step, s.defaultValue}),
-            (std::vector<long>{30, 0, 250, 5, 25}));
+  EXPECT_EQ(
+      (std::vector<long>{s.value, s.range.min, s.range.max, s.range.step, s.range.defaultValue}),
+      (std::vector<long>{30, 0, 250, 5, 25}));
   EXPECT_TRUE(s.automatic);
   EXPECT_TRUE(s.autoCapable);
   EXPECT_EQ(controls.readControl(19).access, ControlAccess::NotOffered);

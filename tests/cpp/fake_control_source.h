@@ -58,6 +58,7 @@ class FakeControlSet : public Interface {
   }
   HRESULT STDMETHODCALLTYPE GetRange(long property, long* min, long* max, long* step,
                                      long* defaultValue, long* capsFlags) override {
+    ++rangeCalls;
     const FakeControl* control = find(property);
     if (control == nullptr) return kNotOffered;
     *min = control->min;
@@ -81,6 +82,7 @@ class FakeControlSet : public Interface {
   std::map<long, FakeControl> controls;
   std::vector<long> asked;    // properties passed to Get
   std::vector<SetCall> sets;  // every Set, refused ones included
+  size_t rangeCalls = 0;      // GetRange calls
   bool failGet = false;
   bool failSet = false;
   bool throwOnCall = false;

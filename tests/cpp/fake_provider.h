@@ -27,9 +27,9 @@
 
 namespace lumora::fake {
 
+using lumora::ControlRange;
 using lumora::ControlSet;
 using platform::CaptureDevice;
-using platform::ControlRange;
 using platform::DeviceEntry;
 using platform::FrameLease;
 using platform::VideoFormat;

@@ -8,10 +8,10 @@ namespace lumora::platform::v4l2 {
 namespace {
 
 // A usual UVC camera: 0.3 ms to 204.7 ms in whole units, 1/64 s by default.
-constexpr ValueRange kWebcam{3, 2047, 1, 156};
+constexpr ControlRange kWebcam{3, 2047, 1, 156};
 
 TEST(V4l2Exposure, RangeHoldsTheWholeLog2StepsInsideTheDeviceRange) {
-  const ValueRange range = exposureRangeToLog2(kWebcam);
+  const ControlRange range = exposureRangeToLog2(kWebcam);
   // 2^-11 s is 4.9 units (above 3), 2^-3 s is 1250 units (below 2047).
   EXPECT_EQ(range.min, -11);
   EXPECT_EQ(range.max, -3);
@@ -44,7 +44,7 @@ TEST(V4l2Exposure, Log2ValuesGoToTheNearestDeviceValueOnItsGrid) {
   EXPECT_EQ(exposureFromLog2(-11, kWebcam), 5);  // 4.88
   EXPECT_EQ(exposureFromLog2(-20, kWebcam), 3);  // clamped to the minimum
   EXPECT_EQ(exposureFromLog2(5, kWebcam), 2047);
-  constexpr ValueRange kStepped{10, 5000, 20, 170};
+  constexpr ControlRange kStepped{10, 5000, 20, 170};
   EXPECT_EQ(exposureFromLog2(-6, kStepped), 150);  // 156 lies nearer 150 than 170
   EXPECT_EQ(exposureFromLog2(1, kStepped), 4990);  // the grid's last point below 5000
   EXPECT_EQ(exposureFromLog2(1000, kStepped), 4990);
@@ -52,7 +52,7 @@ TEST(V4l2Exposure, Log2ValuesGoToTheNearestDeviceValueOnItsGrid) {
 }
 
 TEST(V4l2Exposure, EveryLog2StepOfTheRangeComesBackFromTheDevice) {
-  const ValueRange range = exposureRangeToLog2(kWebcam);
+  const ControlRange range = exposureRangeToLog2(kWebcam);
   for (int64_t v = range.min; v <= range.max; ++v) {
     EXPECT_EQ(exposureToLog2(exposureFromLog2(v, kWebcam), kWebcam), v);
   }
@@ -60,7 +60,7 @@ TEST(V4l2Exposure, EveryLog2StepOfTheRangeComesBackFromTheDevice) {
 
 TEST(V4l2Exposure, ARangeNarrowerThanOneStepIsTheStepNearestItsDefault) {
   // 30 to 50 units: 2^-8.4 to 2^-7.6 s, no whole step inside.
-  const ValueRange range = exposureRangeToLog2({30, 50, 1, 40});
+  const ControlRange range = exposureRangeToLog2({30, 50, 1, 40});
   EXPECT_EQ(range.min, -8);
   EXPECT_EQ(range.max, -8);
   EXPECT_EQ(range.defaultValue, -8);

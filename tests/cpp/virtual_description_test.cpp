@@ -259,8 +259,8 @@ TEST(VirtualDescriptionContent, ControlsByNameAndByInterface) {
   EXPECT_TRUE(controls[0].automatic);
   EXPECT_EQ(controls[1].set, ControlSet::CameraControl);
   EXPECT_EQ(controls[1].property, 7);
-  EXPECT_EQ(controls[1].defaultValue, -3);  // the minimum unless a default is given
-  EXPECT_EQ(controls[1].step, 1);
+  EXPECT_EQ(controls[1].range.defaultValue, -3);  // the minimum unless a default is given
+  EXPECT_EQ(controls[1].range.step, 1);
   EXPECT_FALSE(controls[1].autoCapable);
 }
 

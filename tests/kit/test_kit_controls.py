@@ -207,3 +207,53 @@ def test_a_missing_control_is_a_no_such_control_error(cam):
     assert "NoSuchControlError" in lumora_kit.__all__
     with pytest.raises(lumora_kit.NoSuchControlError, match="^the camera has no control 'focus'; it offers: brightness"):
         cam.controls["focus"]
+
+
+class _CountingSession:
+    """The camera's session, counting the control calls the kit makes."""
+
+    def __init__(self, session):
+        self._session = session
+        self.calls: list[str] = []
+
+    def getControl(self, *args, **kwargs):
+        self.calls.append("get")
+        return self._session.getControl(*args, **kwargs)
+
+    def setControl(self, *args, **kwargs):
+        self.calls.append("set")
+        return self._session.setControl(*args, **kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self._session, name)
+
+
+# What each way costs the camera: a read one read, a write one write (the
+# module checks range and step against what the camera said of the control);
+# only a refused write is looked into, with a read.
+@pytest.mark.parametrize(
+    "way, calls",
+    [
+        (lambda c: c["brightness"], ["get"]),
+        (lambda c: c.__setitem__("brightness", 140), ["set"]),
+        (lambda c: c.set("gamma", 300), ["set"]),
+        (lambda c: c.set_auto("white_balance", True), ["set"]),
+        (lambda c: c.set_auto("white_balance", False), ["set"]),
+        (lambda c: c.set_seconds("exposure_time", 0.01), ["get", "set"]),
+        (lambda c: c.reset("brightness"), ["get", "set"]),
+    ],
+    ids=["read", "write", "set", "auto_on", "auto_off", "seconds", "reset"],
+)  # fmt: skip
+def test_each_way_asks_the_camera_once_for_each_thing_it_needs(cam, monkeypatch, way, calls):
+    counting = _CountingSession(cam._native)
+    monkeypatch.setattr(cam, "_cam", counting)
+    way(cam.controls)
+    assert counting.calls == calls
+
+
+def test_a_refused_write_reads_once_to_say_why(cam, monkeypatch):
+    counting = _CountingSession(cam._native)
+    monkeypatch.setattr(cam, "_cam", counting)
+    with pytest.raises(ControlError, match="gamma 155 is off its step of 10 from 100"):
+        cam.controls["gamma"] = 155
+    assert counting.calls == ["set", "get"]

@@ -179,6 +179,29 @@ def test_focus_mode_follows_the_camera(uvc, camera):
     assert emulated(uvc, "focus_absolute") == 120
 
 
+@pytest.mark.parametrize("switch, partner, control, value", [
+    ("focus_automatic_continuous", "focus_auto", 20, 80),
+    ("white_balance_automatic", "white_balance_temperature_auto", 7, 3000),
+])
+def test_a_mode_another_program_switched_is_known_at_the_next_write(uvc, camera, switch, partner,
+                                                                   control, value):
+    """The module keeps an automatic partner's mode from its events: a switch
+    made by another program reaches it, so its next write turns the mode off
+    first instead of writing a value the camera refuses."""
+    node = uvc.node(DESK)
+    subprocess.run(["v4l2-ctl", "-d", node, "-c", f"{switch}=0"], check=True)
+    camera.setControl(control, value + 10)  # the mode is known: manual
+    subprocess.run(["v4l2-ctl", "-d", node, "-c", f"{switch}=1"], check=True)
+    uvc.writes(DESK)
+    written = camera.setControl(control, value)
+    assert (written["value"], written["automatic"]) == (value, False)
+    assert [(w["control"], w["value"], w["accepted"]) for w in uvc.writes(DESK)] == [
+        (partner, 0, True), (DECLARED_NAME[control], value, True)]
+
+
+DECLARED_NAME = {20: "focus_absolute", 7: "white_balance_temperature"}
+
+
 # Cam.setControl: every control the desk camera has, written through real UVC
 # requests; ids from the module's control table.
 ID = {row["name"]: row["id"] for row in lumora.Cam.controlTable()}

@@ -76,6 +76,10 @@ class Rig:
         began sending since the last ask."""
         return [tuple(entry) for entry in self.command("sent", camera)["sent"]]
 
+    def reads(self, camera: int = 0) -> list[str]:
+        """The control of each GET_CUR since the last ask."""
+        return self.command("reads", camera)["reads"]
+
     def unplug(self, camera: int = 0) -> None:
         self.command("unplug", camera)
         self.wait_node(camera, present=False)

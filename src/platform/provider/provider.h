@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/control_range.h"
 #include "base/control_table.h"
 #include "platform/com/com.h"
 
@@ -49,14 +50,6 @@ class FrameLease {
   virtual std::optional<std::chrono::steady_clock::time_point> captureTime() const {
     return std::nullopt;
   }
-};
-
-struct ControlRange {
-  long min = 0;
-  long max = 0;
-  long step = 0;
-  long defaultValue = 0;
-  long capsFlags = 0;  // 1 = can be automatic, 2 = can be manual
 };
 
 // An opened device. Created by DeviceEntry::open on the caller's thread;
@@ -103,6 +96,11 @@ class CaptureDevice {
   // wait this way, so that it can wait for a slow frame without waking up.
   virtual void interruptWait() = 0;
 
+  // Controls. A device asks the driver about a control (range, step,
+  // default, menu) once per open, and again only when the driver says the
+  // control changed; getControlRange answers from that. getControl asks the
+  // driver once; setControl once, twice where an automatic partner must be
+  // looked at (three times when it is switched to manual first).
   virtual HRESULT getControl(ControlSet set, long property, long* value, long* flags) = 0;
   virtual HRESULT getControlRange(ControlSet set, long property, ControlRange* range) = 0;
   virtual HRESULT setControl(ControlSet set, long property, long value, long flags) = 0;

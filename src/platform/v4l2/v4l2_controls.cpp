@@ -2,6 +2,8 @@
 
 #include <linux/videodev2.h>
 
+#include <poll.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -37,35 +39,28 @@ static_assert(cid::kFocusAuto == V4L2_CID_FOCUS_AUTO);
 static_assert(cid::kZoomAbsolute == V4L2_CID_ZOOM_ABSOLUTE);
 static_assert(cid::kIrisAbsolute == V4L2_CID_IRIS_ABSOLUTE);
 
-// A control of the table with the V4L2 control that stands for it.
-struct BoundRow {
-  const ControlRow* row = nullptr;
-  const ControlCodes* codes = nullptr;
-  explicit operator bool() const { return codes != nullptr; }
-};
-
-// The row of a property when a V4L2 control stands for it, else empty.
-BoundRow boundRow(ControlSet set, long property) {
+// The row of a property when a V4L2 control stands for it, else null.
+const ControlRow* boundRow(ControlSet set, long property, const ControlCodes** codes) {
   const ControlRow* row = findControl(set, property);
-  if (row == nullptr) return {};
-  return {row, controlCodesFor(row->name)};
+  *codes = row != nullptr ? controlCodesFor(row->name) : nullptr;
+  return *codes != nullptr ? row : nullptr;
 }
 
-// What the driver says about one control, or why it cannot be used.
-struct ControlInfo {
-  HRESULT status = S_OK;
+DriverControl queryControl(int fd, uint32_t id) {
+  DriverControl control;
+  control.id = id;
   v4l2_query_ext_ctrl query{};
-};
-
-ControlInfo queryControl(int fd, uint32_t id) {
-  ControlInfo info;
-  info.query.id = id;
-  if (xioctl(fd, VIDIOC_QUERY_EXT_CTRL, &info.query) != 0) {
-    info.status = errno == EINVAL ? kControlNotFound : hresultFromErrno(errno);
-  } else if (info.query.flags & V4L2_CTRL_FLAG_DISABLED) {
-    info.status = kControlNotFound;
+  query.id = id;
+  if (xioctl(fd, VIDIOC_QUERY_EXT_CTRL, &query) != 0) {
+    control.status = errno == EINVAL ? kControlNotFound : hresultFromErrno(errno);
+    return control;
   }
-  return info;
+  if (query.flags & V4L2_CTRL_FLAG_DISABLED) control.status = kControlNotFound;
+  control.wide = query.type == V4L2_CTRL_TYPE_INTEGER64;
+  control.inactive = (query.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
+  control.range = {static_cast<long>(query.minimum), static_cast<long>(query.maximum),
+                   static_cast<long>(query.step), static_cast<long>(query.default_value)};
+  return control;
 }
 
 bool menuOffers(int fd, uint32_t id, uint32_t index) {
@@ -78,17 +73,12 @@ bool menuOffers(int fd, uint32_t id, uint32_t index) {
 // The partner's values for manual and automatic mode. Exposure's is a menu
 // whose automatic choice depends on the device: aperture priority (what UVC
 // cameras offer) or full auto; the others are booleans.
-struct AutoValues {
-  int64_t manual = 0;
-  int64_t automatic = 1;
-};
-
-AutoValues autoValuesFor(int fd, const ControlCodes& codes) {
-  if (codes.autoKind != AutoKind::ExposureMenu) return {};
-  const int64_t automatic = menuOffers(fd, codes.automatic, V4L2_EXPOSURE_APERTURE_PRIORITY)
-                                ? V4L2_EXPOSURE_APERTURE_PRIORITY
-                                : V4L2_EXPOSURE_AUTO;
-  return {V4L2_EXPOSURE_MANUAL, automatic};
+void learnAutoValues(int fd, AutoKind kind, DriverControl& partner) {
+  if (kind != AutoKind::ExposureMenu) return;
+  partner.manualValue = V4L2_EXPOSURE_MANUAL;
+  partner.automaticValue = menuOffers(fd, partner.id, V4L2_EXPOSURE_APERTURE_PRIORITY)
+                               ? V4L2_EXPOSURE_APERTURE_PRIORITY
+                               : V4L2_EXPOSURE_AUTO;
 }
 
 bool isAutomatic(const ControlCodes& codes, int64_t value) {
@@ -98,85 +88,51 @@ bool isAutomatic(const ControlCodes& codes, int64_t value) {
   return value != 0;
 }
 
-bool is64Bit(const v4l2_query_ext_ctrl& query) {
-  return query.type == V4L2_CTRL_TYPE_INTEGER64;
+int64_t valueIn(const DriverControl& control, const v4l2_ext_control& answer) {
+  return control.wide ? answer.value64 : answer.value;
 }
 
-HRESULT readValue(int fd, const v4l2_query_ext_ctrl& query, int64_t* value) {
-  v4l2_ext_control control{};
-  control.id = query.id;
+v4l2_ext_control valueOf(const DriverControl& control, int64_t value) {
+  v4l2_ext_control answer{};
+  answer.id = control.id;
+  if (control.wide) {
+    answer.value64 = value;
+  } else {
+    answer.value = static_cast<int32_t>(value);
+  }
+  return answer;
+}
+
+// Reads `count` controls in one VIDIOC_G_EXT_CTRLS call.
+HRESULT readValues(int fd, v4l2_ext_control* values, uint32_t count) {
   v4l2_ext_controls controls{};
   controls.which = V4L2_CTRL_WHICH_CUR_VAL;
-  controls.count = 1;
-  controls.controls = &control;
+  controls.count = count;
+  controls.controls = values;
   if (xioctl(fd, VIDIOC_G_EXT_CTRLS, &controls) != 0) return hresultFromErrno(errno);
-  *value = is64Bit(query) ? control.value64 : control.value;
   return S_OK;
 }
 
-v4l2_ext_control valueOf(const v4l2_query_ext_ctrl& query, int64_t value) {
-  v4l2_ext_control control{};
-  control.id = query.id;
-  if (is64Bit(query)) {
-    control.value64 = value;
-  } else {
-    control.value = static_cast<int32_t>(value);
-  }
-  return control;
-}
-
-// Writes `values` in one VIDIOC_S_EXT_CTRLS call.
-HRESULT writeValues(int fd, std::vector<v4l2_ext_control> values) {
+// Writes one control in one VIDIOC_S_EXT_CTRLS call.
+HRESULT writeValue(int fd, const DriverControl& control, int64_t value) {
+  v4l2_ext_control answer = valueOf(control, value);
   v4l2_ext_controls controls{};
   controls.which = V4L2_CTRL_WHICH_CUR_VAL;
-  controls.count = static_cast<uint32_t>(values.size());
-  controls.controls = values.data();
+  controls.count = 1;
+  controls.controls = &answer;
   if (xioctl(fd, VIDIOC_S_EXT_CTRLS, &controls) != 0) return hresultFromErrno(errno);
   return S_OK;
 }
 
-// The partner of the control when the device offers it.
-ControlInfo partnerOf(int fd, const ControlCodes& codes) {
-  ControlInfo partner;
-  partner.status = kControlNotFound;
-  if (codes.automatic != 0) partner = queryControl(fd, codes.automatic);
-  return partner;
-}
-
-// The control, usable for reading: inactive only because its partner runs it
-// automatically is fine; inactive for any other reason is not.
-struct Resolved {
-  HRESULT status = S_OK;
-  const ControlRow* row = nullptr;
-  ControlInfo control;
-  ControlInfo partner;
-  bool automatic = false;
-};
-
-Resolved resolve(int fd, ControlSet set, long property) {
-  Resolved r;
-  const BoundRow bound = boundRow(set, property);
-  if (!bound) {
-    r.status = kControlNotFound;
-    return r;
+// Writes a partner's mode and keeps it known when the write is certain.
+HRESULT writePartner(int fd, DriverControl& partner, int64_t mode) {
+  const HRESULT hr = writeValue(fd, partner, mode);
+  if (SUCCEEDED(hr) && partner.watched) {
+    partner.current = mode;
+  } else {
+    partner.current.reset();
   }
-  r.row = bound.row;
-  r.control = queryControl(fd, bound.codes->id);
-  if (FAILED(r.control.status)) {
-    r.status = r.control.status;
-    return r;
-  }
-  r.partner = partnerOf(fd, *bound.codes);
-  if (SUCCEEDED(r.partner.status)) {
-    int64_t mode = 0;
-    r.status = readValue(fd, r.partner.query, &mode);
-    if (FAILED(r.status)) return r;
-    r.automatic = isAutomatic(*bound.codes, mode);
-  }
-  if ((r.control.query.flags & V4L2_CTRL_FLAG_INACTIVE) && !r.automatic) {
-    r.status = kControlInactive;
-  }
-  return r;
+  return hr;
 }
 
 long toLong(int64_t value) {
@@ -189,97 +145,179 @@ bool inLog2Seconds(const ControlRow& row) {
   return row.unit == ControlUnit::Log2Seconds;
 }
 
-ValueRange deviceRange(const v4l2_query_ext_ctrl& query) {
-  return {query.minimum, query.maximum, static_cast<int64_t>(query.step), query.default_value};
-}
-
 // The control's range, step and default as callers see them.
-ValueRange callerRange(const ControlRow& row, const v4l2_query_ext_ctrl& query) {
-  return inLog2Seconds(row) ? exposureRangeToLog2(deviceRange(query)) : deviceRange(query);
+ControlRange callerRange(const ControlRow& row, const DriverControl& control) {
+  return inLog2Seconds(row) ? exposureRangeToLog2(control.range) : control.range;
 }
 
-int64_t toCaller(const ControlRow& row, const v4l2_query_ext_ctrl& query, int64_t value) {
-  return inLog2Seconds(row) ? exposureToLog2(value, deviceRange(query)) : value;
+int64_t toCaller(const ControlRow& row, const DriverControl& control, int64_t value) {
+  return inLog2Seconds(row) ? exposureToLog2(value, control.range) : value;
 }
 
-int64_t toDevice(const ControlRow& row, const v4l2_query_ext_ctrl& query, int64_t value) {
-  return inLog2Seconds(row) ? exposureFromLog2(value, deviceRange(query)) : value;
+int64_t toDevice(const ControlRow& row, const DriverControl& control, int64_t value) {
+  return inLog2Seconds(row) ? exposureFromLog2(value, control.range) : value;
 }
 
 }  // namespace
 
-HRESULT getControl(int fd, ControlSet set, long property, long* value, long* flags) {
+DriverControl& V4l2Controls::describe(int fd, uint32_t id, AutoKind kind, bool watch) {
+  const auto known = known_.find(id);
+  if (known != known_.end()) return known->second;
+  DriverControl control = queryControl(fd, id);
+  if (watch && SUCCEEDED(control.status) && watched_.count(id) == 0) {
+    v4l2_event_subscription subscription{};
+    subscription.type = V4L2_EVENT_CTRL;
+    subscription.id = id;
+    if (xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription) == 0) watched_.insert(id);
+  }
+  control.watched = watched_.count(id) != 0;
+  if (SUCCEEDED(control.status)) learnAutoValues(fd, kind, control);
+  return known_.emplace(id, control).first->second;
+}
+
+void V4l2Controls::takeEvents(int fd) {
+  if (watched_.empty()) return;
+  // One look per call pair (a read's Get and GetRange, a write's GetRange
+  // and Set come within microseconds): a poll costs as much as the ioctl.
+  const auto now = std::chrono::steady_clock::now();
+  if (lookedAt_ && now - *lookedAt_ < kEventLookInterval) return;
+  lookedAt_ = now;
+  pollfd pending{fd, POLLPRI, 0};
+  if (::poll(&pending, 1, 0) != 1 || (pending.revents & POLLPRI) == 0) return;
+  v4l2_event event{};
+  while (xioctl(fd, VIDIOC_DQEVENT, &event) == 0) {
+    const auto known = known_.find(event.id);
+    if (event.type == V4L2_EVENT_CTRL && known != known_.end()) {
+      DriverControl& control = known->second;
+      const v4l2_event_ctrl& change = event.u.ctrl;
+      if (change.changes & V4L2_EVENT_CTRL_CH_VALUE) {
+        control.current = control.wide ? change.value64 : change.value;
+      }
+      if (change.changes & (V4L2_EVENT_CTRL_CH_RANGE | V4L2_EVENT_CTRL_CH_FLAGS)) {
+        // The event holds a 32-bit range: a 64-bit control is asked again.
+        if (control.wide || (change.flags & V4L2_CTRL_FLAG_DISABLED)) {
+          known_.erase(known);
+        } else {
+          control.inactive = (change.flags & V4L2_CTRL_FLAG_INACTIVE) != 0;
+          control.range = {change.minimum, change.maximum, change.step, change.default_value};
+        }
+      }
+    }
+    if (event.pending == 0) break;
+  }
+}
+
+void V4l2Controls::forget() {
+  MutexLock lock(mtx_);
+  known_.clear();
+  lookedAt_.reset();
+  lastRead_ = {};
+}
+
+V4l2Controls::Resolved V4l2Controls::resolve(int fd, ControlSet set, long property) {
+  takeEvents(fd);
+  Resolved r;
+  r.row = boundRow(set, property, &r.codes);
+  if (r.row == nullptr) {
+    r.status = kControlNotFound;
+    return r;
+  }
+  // A control with an automatic partner is not watched: each switch of the
+  // partner changes its flags, and the event of that would cost the next
+  // call an ioctl. Its range is asked again after a mode change, which is
+  // when drivers change ranges.
+  r.control = &describe(fd, r.codes->id, AutoKind::None, r.codes->automatic == 0);
+  r.status = r.control->status;
+  if (FAILED(r.status)) return r;
+  if (r.codes->automatic != 0) {
+    DriverControl& partner = describe(fd, r.codes->automatic, r.codes->autoKind, true);
+    if (SUCCEEDED(partner.status)) r.partner = &partner;
+  }
+  // A control with a partner is inactive while the partner runs it, which
+  // its mode says; without one, the driver's flag is all there is.
+  if (r.partner == nullptr && r.control->inactive) r.status = kControlInactive;
+  return r;
+}
+
+HRESULT V4l2Controls::get(int fd, ControlSet set, long property, long* value, long* flags) {
   if (value == nullptr || flags == nullptr) return E_POINTER;
+  MutexLock lock(mtx_);
+  lastRead_ = {};
   const Resolved r = resolve(fd, set, property);
   if (FAILED(r.status)) return r.status;
-  int64_t current = 0;
-  const HRESULT hr = readValue(fd, r.control.query, &current);
+  v4l2_ext_control answers[2] = {valueOf(*r.control, 0)};
+  if (r.partner != nullptr) answers[1] = valueOf(*r.partner, 0);
+  const HRESULT hr = readValues(fd, answers, r.partner != nullptr ? 2 : 1);
   if (FAILED(hr)) return hr;
-  *value = toLong(toCaller(*r.row, r.control.query, current));
-  *flags = r.automatic ? VideoProcAmp_Flags_Auto : VideoProcAmp_Flags_Manual;
+  LastRead read{r.control->id, valueIn(*r.control, answers[0]), r.partner != nullptr, false};
+  if (read.partnerRead) {
+    const int64_t mode = valueIn(*r.partner, answers[1]);
+    if (r.partner->watched) r.partner->current = mode;
+    read.automatic = isAutomatic(*r.codes, mode);
+  }
+  *value = toLong(toCaller(*r.row, *r.control, read.value));
+  *flags = read.automatic ? VideoProcAmp_Flags_Auto : VideoProcAmp_Flags_Manual;
+  lastRead_ = read;
   return S_OK;
 }
 
-HRESULT getControlRange(int fd, ControlSet set, long property, ControlRange* range) {
+HRESULT V4l2Controls::getRange(int fd, ControlSet set, long property, ControlRange* range) {
   if (range == nullptr) return E_POINTER;
+  MutexLock lock(mtx_);
+  // The range read of a read: the value read just before stays usable.
   const Resolved r = resolve(fd, set, property);
   if (FAILED(r.status)) return r.status;
-  const ValueRange caller = callerRange(*r.row, r.control.query);
-  range->min = toLong(caller.min);
-  range->max = toLong(caller.max);
-  range->step = toLong(caller.step);
-  range->defaultValue = toLong(caller.defaultValue);
-  range->capsFlags =
-      VideoProcAmp_Flags_Manual | (SUCCEEDED(r.partner.status) ? VideoProcAmp_Flags_Auto : 0);
+  *range = callerRange(*r.row, *r.control);
+  range->capsFlags = VideoProcAmp_Flags_Manual | (r.partner ? VideoProcAmp_Flags_Auto : 0);
   return S_OK;
 }
 
-HRESULT setControl(int fd, ControlSet set, long property, long value, long flags) {
+HRESULT V4l2Controls::set(int fd, ControlSet set, long property, long value, long flags) {
+  MutexLock lock(mtx_);
+  LastRead before = lastRead_;
+  lastRead_ = {};
   if (flags != VideoProcAmp_Flags_Auto && flags != VideoProcAmp_Flags_Manual) return E_INVALIDARG;
-  const BoundRow bound = boundRow(set, property);
-  if (!bound) return kControlNotFound;
-  const ControlRow* row = bound.row;
-  const ControlInfo control = queryControl(fd, bound.codes->id);
-  if (FAILED(control.status)) return control.status;
-  const ControlInfo partner = partnerOf(fd, *bound.codes);
-  const AutoValues modes =
-      SUCCEEDED(partner.status) ? autoValuesFor(fd, *bound.codes) : AutoValues{};
+  const Resolved r = resolve(fd, set, property);
+  // An inactive control whose partner is missing can still be switched to
+  // automatic below (and refused there); any other failure ends here.
+  if (FAILED(r.status) && r.status != kControlInactive) return r.status;
+  const bool justRead = before.id == r.control->id;
 
   if (flags == VideoProcAmp_Flags_Auto) {
-    if (FAILED(partner.status)) return E_INVALIDARG;
-    return writeValues(fd, {valueOf(partner.query, modes.automatic)});
+    if (r.partner == nullptr) return E_INVALIDARG;
+    return writePartner(fd, *r.partner, r.partner->automaticValue);
   }
-
-  const v4l2_query_ext_ctrl& q = control.query;
-  const ValueRange caller = callerRange(*row, q);
-  const bool stepped =
-      caller.step > 0 && (static_cast<int64_t>(value) - caller.min) % caller.step != 0;
-  if (value < caller.min || value > caller.max || stepped) return E_INVALIDARG;
+  if (!callerRange(*r.row, *r.control).holds(value)) return E_INVALIDARG;
+  if (FAILED(r.status)) return r.status;
 
   // The partner goes to manual in a call of its own, before the value: UVC
   // cameras refuse a value their automatic mode owns, and uvcvideo sends a
   // unit's controls in the unit's order, not the request's (white balance
   // temperature before its automatic switch, focus before autofocus).
   bool switched = false;
-  if (SUCCEEDED(partner.status)) {
-    int64_t mode = 0;
-    const HRESULT hr = readValue(fd, partner.query, &mode);
-    if (FAILED(hr)) return hr;
-    if (isAutomatic(*bound.codes, mode)) {
-      const HRESULT manual = writeValues(fd, {valueOf(partner.query, modes.manual)});
+  if (r.partner != nullptr) {
+    std::optional<int64_t> mode = r.partner->current;
+    if (justRead && before.partnerRead)
+      mode = before.automatic ? r.partner->automaticValue : r.partner->manualValue;
+    if (!mode) {
+      v4l2_ext_control answer = valueOf(*r.partner, 0);
+      const HRESULT hr = readValues(fd, &answer, 1);
+      if (FAILED(hr)) return hr;
+      mode = valueIn(*r.partner, answer);
+      if (r.partner->watched) r.partner->current = mode;
+    }
+    if (isAutomatic(*r.codes, *mode)) {
+      const HRESULT manual = writePartner(fd, *r.partner, r.partner->manualValue);
       if (FAILED(manual)) return manual;
       switched = true;
     }
-  } else if (q.flags & V4L2_CTRL_FLAG_INACTIVE) {
-    return kControlInactive;
   }
-  // Asked for the value it already has (a switch to manual keeping the
+  // Asked for the value it was just read at (a switch to manual keeping the
   // value): nothing to write. For exposure the device keeps its own value,
   // which the round trip through log2 seconds would move.
-  int64_t current = 0;
-  if (SUCCEEDED(readValue(fd, q, &current)) && toCaller(*row, q, current) == value) return S_OK;
-  const HRESULT hr = writeValues(fd, {valueOf(q, toDevice(*row, q, value))});
-  if (FAILED(hr) && switched) writeValues(fd, {valueOf(partner.query, modes.automatic)});
+  if (justRead && toCaller(*r.row, *r.control, before.value) == value) return S_OK;
+  const HRESULT hr = writeValue(fd, *r.control, toDevice(*r.row, *r.control, value));
+  if (FAILED(hr) && switched) writePartner(fd, *r.partner, r.partner->automaticValue);
   return hr;
 }
 

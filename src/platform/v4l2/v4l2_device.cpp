@@ -126,6 +126,8 @@ HRESULT V4l2Device::setFormat(const VideoFormat& format) {
   MutexLock lock(mtx_);
   if (loss_.gone()) return kDeviceGone;
   if (ring_) return E_UNEXPECTED;
+  // Some drivers give controls other ranges in another mode.
+  controls_.forget();
   VideoFormat before;
   HRESULT hr = readCurrentFormat(node(), &before);
   if (FAILED(hr)) return noteFailureLocked(hr);
@@ -227,15 +229,15 @@ bool V4l2Device::takeInterruptLocked() {
 }
 
 HRESULT V4l2Device::getControl(ControlSet set, long property, long* value, long* flags) {
-  return noteFailure(v4l2::getControl(node(), set, property, value, flags));
+  return noteFailure(controls_.get(node(), set, property, value, flags));
 }
 
 HRESULT V4l2Device::getControlRange(ControlSet set, long property, ControlRange* range) {
-  return noteFailure(v4l2::getControlRange(node(), set, property, range));
+  return noteFailure(controls_.getRange(node(), set, property, range));
 }
 
 HRESULT V4l2Device::setControl(ControlSet set, long property, long value, long flags) {
-  return noteFailure(v4l2::setControl(node(), set, property, value, flags));
+  return noteFailure(controls_.set(node(), set, property, value, flags));
 }
 
 }  // namespace lumora::platform::v4l2

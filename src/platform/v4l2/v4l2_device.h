@@ -20,6 +20,7 @@
 #include "platform/provider/unique_fd.h"
 #include "platform/provider/wait_deadline.h"
 #include "platform/v4l2/v4l2_buffer_ring.h"
+#include "platform/v4l2/v4l2_controls.h"
 #include "platform/v4l2/v4l2_frame_rate.h"
 
 namespace lumora::platform::v4l2 {
@@ -87,6 +88,8 @@ class V4l2Device final : public CaptureDevice {
   // their time-out). Its counter and interruptPending_ change together under mtx_.
   const UniqueFd interruptFd_;
   bool interruptPending_ GUARDED_BY(mtx_) = false;
+  // What the driver said of each control, for this open (own lock).
+  V4l2Controls controls_;
 };
 
 }  // namespace lumora::platform::v4l2

@@ -20,7 +20,7 @@ double log2Seconds(int64_t units) {
 }
 
 // The whole log2 steps inside the device's range.
-std::pair<int64_t, int64_t> log2Bounds(const ValueRange& device) {
+std::pair<int64_t, int64_t> log2Bounds(const ControlRange& device) {
   const auto low = static_cast<int64_t>(std::ceil(log2Seconds(device.min)));
   const auto high = static_cast<int64_t>(std::floor(log2Seconds(device.max)));
   if (low <= high) return {low, high};
@@ -30,17 +30,17 @@ std::pair<int64_t, int64_t> log2Bounds(const ValueRange& device) {
 
 }  // namespace
 
-ValueRange exposureRangeToLog2(const ValueRange& device) {
+ControlRange exposureRangeToLog2(const ControlRange& device) {
   const auto [low, high] = log2Bounds(device);
   return {low, high, 1, exposureToLog2(device.defaultValue, device)};
 }
 
-int64_t exposureToLog2(int64_t units, const ValueRange& device) {
+int64_t exposureToLog2(int64_t units, const ControlRange& device) {
   const auto [low, high] = log2Bounds(device);
   return std::clamp<int64_t>(std::llround(log2Seconds(units)), low, high);
 }
 
-int64_t exposureFromLog2(int64_t log2Seconds, const ValueRange& device) {
+int64_t exposureFromLog2(int64_t log2Seconds, const ControlRange& device) {
   const double seconds =
       std::exp2(static_cast<double>(std::clamp(log2Seconds, -kLog2Limit, kLog2Limit)));
   int64_t units =

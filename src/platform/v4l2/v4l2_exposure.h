@@ -13,20 +13,15 @@
 
 #include <cstdint>
 
+#include "base/control_range.h"
+
 namespace lumora::platform::v4l2 {
 
-struct ValueRange {
-  int64_t min = 0;
-  int64_t max = 0;
-  int64_t step = 1;
-  int64_t defaultValue = 0;
-};
-
 // The device's range, step and default in log2 seconds.
-ValueRange exposureRangeToLog2(const ValueRange& device);
+ControlRange exposureRangeToLog2(const ControlRange& device);
 // A device value in log2 seconds, inside exposureRangeToLog2(device).
-int64_t exposureToLog2(int64_t units, const ValueRange& device);
+int64_t exposureToLog2(int64_t units, const ControlRange& device);
 // The device value for `log2Seconds`, on the device's grid.
-int64_t exposureFromLog2(int64_t log2Seconds, const ValueRange& device);
+int64_t exposureFromLog2(int64_t log2Seconds, const ControlRange& device);
 
 }  // namespace lumora::platform::v4l2

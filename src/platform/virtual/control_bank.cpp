@@ -51,10 +51,10 @@ ControlBank::ControlBank(const std::vector<ControlDescription>& controls) {
   ControlDescription t = e;
   t.set = time.first;
   t.property = time.second;
-  t.min = unitsOfLog2(e.min);
-  t.max = unitsOfLog2(e.max);
-  t.step = 1;
-  t.defaultValue = unitsOfLog2(e.defaultValue);
+  t.range.min = unitsOfLog2(e.range.min);
+  t.range.max = unitsOfLog2(e.range.max);
+  t.range.step = 1;
+  t.range.defaultValue = unitsOfLog2(e.range.defaultValue);
   t.value = unitsOfLog2(e.value);
   controls_[time] = t;
   timeFollowsLog2_ = true;
@@ -68,13 +68,13 @@ void ControlBank::follow(const Key& written) {
   ControlDescription& log2 = controls_.at(log2Key);
   ControlDescription& time = controls_.at(timeKey);
   if (written == log2Key) {
-    time.value = std::clamp(unitsOfLog2(log2.value), time.min, time.max);
+    time.value = std::clamp(unitsOfLog2(log2.value), time.range.min, time.range.max);
     time.automatic = log2.automatic;
   } else {
     // The log2 range's steps are 1 apart from its minimum, so the nearest
     // step inside it is the clamped whole number.
-    log2.value = std::clamp(log2OfUnits(time.value), log2.min, log2.max);
-    log2.value = log2.min + (log2.value - log2.min) / log2.step * log2.step;
+    log2.value = std::clamp(log2OfUnits(time.value), log2.range.min, log2.range.max);
+    log2.value = log2.range.min + (log2.value - log2.range.min) / log2.range.step * log2.range.step;
     log2.automatic = time.automatic;
   }
 }
@@ -95,10 +95,7 @@ HRESULT ControlBank::getRange(ControlSet set, long property, ControlRange* range
   const auto it = controls_.find({set, property});
   if (it == controls_.end()) return kControlNotFound;
   const ControlDescription& c = it->second;
-  range->min = c.min;
-  range->max = c.max;
-  range->step = c.step;
-  range->defaultValue = c.defaultValue;
+  *range = c.range;
   range->capsFlags = kManual | (c.autoCapable ? kAuto : 0);
   return S_OK;
 }
@@ -110,7 +107,7 @@ HRESULT ControlBank::set(ControlSet set, long property, long value, long flags) 
   ControlDescription& c = it->second;
   if (flags != kAuto && flags != kManual) return E_INVALIDARG;
   if (flags == kAuto && !c.autoCapable) return E_INVALIDARG;
-  if (value < c.min || value > c.max || (value - c.min) % c.step != 0) return E_INVALIDARG;
+  if (!c.range.holds(value)) return E_INVALIDARG;
   c.value = value;
   c.automatic = flags == kAuto;
   follow({set, property});

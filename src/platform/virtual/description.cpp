@@ -220,21 +220,22 @@ ControlDescription parseControl(const Node& node) {
       }
     }
   }
-  control.min = static_cast<long>(node.child("min").integer(INT32_MIN, INT32_MAX));
-  control.max = static_cast<long>(node.child("max").integer(control.min, INT32_MAX));
-  if (node.has("step")) control.step = static_cast<long>(node.child("step").integer(1, INT32_MAX));
+  control.range.min = static_cast<long>(node.child("min").integer(INT32_MIN, INT32_MAX));
+  control.range.max = static_cast<long>(node.child("max").integer(control.range.min, INT32_MAX));
+  if (node.has("step"))
+    control.range.step = static_cast<long>(node.child("step").integer(1, INT32_MAX));
   const auto valueIn = [&](const char* key, long fallback) {
     if (!node.has(key)) return fallback;
     const Node v = node.child(key);
-    const auto value = static_cast<long>(v.integer(control.min, control.max));
-    if ((value - control.min) % control.step != 0) {
-      v.fail("must lie on the step " + std::to_string(control.step) + " from " +
-             std::to_string(control.min));
+    const auto value = static_cast<long>(v.integer(control.range.min, control.range.max));
+    if ((value - control.range.min) % control.range.step != 0) {
+      v.fail("must lie on the step " + std::to_string(control.range.step) + " from " +
+             std::to_string(control.range.min));
     }
     return value;
   };
-  control.defaultValue = valueIn("default", control.min);
-  control.value = valueIn("value", control.defaultValue);
+  control.range.defaultValue = valueIn("default", control.range.min);
+  control.value = valueIn("value", control.range.defaultValue);
   if (node.has("autoCapable")) control.autoCapable = node.child("autoCapable").boolean();
   if (node.has("mode")) {
     const Node mode = node.child("mode");

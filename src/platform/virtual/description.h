@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/control_range.h"
 #include "platform/provider/provider.h"
 #include "platform/system/faults.h"
 
@@ -17,10 +18,7 @@ namespace lumora::platform::vcam {
 struct ControlDescription {
   ControlSet set = ControlSet::VideoProcAmp;
   long property = 0;
-  long min = 0;
-  long max = 0;
-  long step = 1;
-  long defaultValue = 0;
+  ControlRange range{0, 0, 1, 0};  // no capability flags: see autoCapable
   long value = 0;
   bool automatic = false;    // current mode
   bool autoCapable = false;  // may be switched to automatic

@@ -40,17 +40,17 @@ Control find(const ControlBank& bank, ControlSet set, long property) {
 }
 
 double lowest(const ControlDescription& c) {
-  return c.defaultValue > c.min ? -1 : 0;
+  return c.range.defaultValue > c.range.min ? -1 : 0;
 }
 double highest(const ControlDescription& c) {
-  return c.max > c.defaultValue ? 1 : 0;
+  return c.range.max > c.range.defaultValue ? 1 : 0;
 }
 
 // -1 at the minimum, 0 at the default, 1 at the maximum.
 double positionOf(const ControlDescription& c, double value) {
-  const double def = static_cast<double>(c.defaultValue);
-  const double span =
-      static_cast<double>(value >= def ? c.max - c.defaultValue : c.defaultValue - c.min);
+  const double def = static_cast<double>(c.range.defaultValue);
+  const double span = static_cast<double>(value >= def ? c.range.max - c.range.defaultValue
+                                                       : c.range.defaultValue - c.range.min);
   return span > 0 ? std::clamp((value - def) / span, -1.0, 1.0) : 0;
 }
 

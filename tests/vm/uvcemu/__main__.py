@@ -9,6 +9,7 @@ come as JSON lines on standard input, each answered by one JSON line:
   {"cmd": "writes", "camera": 0}      the control writes since the last ask
   {"cmd": "sent", "camera": 0}        [counter, picture index, monotonic time]
                                       of each frame begun since the last ask
+  {"cmd": "reads", "camera": 0}       the controls of each GET_CUR since the last ask
   {"cmd": "unplug", "camera": 0}      the cable is pulled
   {"cmd": "plug", "camera": 0}        plugged again (same port); with
                                       "fresh": true its controls are back at
@@ -63,6 +64,9 @@ def answer(cameras: list[EmulatedCamera], command: dict) -> dict:
         sent = list(camera.sent_log)
         camera.sent_log.clear()
         return {"ok": True, "sent": sent}
+    if name == "reads":
+        reads, camera.controls.reads = camera.controls.reads, []
+        return {"ok": True, "reads": reads}
     if name == "unplug":
         camera.unplug()
         return {"ok": True}

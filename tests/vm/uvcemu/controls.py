@@ -4,7 +4,8 @@ Each control answers the class requests uvcvideo sends on endpoint 0
 (GET_CUR/MIN/MAX/RES/DEF/INFO/LEN, SET_CUR). A refused request is a stall,
 with the reason in the VideoControl interface's request error code control,
 which uvcvideo reads after every stall. Every SET_CUR is recorded, accepted
-or not, for the tests.
+or not, and the control of every GET_CUR, for the tests. A control described
+with "autoUpdate": true says in GET_INFO that it changes by itself.
 """
 
 from __future__ import annotations
@@ -24,8 +25,10 @@ GET_LEN = 0x85
 GET_INFO = 0x86
 GET_DEF = 0x87
 
-# GET_INFO: the control answers GET and SET.
+# GET_INFO: the control answers GET and SET; it may change by itself
+# (auto-update: uvcvideo then asks the camera at every read, not its cache).
 INFO_GET_SET = 0x03
+INFO_AUTO_UPDATE = 0x08
 
 # bRequestErrorCode values.
 NO_ERROR = 0
@@ -122,6 +125,7 @@ class Control:
             self.default = description.get("default", self.minimum)
             self.allowed = None
         self.value = self.default
+        self.auto_update = bool(description.get("autoUpdate", False))
 
     def encode(self, value: int) -> bytes:
         return value.to_bytes(self.layout.size, "little", signed=self.layout.signed)
@@ -151,6 +155,7 @@ class CompoundControl(Control):
         self.default = {f: p.get("default", self.minimum[f]) for f, p in parts.items()}
         self.allowed = None
         self.value = dict(self.default)
+        self.auto_update = False
 
     def encode(self, value: dict) -> bytes:  # type: ignore[override]
         return b"".join(value[f].to_bytes(size, "little", signed=True) for f, size in self.layout.fields)
@@ -182,6 +187,8 @@ class ControlSet:
         self.by_address = {(c.layout.entity, c.layout.selector): c for c in self.by_name.values()}
         self.error_code = NO_ERROR
         self.writes: list[dict] = []
+        # The name of the control of every GET_CUR, for the tests.
+        self.reads: list[str] = []
         # Control names whose every request stalls (a misbehaving camera).
         self.stalled: set[str] = set()
 
@@ -220,13 +227,15 @@ class ControlSet:
         self.error_code = NO_ERROR
         if request == SET_CUR:
             return self._set(control, data)
+        if request == GET_CUR:
+            self.reads.append(control.name)
         answers = {
             GET_CUR: lambda: control.encode(control.value),
             GET_MIN: lambda: control.encode(control.minimum),
             GET_MAX: lambda: control.encode(control.maximum),
             GET_RES: lambda: control.encode(control.resolution),
             GET_DEF: lambda: control.encode(control.default),
-            GET_INFO: lambda: bytes([INFO_GET_SET]),
+            GET_INFO: lambda: bytes([INFO_GET_SET | (INFO_AUTO_UPDATE if control.auto_update else 0)]),
             GET_LEN: lambda: control.layout.size.to_bytes(2, "little"),
         }
         if request not in answers:
