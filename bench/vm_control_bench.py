@@ -6,8 +6,8 @@ emulated UVC camera (tests/vm/cameras/desk.json under uvcvideo, whose
 brightness auto-updates, so uvcvideo asks the camera at each read).
 
 Runs inside the test VM (bench/vm_control_bench runs it there). For each way
-it takes the median of tests/vm/control_ways.py's timing runs (CALLS calls
-each) and counts the ioctls of a call with strace. Everything is emulated,
+it takes the fastest of tests/vm/control_ways.py's timing runs (CALLS calls
+each) over ROUNDS rounds and counts the ioctls of a call with strace. Everything is emulated,
 so only the ratios mean anything. Prints a Markdown report.
 """
 
@@ -23,7 +23,10 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "vm"))
 WAYS_SCRIPT = ROOT / "tests" / "vm" / "control_ways.py"
-CALLS = 2000
+CALLS = 1000
+# Rounds over every family; each way's fastest round counts, so that a
+# burst of load on the shared host in one family's turn does not decide.
+ROUNDS = 3
 COUNTED = 6
 FAMILIES = ("raw", "opencv", "module", "kit")
 # (label, read way, write way)
@@ -52,8 +55,11 @@ def counted(node: str, family: str) -> dict[str, float]:
 def measure(node: str) -> tuple[dict[str, float], dict[str, float]]:
     times: dict[str, float] = {}
     counts: dict[str, float] = {}
+    for _ in range(ROUNDS):
+        for family in FAMILIES:
+            for way, spent in timed(node, family).items():
+                times[way] = min(spent, times.get(way, spent))
     for family in FAMILIES:
-        times.update(timed(node, family))
         counts.update(counted(node, family))
     return times, counts
 
@@ -81,10 +87,12 @@ def main() -> int:
         "# Control read and write cost in the test VM",
         "",
         f"One run, {time.strftime('%Y-%m-%d')}, kernel {platform.release()}, software-emulated VM "
-        f"on 2 host cores, OpenCV {cv2.__version__}, Python {platform.python_version()}. Each "
-        f"figure is the median of 5 runs of {CALLS} calls after a warm-up call; ioctls are counted "
-        f"by strace on the calling thread over {COUNTED} calls. Ratios are to the bare ioctl and to "
-        "OpenCV on the same device; under emulation absolute figures mean little.",
+        f"on 2 host cores (shared with other work), OpenCV {cv2.__version__}, Python "
+        f"{platform.python_version()}. Each figure is the fastest of {ROUNDS} rounds of 5 runs of "
+        f"{CALLS} calls after a warm-up call, every way with the node streaming; ioctls are "
+        f"counted by strace on the calling thread over {COUNTED} calls. Ratios are to the bare "
+        "ioctl (from Python) and to OpenCV on the same device; under emulation absolute figures "
+        "mean little.",
         "",
     ]
     times, counts = measure("/dev/video0")

@@ -9,7 +9,8 @@ only one may stream it; every family runs with the node streaming). Each way run
 between two markers that strace shows as a failed stat of
 /lumora-marker/<way>/begin and .../end, so that a tracer can count the
 system calls of exactly those OPS calls on this thread. With "time" it
-prints one JSON object instead: each way's median time per call in ns.
+prints one JSON object instead: each way's time per call in ns, the
+fastest of REPEATS runs.
 For tests/vm/test_control_costs.py and bench/vm_control_bench.py.
 """
 
@@ -19,10 +20,10 @@ import atexit
 import fcntl
 import json
 import os
-import statistics
 import struct
 import subprocess
 import sys
+import threading
 import time
 from collections.abc import Callable
 
@@ -31,7 +32,7 @@ VIDIOC_G_CTRL, VIDIOC_S_CTRL = 0xC008561B, 0xC008561C
 V4L2_CID_BRIGHTNESS = 0x00980900
 V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO = 0x009A090A, 0x009A090C
 BRIGHTNESS, FOCUS = 0, 20  # lumora's ids
-REPEATS = 5  # timing runs; the median of them counts
+REPEATS = 5  # timing runs; the fastest counts (the least disturbed by the host)
 
 Way = tuple[str, Callable[[int], object], Callable[[], object] | None]
 KEPT: list[object] = []
@@ -80,6 +81,10 @@ def opencv_ways(node: str) -> list[Way]:
     cap = cv2.VideoCapture(node, cv2.CAP_V4L2)
     assert cap.isOpened(), node
     cap.read()  # streaming from now on, as under lumora
+    # Frames taken as they come, as lumora's reader takes them: a stream
+    # nobody dequeues stalls and leaves the machine idle.
+    grabbing = threading.Thread(target=lambda: [cap.grab() for _ in iter(int, 1)], daemon=True)
+    grabbing.start()
     a, b = 10, 20
 
     def put(i: int) -> object:
@@ -164,7 +169,7 @@ def main(argv: list[str]) -> int:
                     call(i)
                     spent += time.perf_counter_ns() - start
                 runs.append(spent / ops)
-            times[name] = statistics.median(runs)
+            times[name] = min(runs)
             continue
         for i in range(ops):
             if before is not None:
