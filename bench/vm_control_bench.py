@@ -89,7 +89,9 @@ def main() -> int:
         f"One run, {time.strftime('%Y-%m-%d')}, kernel {platform.release()}, software-emulated VM "
         f"on 2 host cores (shared with other work), OpenCV {cv2.__version__}, Python "
         f"{platform.python_version()}. Each figure is the fastest of {ROUNDS} rounds of 5 runs of "
-        f"{CALLS} calls after a warm-up call, every way with the node streaming; ioctls are "
+        f"{CALLS} calls after a warm-up call, every way with the node streaming (lumora's "
+        "reader and v4l2-ctl, beside the bare ioctl, take every frame; OpenCV's stream stalls "
+        "once its buffers are full, which leaves the machine less loaded in its turn); ioctls are "
         f"counted by strace on the calling thread over {COUNTED} calls. Ratios are to the bare "
         "ioctl (from Python) and to OpenCV on the same device; under emulation absolute figures "
         "mean little.",

@@ -23,7 +23,6 @@ import os
 import struct
 import subprocess
 import sys
-import threading
 import time
 from collections.abc import Callable
 
@@ -80,11 +79,11 @@ def opencv_ways(node: str) -> list[Way]:
 
     cap = cv2.VideoCapture(node, cv2.CAP_V4L2)
     assert cap.isOpened(), node
-    cap.read()  # streaming from now on, as under lumora
-    # Frames taken as they come, as lumora's reader takes them: a stream
-    # nobody dequeues stalls and leaves the machine idle.
-    grabbing = threading.Thread(target=lambda: [cap.grab() for _ in iter(int, 1)], daemon=True)
-    grabbing.start()
+    # Streaming from now on, as under lumora; but nobody takes its frames
+    # (OpenCV's capture is not safe to grab from another thread while a
+    # control is set), so once its buffers are full the stream costs the
+    # machine less than lumora's, whose reader takes every frame.
+    cap.read()
     a, b = 10, 20
 
     def put(i: int) -> object:
