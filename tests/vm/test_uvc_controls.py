@@ -199,6 +199,21 @@ def test_a_mode_another_program_switched_is_known_at_the_next_write(uvc, camera,
         (partner, 0, True), (DECLARED_NAME[control], value, True)]
 
 
+@pytest.mark.parametrize("control, name", [(0, "brightness"), (20, "focus_absolute")])
+def test_a_value_read_before_another_program_changed_it_is_still_written(uvc, camera, control, name):
+    """Writing the value a read gave skips nothing once that read may be
+    stale: another program changed the control in between."""
+    node = uvc.node(DESK)
+    if control == 20:
+        subprocess.run(["v4l2-ctl", "-d", node, "-c", "focus_automatic_continuous=0"], check=True)
+    before = camera.getControl(control)["value"]
+    subprocess.run(["v4l2-ctl", "-d", node, "-c", f"{name}={before + 10}"], check=True)
+    uvc.writes(DESK)
+    camera.setControl(control, before)
+    assert emulated(uvc, name) == before
+    assert [(w["control"], w["value"]) for w in uvc.writes(DESK)] == [(name, before)]
+
+
 DECLARED_NAME = {20: "focus_absolute", 7: "white_balance_temperature"}
 
 

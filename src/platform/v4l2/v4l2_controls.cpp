@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/enumeration/direct_show.h"
@@ -192,6 +193,7 @@ void V4l2Controls::takeEvents(int fd) {
       const v4l2_event_ctrl& change = event.u.ctrl;
       if (change.changes & V4L2_EVENT_CTRL_CH_VALUE) {
         control.current = control.wide ? change.value64 : change.value;
+        lastRead_ = {};
       }
       if (change.changes & (V4L2_EVENT_CTRL_CH_RANGE | V4L2_EVENT_CTRL_CH_FLAGS)) {
         // The event holds a 32-bit range: a 64-bit control is asked again.
@@ -249,7 +251,8 @@ HRESULT V4l2Controls::get(int fd, ControlSet set, long property, long* value, lo
   if (r.partner != nullptr) answers[1] = valueOf(*r.partner, 0);
   const HRESULT hr = readValues(fd, answers, r.partner != nullptr ? 2 : 1);
   if (FAILED(hr)) return hr;
-  LastRead read{r.control->id, valueIn(*r.control, answers[0]), r.partner != nullptr, false};
+  LastRead read{r.control->id, valueIn(*r.control, answers[0]), r.partner != nullptr, false,
+                std::chrono::steady_clock::now()};
   if (read.partnerRead) {
     const int64_t mode = valueIn(*r.partner, answers[1]);
     if (r.partner->watched) r.partner->current = mode;
@@ -274,14 +277,19 @@ HRESULT V4l2Controls::getRange(int fd, ControlSet set, long property, ControlRan
 
 HRESULT V4l2Controls::set(int fd, ControlSet set, long property, long value, long flags) {
   MutexLock lock(mtx_);
-  LastRead before = lastRead_;
-  lastRead_ = {};
-  if (flags != VideoProcAmp_Flags_Auto && flags != VideoProcAmp_Flags_Manual) return E_INVALIDARG;
-  const Resolved r = resolve(fd, set, property);
+  if (flags != VideoProcAmp_Flags_Auto && flags != VideoProcAmp_Flags_Manual) {
+    lastRead_ = {};
+    return E_INVALIDARG;
+  }
+  const Resolved r = resolve(fd, set, property);  // an event of a change drops lastRead_
+  const LastRead before = std::exchange(lastRead_, LastRead{});
   // An inactive control whose partner is missing can still be switched to
   // automatic below (and refused there); any other failure ends here.
   if (FAILED(r.status) && r.status != kControlInactive) return r.status;
-  const bool justRead = before.id == r.control->id;
+  // Only the read of the same call pair counts: an older one may be stale,
+  // changed by another program or by the camera itself.
+  const bool justRead = before.id == r.control->id &&
+                        std::chrono::steady_clock::now() - before.at < kEventLookInterval;
 
   if (flags == VideoProcAmp_Flags_Auto) {
     if (r.partner == nullptr) return E_INVALIDARG;

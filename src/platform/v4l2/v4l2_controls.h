@@ -102,12 +102,14 @@ class V4l2Controls {
   // partner's value), unless it looked less than kEventLookInterval ago.
   void takeEvents(int fd) REQUIRES(mtx_);
 
-  // What get() last read: valid for the next set() of the same control only.
+  // What get() last read: valid for the next set() of the same control only,
+  // within kEventLookInterval and while no event says a value changed.
   struct LastRead {
     uint32_t id = 0;  // none when 0 (no V4L2 control has id 0)
     int64_t value = 0;
     bool partnerRead = false;
     bool automatic = false;  // the partner's mode, when read
+    std::chrono::steady_clock::time_point at{};
   };
 
   Mutex mtx_;
