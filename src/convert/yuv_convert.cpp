@@ -1,19 +1,24 @@
-// The uncompressed layouts through libyuv, one cache-sized stripe of rows at
-// a time through every step, so an intermediate never leaves the cache:
-// NV12, I420 and YV12 go to RGB or BGR in one libyuv routine (after the
-// luma floor of bt601.h); packed 4:2:2 is split into planes first (libyuv's
-// packed-to-ARGB routines take no matrix, so they cannot have ours), grey
-// is merged into three channels, packed RGB copied or reordered. The byte
-// order of each format comes from its row of the pixel-format table.
+// The uncompressed layouts, one cache-sized stripe of rows at a time through
+// every step, so an intermediate never leaves the cache: packed 4:2:2, NV12,
+// I420 and YV12 go to RGB or BGR a row at a time in one pass where the CPU
+// has it (yuv_rows.h), otherwise through libyuv: NV12, I420 and YV12 in one
+// routine (after the luma floor of bt601.h), packed 4:2:2 split into planes
+// first (libyuv's packed-to-ARGB routines take no matrix, so they cannot have
+// ours). Grey goes to three channels (yuv_rows.h, or libyuv's merge), packed
+// RGB is copied or reordered.
+// The byte order of each format comes from its row of the pixel-format
+// table.
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "convert/bt601.h"
 #include "convert/converters.h"
 #include "convert/row_bands.h"
+#include "convert/yuv_rows.h"
 
 namespace lumora::convert {
 namespace {
@@ -80,6 +85,23 @@ void convertPacked422(const FormatRule& rule, const Source& s, Target target,
     });
     return;
   }
+  const bool rgb = target == Target::kRGB;
+  if (haveYuvRows()) {
+    // Byte places in a pair of pixels; libyuv's matrix for RGB takes V as U.
+    const int chroma = rule.chromaFirst ? 0 : 1;
+    const int luma = 1 - chroma;
+    const int u = rule.vBeforeU ? chroma + 2 : chroma;
+    const int v = rule.vBeforeU ? chroma : chroma + 2;
+    const PackedOrder order{luma, luma + 2, rgb ? v : u, rgb ? u : v};
+    const libyuv::YuvConstants& matrix = rgb ? bt601ForRgb() : bt601ForBgr();
+    forEachStripe(s.height, 1, s.height, pixels, [&](int first, int end) {
+      for (int row = first; row < end; ++row) {
+        packedRowToRgb24(s.data + static_cast<size_t>(row) * srcStride, order,
+                         d.data + static_cast<size_t>(row) * d.stride, s.width, matrix);
+      }
+    });
+    return;
+  }
   // Split into planes (libyuv reads no YVYU: split as YUY2, which puts V
   // where U goes, and exchange them; VYUY likewise as UYVY), floor the
   // luma, then to the target.
@@ -127,6 +149,16 @@ void convertSemiPlanar420(const FormatRule& rule, const Source& s, Target target
   // read as NV21, and NV21 read as NV12.
   const bool exchange = (target == Target::kRGB) != rule.vBeforeU;
   const libyuv::YuvConstants& matrix = target == Target::kRGB ? bt601ForRgb() : bt601ForBgr();
+  if (haveYuvRows()) {
+    forEachStripe(s.height, 2, s.height, lumaBytes, [&](int first, int end) {
+      for (int row = first; row < end; ++row) {
+        pairedRowToRgb24(s.data + static_cast<size_t>(row) * s.width,
+                         s.data + lumaBytes + static_cast<size_t>(row / 2) * chromaStride, exchange,
+                         d.data + static_cast<size_t>(row) * d.stride, s.width, matrix);
+      }
+    });
+    return;
+  }
   forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
     const int rows = end - first;
     const uint8_t* y = flooredLuma(s.data + static_cast<size_t>(first) * s.width, s.width, rows);
@@ -153,6 +185,22 @@ void convertPlanar420(const FormatRule& rule, const Source& s, Target target,
   const uint8_t* uPlane = rule.vBeforeU ? secondChroma : firstChroma;
   const uint8_t* vPlane = rule.vBeforeU ? firstChroma : secondChroma;
   const int dstStride = static_cast<int>(d.stride);
+  if (haveYuvRows()) {
+    // libyuv's matrix for RGB takes V as U (see bt601.h).
+    const bool rgb = target == Target::kRGB;
+    const uint8_t* first = rgb ? vPlane : uPlane;
+    const uint8_t* second = rgb ? uPlane : vPlane;
+    const libyuv::YuvConstants& matrix = rgb ? bt601ForRgb() : bt601ForBgr();
+    forEachStripe(s.height, 2, s.height, lumaBytes, [&](int top, int end) {
+      for (int row = top; row < end; ++row) {
+        const size_t chromaOffset = static_cast<size_t>(row / 2) * chromaWidth;
+        planarRowToRgb24(s.data + static_cast<size_t>(row) * s.width, first + chromaOffset,
+                         second + chromaOffset, d.data + static_cast<size_t>(row) * d.stride,
+                         s.width, matrix);
+      }
+    });
+    return;
+  }
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 2);
   forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
     const int rows = end - first;
@@ -167,8 +215,15 @@ void convertPlanar420(const FormatRule& rule, const Source& s, Target target,
 // Grey as three equal channels, in one pass; the same bytes for RGB and BGR.
 void greyToColour(const uint8_t* grey, int greyStride, uint8_t* dst, int dstStride, int width,
                   int rows) {
-  libyuv::MergeRGBPlane(grey, greyStride, grey, greyStride, grey, greyStride, dst, dstStride, width,
-                        rows);
+  if (!haveYuvRows()) {
+    libyuv::MergeRGBPlane(grey, greyStride, grey, greyStride, grey, greyStride, dst, dstStride,
+                          width, rows);
+    return;
+  }
+  for (int row = 0; row < rows; ++row) {
+    greyRowToRgb24(grey + static_cast<ptrdiff_t>(row) * greyStride,
+                   dst + static_cast<ptrdiff_t>(row) * dstStride, width);
+  }
 }
 
 void convertGrey8(const Source& s, Target target, const Destination& d) {
