@@ -12,7 +12,8 @@ time per conversion when they share the cores.
 
 Both sides convert into an array they keep (lumora: out=, OpenCV: dst=),
 except imdecode, which has no destination argument. OpenCV runs on its
-default threads (cv2.getNumThreads()).
+default threads (cv2.getNumThreads()). CPU time is read once every helper
+thread sleeps (see settled_cpu), so it holds what the pool threads spent.
 """
 
 from __future__ import annotations
@@ -51,17 +52,29 @@ MJPG_READS = {
 _SETTLE_S = 0.05
 
 
+def settled_cpu() -> float:
+    """The process's CPU seconds once its helper threads sleep. The kernel
+    adds a running thread's time to the process's clock only at a tick or a
+    switch, so read at once after a round the clock misses most of what the
+    pool threads (both sides') spent; once they have gone to sleep it holds
+    all of it, their spinning after the round's last job included."""
+    time.sleep(_SETTLE_S)
+    return time.process_time()
+
+
 def measure(work: Callable[[], object], calls: int, rounds: int) -> tuple[float, float]:
     """Median wall and CPU milliseconds per call over `rounds` rounds."""
     work()
-    time.sleep(_SETTLE_S)
     walls, cpus = [], []
+    cpu = settled_cpu()
     for _ in range(rounds):
-        wall, cpu = time.perf_counter(), time.process_time()
+        wall = time.perf_counter()
         for _ in range(calls):
             work()
         walls.append((time.perf_counter() - wall) / calls * 1000)
-        cpus.append((time.process_time() - cpu) / calls * 1000)
+        after = settled_cpu()
+        cpus.append((after - cpu) / calls * 1000)
+        cpu = after
     return statistics.median(walls), statistics.median(cpus)
 
 
@@ -135,16 +148,16 @@ def four_at_once(width: int, height: int, rounds: int) -> tuple[float, float, fl
                 convert(out)
 
         walls, cpus = [], []
-        time.sleep(_SETTLE_S)
         for _ in range(rounds):
             threads = [threading.Thread(target=loop, args=(out,)) for out in outs]
-            wall, cpu = time.perf_counter(), time.process_time()
+            cpu = settled_cpu()
+            wall = time.perf_counter()
             for thread in threads:
                 thread.start()
             for thread in threads:
                 thread.join()
             walls.append((time.perf_counter() - wall) / (4 * calls) * 1000)
-            cpus.append((time.process_time() - cpu) / (4 * calls) * 1000)
+            cpus.append((settled_cpu() - cpu) / (4 * calls) * 1000)
         return statistics.median(walls), statistics.median(cpus)
 
     lw, lc = timed(lambda out: _pixels.to_array(packed, width, height, "YUY2", "rgb", out))

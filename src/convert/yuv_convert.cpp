@@ -26,6 +26,11 @@ namespace {
 // Luma of a 16-bit grey sample is its high byte: libyuv scales by
 // scale / 65536.
 constexpr int kHighByteScale = 256;
+// Taking the luma alone (a copy, or every other byte) costs several times
+// less a pixel than a conversion to colour: the pool splits it as it would
+// a frame this many times smaller, so no thread waits longer for its band
+// than it works on it.
+constexpr size_t kLumaOnlyShare = 6;
 
 // Planar 4:2:2 or 4:2:0 rows (luma floored already) to the destination:
 // R, G, B is libyuv's B, G, R with U and V exchanged (see bt601.h).
@@ -74,7 +79,8 @@ void convertPacked422(const FormatRule& rule, const Source& s, Target target,
   const size_t pixels = static_cast<size_t>(s.width) * s.height;
   if (target == Target::kGrey) {
     // The luma bytes sit at the same places whatever the chroma's order.
-    forEachStripe(s.height, 1, stripeRowsFor(srcStride, 1), pixels, [&](int first, int end) {
+    const size_t work = pixels / kLumaOnlyShare;
+    forEachStripe(s.height, 1, stripeRowsFor(srcStride, 1), work, [&](int first, int end) {
       const uint8_t* src = s.data + static_cast<size_t>(first) * srcStride;
       uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
       if (rule.chromaFirst) {
@@ -130,8 +136,8 @@ void convertPacked422(const FormatRule& rule, const Source& s, Target target,
 }
 
 void copyLuma(const Source& s, const Destination& d) {
-  const size_t pixels = static_cast<size_t>(s.width) * s.height;
-  forEachStripe(s.height, 1, stripeRowsFor(s.width, 1), pixels, [&](int first, int end) {
+  const size_t work = static_cast<size_t>(s.width) * s.height / kLumaOnlyShare;
+  forEachStripe(s.height, 1, stripeRowsFor(s.width, 1), work, [&](int first, int end) {
     libyuv::CopyPlane(s.data + static_cast<size_t>(first) * s.width, s.width,
                       d.data + static_cast<size_t>(first) * d.stride, static_cast<int>(d.stride),
                       s.width, end - first);
