@@ -5,7 +5,11 @@ full size and scaled 1/2, 1/4, 1/8 (imdecode), at 640x480, 1280x720,
 the process) per frame, each the median of several rounds, and lumora's time
 as a multiple of OpenCV's.
 
-    python bench/conversions.py [rounds] > bench/results/conversions-DATE.md
+    python bench/conversions.py [rounds] [runs] > bench/results/conversions-DATE.md
+
+With runs above 1 (for a machine that others share), each measurement is
+repeated that many times, lumora's and OpenCV's in turn, and the best
+median of each side is kept.
 
 Then four threads converting YUY2 frames at once, as four cameras do: the
 time per conversion when they share the cores.
@@ -86,6 +90,22 @@ def picture(width: int, height: int) -> np.ndarray:
     return bgr // 2 + rng.integers(0, 16, bgr.shape, dtype=np.uint8)
 
 
+RUNS = 1
+
+
+def best_of_runs(ours: Callable[[], object], theirs: Callable[[], object], calls: int,
+                 rounds: int) -> tuple[float, float, float, float]:
+    """Each side measured RUNS times in turn: the least median wall and CPU
+    time of each."""
+    lw = lc = ow = oc = float("inf")
+    for _ in range(RUNS):
+        w, c = measure(ours, calls, rounds)
+        lw, lc = min(lw, w), min(lc, c)
+        w, c = measure(theirs, calls, rounds)
+        ow, oc = min(ow, w), min(oc, c)
+    return lw, lc, ow, oc
+
+
 def rows_for_size(width: int, height: int, rounds: int) -> list[tuple[str, float, float, float, float]]:
     rng = np.random.default_rng(2)
     rows = []
@@ -94,9 +114,7 @@ def rows_for_size(width: int, height: int, rounds: int) -> list[tuple[str, float
     dst = np.empty((height, width, 3), np.uint8)
 
     def add(name: str, ours: Callable[[], object], theirs: Callable[[], object], n: int = calls) -> None:
-        lw, lc = measure(ours, n, rounds)
-        ow, oc = measure(theirs, n, rounds)
-        rows.append((f"{width}x{height} {name}", lw, lc, ow, oc))
+        rows.append((f"{width}x{height} {name}", *best_of_runs(ours, theirs, n, rounds)))
 
     packed = rng.integers(0, 256, (height, width, 2), dtype=np.uint8)
     for name, code in PACKED.items():
@@ -160,17 +178,24 @@ def four_at_once(width: int, height: int, rounds: int) -> tuple[float, float, fl
             cpus.append((settled_cpu() - cpu) / (4 * calls) * 1000)
         return statistics.median(walls), statistics.median(cpus)
 
-    lw, lc = timed(lambda out: _pixels.to_array(packed, width, height, "YUY2", "rgb", out))
-    ow, oc = timed(lambda out: cv2.cvtColor(packed, cv2.COLOR_YUV2RGB_YUY2, dst=out))
+    lw = lc = ow = oc = float("inf")
+    for _ in range(RUNS):
+        w, c = timed(lambda out: _pixels.to_array(packed, width, height, "YUY2", "rgb", out))
+        lw, lc = min(lw, w), min(lc, c)
+        w, c = timed(lambda out: cv2.cvtColor(packed, cv2.COLOR_YUV2RGB_YUY2, dst=out))
+        ow, oc = min(ow, w), min(oc, c)
     return lw, lc, ow, oc
 
 
 def main() -> None:
+    global RUNS
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     print(f"# Conversions: lumora_kit against OpenCV, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
     print()
     print(f"{os.cpu_count()} cores, {platform.machine()}, Python {platform.python_version()}, "
-          f"OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads; median of {rounds} rounds.")
+          f"OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads; median of {rounds} rounds"
+          + (f", the best of {RUNS} runs of each side in turn." if RUNS > 1 else "."))
     print(f"Load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.")
     print()
     print("| conversion | lumora wall ms | lumora CPU ms | OpenCV wall ms | OpenCV CPU ms | wall ratio | CPU ratio |")

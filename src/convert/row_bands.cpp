@@ -286,8 +286,14 @@ int bandsFor(size_t pixels) {
   const size_t worth = pixels / kBandPixels;
   // Two bands per core, or bands of at most kLargestBandPixels for a large
   // frame on few cores, so the last band anybody waits for is short.
-  const size_t wanted = std::max(2 * size_t{cores()}, pixels / kLargestBandPixels);
-  return static_cast<int>(std::clamp<size_t>(std::min(worth, wanted), 1, kMostBands));
+  const size_t workers = cores();
+  const size_t wanted = std::max(2 * workers, pixels / kLargestBandPixels);
+  size_t bands = std::clamp<size_t>(std::min(worth, wanted), 1, kMostBands);
+  // Whole rounds of bands: with every worker on one at a time, a count just
+  // past a multiple of the workers leaves a band to run alone at the end,
+  // while the others wait.
+  if (bands > workers) bands = std::min(kMostBands, (bands + workers - 1) / workers * workers);
+  return static_cast<int>(bands);
 }
 
 void runBands(int bands, void (*work)(const void*, int), const void* context) {

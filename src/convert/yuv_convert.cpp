@@ -26,11 +26,11 @@ namespace {
 // Luma of a 16-bit grey sample is its high byte: libyuv scales by
 // scale / 65536.
 constexpr int kHighByteScale = 256;
-// Taking the luma alone (a copy, or every other byte) costs several times
-// less a pixel than a conversion to colour: the pool splits it as it would
-// a frame this many times smaller, so no thread waits longer for its band
-// than it works on it.
-constexpr size_t kLumaOnlyShare = 6;
+// Taking the luma alone (a copy, or every other byte) costs about a tenth
+// of a conversion to colour a pixel: the pool splits it as it would a frame
+// this many times smaller, so the threads it wakes work longer than they
+// take to wake.
+constexpr size_t kLumaOnlyShare = 16;
 
 // Planar 4:2:2 or 4:2:0 rows (luma floored already) to the destination:
 // R, G, B is libyuv's B, G, R with U and V exchanged (see bt601.h).
