@@ -31,6 +31,9 @@ constexpr int kHighByteScale = 256;
 // this many times smaller, so the threads it wakes work longer than they
 // take to wake.
 constexpr size_t kLumaOnlyShare = 16;
+// Grey to three channels likewise costs about a quarter of a conversion
+// from YUV.
+constexpr size_t kGreyToColourShare = 4;
 
 // Planar 4:2:2 or 4:2:0 rows (luma floored already) to the destination:
 // R, G, B is libyuv's B, G, R with U and V exchanged (see bt601.h).
@@ -197,12 +200,18 @@ void convertPlanar420(const FormatRule& rule, const Source& s, Target target,
     const uint8_t* first = rgb ? vPlane : uPlane;
     const uint8_t* second = rgb ? uPlane : vPlane;
     const libyuv::YuvConstants& matrix = rgb ? bt601ForRgb() : bt601ForBgr();
+    // Each chroma row interleaved once, as NV12's, for the two rows that
+    // share it: cheaper than interleaving it in every row's step.
     forEachStripe(s.height, 2, s.height, lumaBytes, [&](int top, int end) {
+      uint8_t* pairs = threadScratch(static_cast<size_t>(chromaWidth) * 2);
       for (int row = top; row < end; ++row) {
-        const size_t chromaOffset = static_cast<size_t>(row / 2) * chromaWidth;
-        planarRowToRgb24(s.data + static_cast<size_t>(row) * s.width, first + chromaOffset,
-                         second + chromaOffset, d.data + static_cast<size_t>(row) * d.stride,
-                         s.width, matrix);
+        if (row == top || row % 2 == 0) {
+          const size_t chromaOffset = static_cast<size_t>(row / 2) * chromaWidth;
+          libyuv::MergeUVPlane(first + chromaOffset, chromaWidth, second + chromaOffset,
+                               chromaWidth, pairs, chromaWidth * 2, chromaWidth, 1);
+        }
+        pairedRowToRgb24(s.data + static_cast<size_t>(row) * s.width, pairs, false,
+                         d.data + static_cast<size_t>(row) * d.stride, s.width, matrix);
       }
     });
     return;
@@ -234,9 +243,9 @@ void greyToColour(const uint8_t* grey, int greyStride, uint8_t* dst, int dstStri
 
 void convertGrey8(const Source& s, Target target, const Destination& d) {
   if (target == Target::kGrey) return copyLuma(s, d);
-  const size_t pixels = static_cast<size_t>(s.width) * s.height;
+  const size_t work = static_cast<size_t>(s.width) * s.height / kGreyToColourShare;
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 1);
-  forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
+  forEachStripe(s.height, 1, stripe, work, [&](int first, int end) {
     greyToColour(s.data + static_cast<size_t>(first) * s.width, s.width,
                  d.data + static_cast<size_t>(first) * d.stride, static_cast<int>(d.stride),
                  s.width, end - first);

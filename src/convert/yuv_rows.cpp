@@ -112,19 +112,6 @@ struct PairedSteps {
   }
 };
 
-struct PlanarSteps {
-  const uint8_t* y;
-  const uint8_t* first;
-  const uint8_t* second;
-  __m256i shuffle;
-  LUMORA_AVX2_INLINE void load(int x, __m256i* lumas, __m256i* pairs) const {
-    *lumas = lumasOf(y + x);
-    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + x / 2));
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second + x / 2));
-    *pairs = chromaOf(_mm_unpacklo_epi8(u, v), shuffle);
-  }
-};
-
 // The steps that fit the row; returns the pixels done.
 template <typename Steps>
 LUMORA_AVX2_INLINE int storeSteps(const Steps& steps, const Matrix& m, uint8_t* dst, int width) {
@@ -189,25 +176,6 @@ LUMORA_AVX2 void pairedRow(const uint8_t* y, const uint8_t* chroma, bool exchang
   storeTail(steps, m, dst + 3 * done, width - done);
 }
 
-LUMORA_AVX2 void planarRow(const uint8_t* y, const uint8_t* first, const uint8_t* second,
-                           uint8_t* dst, int width, const libyuv::YuvConstants& matrix) {
-  const Matrix m = loadMatrix(matrix);
-  PlanarSteps steps{y, first, second, pairShuffle(false)};
-  const int done = storeSteps(steps, m, dst, width);
-  if (done == width) return;
-  const size_t left = static_cast<size_t>(width - done);
-  alignas(32) uint8_t lumas[2 * kChunk] = {};
-  alignas(16) uint8_t us[kChunk] = {};
-  alignas(16) uint8_t vs[kChunk] = {};
-  std::memcpy(lumas, y + done, left);
-  std::memcpy(us, first + done / 2, (left + 1) / 2);
-  std::memcpy(vs, second + done / 2, (left + 1) / 2);
-  steps.y = lumas;
-  steps.first = us;
-  steps.second = vs;
-  storeTail(steps, m, dst + 3 * done, width - done);
-}
-
 LUMORA_AVX2 void greyRow(const uint8_t* grey, uint8_t* dst, int width) {
   // Each of 16 greys three times: the bytes of three stores, each from
   // the same 16 greys.
@@ -246,11 +214,6 @@ void pairedRowToRgb24(const uint8_t* y, const uint8_t* chroma, bool exchange, ui
   pairedRow(y, chroma, exchange, dst, width, matrix);
 }
 
-void planarRowToRgb24(const uint8_t* y, const uint8_t* first, const uint8_t* second, uint8_t* dst,
-                      int width, const libyuv::YuvConstants& matrix) {
-  planarRow(y, first, second, dst, width, matrix);
-}
-
 void greyRowToRgb24(const uint8_t* grey, uint8_t* dst, int width) {
   greyRow(grey, dst, width);
 }
@@ -266,11 +229,6 @@ void packedRowToRgb24(const uint8_t*, PackedOrder, uint8_t*, int, const libyuv::
 }
 
 void pairedRowToRgb24(const uint8_t*, const uint8_t*, bool, uint8_t*, int,
-                      const libyuv::YuvConstants&) {
-  std::abort();
-}
-
-void planarRowToRgb24(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int,
                       const libyuv::YuvConstants&) {
   std::abort();
 }

@@ -1,6 +1,6 @@
 // Rows of 4:2:2 and 4:2:0 YUV straight to three-byte pixels in one pass, the
 // luma floored at black on the way: the bytes libyuv's I422ToRGB24Matrix
-// (and its NV12, NV21 and I420 kin) gives for the same matrix after
+// (and its NV12 and NV21 kin) gives for the same matrix after
 // floorLuma (bt601.h), at about half its cost. libyuv's routines for
 // three-byte pixels write four-byte ones to a buffer and pack those again,
 // and its packed 4:2:2 layouts first need splitting into planes; here every
@@ -31,14 +31,10 @@ struct PackedOrder {
 void packedRowToRgb24(const uint8_t* src, PackedOrder order, uint8_t* dst, int width,
                       const libyuv::YuvConstants& matrix);
 
-// `width` lumas and their chroma pairs, interleaved (NV12's second plane;
-// `exchange` takes each pair's second byte as libyuv's U).
+// `width` lumas and their chroma pairs, interleaved (NV12's second plane,
+// or I420's two interleaved; `exchange` takes each pair's second byte as
+// libyuv's U).
 void pairedRowToRgb24(const uint8_t* y, const uint8_t* chroma, bool exchange, uint8_t* dst,
-                      int width, const libyuv::YuvConstants& matrix);
-
-// `width` lumas and the two chroma rows, each (width + 1) / 2 long: `first`
-// is what libyuv's matrix takes as U.
-void planarRowToRgb24(const uint8_t* y, const uint8_t* first, const uint8_t* second, uint8_t* dst,
                       int width, const libyuv::YuvConstants& matrix);
 
 // `width` greys, each three times (grey as RGB or BGR): what libyuv's

@@ -113,7 +113,7 @@ TEST_F(YuvRows, PackedRowsOfEveryLengthAndOrderGiveLibyuvsBytes) {
   }
 }
 
-TEST_F(YuvRows, PairedAndPlanarRowsOfEveryLengthGiveLibyuvsBytes) {
+TEST_F(YuvRows, PairedRowsOfEveryLengthGiveLibyuvsBytes) {
   std::mt19937 random(30);
   for (const libyuv::YuvConstants* matrix : kMatrices) {
     for (int width = 1; width <= 100; ++width) {
@@ -135,13 +135,6 @@ TEST_F(YuvRows, PairedAndPlanarRowsOfEveryLengthGiveLibyuvsBytes) {
         out.resize(static_cast<size_t>(width) * 3);
         ASSERT_EQ(out, libyuvRow(exchange ? nv21 : nv12, *matrix)) << "width " << width;
       }
-      Bytes out(static_cast<size_t>(width) * 3 + kGuardBytes, kGuard);
-      planarRowToRgb24(y.data(), nv12.first.data(), nv12.second.data(), out.data(), width, *matrix);
-      for (size_t i = static_cast<size_t>(width) * 3; i < out.size(); ++i) {
-        ASSERT_EQ(out[i], kGuard) << "width " << width;
-      }
-      out.resize(static_cast<size_t>(width) * 3);
-      ASSERT_EQ(out, libyuvRow(nv12, *matrix)) << "width " << width;
     }
   }
 }
