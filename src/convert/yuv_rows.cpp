@@ -194,23 +194,180 @@ LUMORA_AVX2 void greyRow(const uint8_t* grey, uint8_t* dst, int width) {
   for (; x < width; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = grey[x];
 }
 
+// AVX-512: 32 pixels a step, in four 128-bit lanes of eight as the AVX2
+// step has two; the arithmetic is the same, the packing two byte permutes
+// of the saturated channels, and a row's last pixels are loaded and stored
+// under masks.
+#define LUMORA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define LUMORA_AVX512_INLINE \
+  __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+
+constexpr int kWideStep = 32;
+
+struct WideMatrix {
+  __m512i toB, toG, toR, luma, bias;
+};
+
+// A 32-byte table in both halves.
+LUMORA_AVX512_INLINE __m512i wide(const void* table) {
+  alignas(64) uint8_t twice[64];
+  std::memcpy(twice, table, 32);
+  std::memcpy(twice + 32, table, 32);
+  return _mm512_load_si512(twice);
+}
+
+LUMORA_AVX512_INLINE WideMatrix loadWideMatrix(const libyuv::YuvConstants& m) {
+  return {wide(m.kUVToB), wide(m.kUVToG), wide(m.kUVToR), wide(m.kYToRgb), wide(m.kYBiasToRgb)};
+}
+
+LUMORA_AVX512_INLINE __m512i load512(const void* p) {
+  return _mm512_loadu_si512(p);
+}
+
+// Bits for the first `count` bytes of 64 (0 to 64).
+LUMORA_AVX512_INLINE __mmask64 firstBytes(int count) {
+  return count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+}
+
+// Where each output byte of a step comes from: after the packing, pixel p
+// (lane p / 8, place p % 8 in it) has B at 16 * lane + place and R 8 bytes
+// on in the first vector, G at the same place in the second (64 on).
+struct WidePacking {
+  alignas(64) uint8_t first[64];
+  alignas(64) uint8_t second[64];
+};
+
+const WidePacking& widePacking() {
+  static const WidePacking packing = [] {
+    WidePacking p{};
+    for (int out = 0; out < 2 * 64; ++out) {
+      const int pixel = out / 3;
+      const int channel = out % 3;
+      const int at = 16 * (pixel / 8) + pixel % 8;
+      const int from = pixel >= kWideStep ? 0 : channel == 0 ? at : channel == 1 ? 64 + at : at + 8;
+      (out < 64 ? p.first : p.second)[out % 64] = static_cast<uint8_t>(from);
+    }
+    return p;
+  }();
+  return packing;
+}
+
+// One step of `count` pixels (32 but at a row's end).
+LUMORA_AVX512_INLINE void storeWideStep(__m512i lumas, __m512i chroma, const WideMatrix& m,
+                                        __m512i firstPacking, __m512i secondPacking, uint8_t* dst,
+                                        int count) {
+  chroma = _mm512_sub_epi8(chroma, _mm512_set1_epi8(static_cast<char>(0x80)));
+  const __m512i y = _mm512_add_epi16(_mm512_mulhi_epu16(lumas, m.luma), m.bias);
+  const __m512i b = _mm512_adds_epi16(_mm512_maddubs_epi16(m.toB, chroma), y);
+  const __m512i g = _mm512_subs_epi16(y, _mm512_maddubs_epi16(m.toG, chroma));
+  const __m512i r = _mm512_adds_epi16(_mm512_maddubs_epi16(m.toR, chroma), y);
+  const __m512i br = _mm512_packus_epi16(_mm512_srai_epi16(b, 6), _mm512_srai_epi16(r, 6));
+  const __m512i g8 = _mm512_srai_epi16(g, 6);
+  const __m512i gg = _mm512_packus_epi16(g8, g8);
+  const __m512i first = _mm512_permutex2var_epi8(br, firstPacking, gg);
+  const __m512i second = _mm512_permutex2var_epi8(br, secondPacking, gg);
+  if (count == kWideStep) {
+    _mm512_storeu_si512(dst, first);
+    _mm512_mask_storeu_epi8(dst + 64, firstBytes(32), second);
+    return;
+  }
+  const int bytes = 3 * count;
+  _mm512_mask_storeu_epi8(dst, firstBytes(bytes), first);
+  if (bytes > 64) _mm512_mask_storeu_epi8(dst + 64, firstBytes(bytes - 64), second);
+}
+
+LUMORA_AVX512 void packedRowWide(const uint8_t* src, PackedOrder order, uint8_t* dst, int width,
+                                 const libyuv::YuvConstants& matrix) {
+  const WideMatrix m = loadWideMatrix(matrix);
+  const WidePacking& packing = widePacking();
+  const __m512i firstPacking = load512(packing.first);
+  const __m512i secondPacking = load512(packing.second);
+  // Within each lane of 16 bytes (four pairs of pixels): each luma twice,
+  // each pair's chroma as (U, V) for both its pixels.
+  alignas(64) char lumaOrder[64];
+  alignas(64) char chromaOrder[64];
+  for (int i = 0; i < 64; i += 4) {
+    const int pair = i % 16;
+    const int at[4] = {order.y0, order.y0, order.y1, order.y1};
+    const int uv[4] = {order.first, order.second, order.first, order.second};
+    for (int k = 0; k < 4; ++k) {
+      lumaOrder[i + k] = static_cast<char>(pair + at[k]);
+      chromaOrder[i + k] = static_cast<char>(pair + uv[k]);
+    }
+  }
+  const __m512i lumaShuffle = load512(lumaOrder);
+  const __m512i chromaShuffle = load512(chromaOrder);
+  const __m512i black = _mm512_set1_epi8(static_cast<char>(kBlack));
+  for (int x = 0; x < width; x += kWideStep) {
+    const int count = width - x < kWideStep ? width - x : kWideStep;
+    const __m512i in = count == kWideStep
+                           ? load512(src + 2 * x)
+                           : _mm512_maskz_loadu_epi8(firstBytes(2 * count), src + 2 * x);
+    const __m512i lumas = _mm512_max_epu8(_mm512_shuffle_epi8(in, lumaShuffle), black);
+    storeWideStep(lumas, _mm512_shuffle_epi8(in, chromaShuffle), m, firstPacking, secondPacking,
+                  dst + 3 * x, count);
+  }
+}
+
+LUMORA_AVX512 void pairedRowWide(const uint8_t* y, const uint8_t* chroma, bool exchange,
+                                 uint8_t* dst, int width, const libyuv::YuvConstants& matrix) {
+  const WideMatrix m = loadWideMatrix(matrix);
+  const WidePacking& packing = widePacking();
+  const __m512i firstPacking = load512(packing.first);
+  const __m512i secondPacking = load512(packing.second);
+  // From 32 lumas: each twice. From 16 pairs: each pair for two pixels.
+  alignas(64) char lumaOrder[64];
+  alignas(64) char chromaOrder[64];
+  for (int i = 0; i < 64; ++i) {
+    lumaOrder[i] = static_cast<char>(i / 2);
+    const bool second = (i % 2 == 1) != exchange;
+    chromaOrder[i] = static_cast<char>(i / 4 * 2 + (second ? 1 : 0));
+  }
+  const __m512i lumaSpread = load512(lumaOrder);
+  const __m512i chromaSpread = load512(chromaOrder);
+  const __m512i black = _mm512_set1_epi8(static_cast<char>(kBlack));
+  for (int x = 0; x < width; x += kWideStep) {
+    const int count = width - x < kWideStep ? width - x : kWideStep;
+    // 32 lumas and 16 pairs, or a row's last ones (an odd width's last
+    // pixel has a pair of its own).
+    const __mmask64 lumaBytes = firstBytes(count);
+    const __mmask64 chromaBytes = firstBytes((count + 1) / 2 * 2);
+    const __m512i lumaIn = _mm512_maskz_loadu_epi8(lumaBytes, y + x);
+    const __m512i chromaIn = _mm512_maskz_loadu_epi8(chromaBytes, chroma + x);
+    const __m512i lumas =
+        _mm512_max_epu8(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, lumaSpread, lumaIn), black);
+    storeWideStep(lumas, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, chromaSpread, chromaIn), m,
+                  firstPacking, secondPacking, dst + 3 * x, count);
+  }
+}
+
 }  // namespace
 
-bool haveYuvRows() {
-  static const bool have = [] {
+RowKernel bestRowKernel() {
+  static const RowKernel best = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+      return RowKernel::kAvx512;
+    }
+    return __builtin_cpu_supports("avx2") ? RowKernel::kAvx2 : RowKernel::kNone;
   }();
-  return have;
+  return best;
+}
+
+bool haveYuvRows() {
+  return bestRowKernel() != RowKernel::kNone;
 }
 
 void packedRowToRgb24(const uint8_t* src, PackedOrder order, uint8_t* dst, int width,
-                      const libyuv::YuvConstants& matrix) {
+                      const libyuv::YuvConstants& matrix, RowKernel kernel) {
+  if (kernel == RowKernel::kAvx512) return packedRowWide(src, order, dst, width, matrix);
   packedRow(src, order, dst, width, matrix);
 }
 
 void pairedRowToRgb24(const uint8_t* y, const uint8_t* chroma, bool exchange, uint8_t* dst,
-                      int width, const libyuv::YuvConstants& matrix) {
+                      int width, const libyuv::YuvConstants& matrix, RowKernel kernel) {
+  if (kernel == RowKernel::kAvx512) return pairedRowWide(y, chroma, exchange, dst, width, matrix);
   pairedRow(y, chroma, exchange, dst, width, matrix);
 }
 
@@ -220,16 +377,21 @@ void greyRowToRgb24(const uint8_t* grey, uint8_t* dst, int width) {
 
 #else  // other processors: libyuv's routines, as haveYuvRows() says
 
+RowKernel bestRowKernel() {
+  return RowKernel::kNone;
+}
+
 bool haveYuvRows() {
   return false;
 }
 
-void packedRowToRgb24(const uint8_t*, PackedOrder, uint8_t*, int, const libyuv::YuvConstants&) {
+void packedRowToRgb24(const uint8_t*, PackedOrder, uint8_t*, int, const libyuv::YuvConstants&,
+                      RowKernel) {
   std::abort();  // unreachable: haveYuvRows() is false
 }
 
 void pairedRowToRgb24(const uint8_t*, const uint8_t*, bool, uint8_t*, int,
-                      const libyuv::YuvConstants&) {
+                      const libyuv::YuvConstants&, RowKernel) {
   std::abort();
 }
 

@@ -54,10 +54,11 @@ Bytes randomBytes(size_t count, std::mt19937* random) {
 constexpr uint8_t kGuard = 0xa5;
 constexpr size_t kGuardBytes = 64;
 
-Bytes packedRow(const Bytes& packed, PackedOrder order, const libyuv::YuvConstants& matrix) {
+Bytes packedRow(const Bytes& packed, PackedOrder order, const libyuv::YuvConstants& matrix,
+                RowKernel kernel) {
   const int width = static_cast<int>(packed.size() / 2);
   Bytes out(static_cast<size_t>(width) * 3 + kGuardBytes, kGuard);
-  packedRowToRgb24(packed.data(), order, out.data(), width, matrix);
+  packedRowToRgb24(packed.data(), order, out.data(), width, matrix, kernel);
   for (size_t i = static_cast<size_t>(width) * 3; i < out.size(); ++i) EXPECT_EQ(out[i], kGuard);
   out.resize(static_cast<size_t>(width) * 3);
   return out;
@@ -69,14 +70,23 @@ const libyuv::YuvConstants* const kMatrices[] = {&bt601ForRgb(), &bt601ForBgr()}
 // (as the RGB matrix takes them).
 const PackedOrder kOrders[] = {{0, 2, 1, 3}, {0, 2, 3, 1}, {1, 3, 0, 2}, {1, 3, 2, 0}};
 
-class YuvRows : public ::testing::Test {
+// Each kernel, where the CPU runs it.
+class YuvRows : public ::testing::TestWithParam<RowKernel> {
  protected:
   void SetUp() override {
-    if (!haveYuvRows()) GTEST_SKIP() << "this CPU has no AVX2: libyuv's routines convert";
+    const RowKernel best = bestRowKernel();
+    if (best == RowKernel::kNone || (GetParam() == RowKernel::kAvx512 && best != GetParam())) {
+      GTEST_SKIP() << "this CPU does not run this kernel";
+    }
   }
 };
 
-TEST_F(YuvRows, EveryLumaWithEveryChromaPairGivesLibyuvsBytes) {
+INSTANTIATE_TEST_SUITE_P(Kernels, YuvRows, ::testing::Values(RowKernel::kAvx2, RowKernel::kAvx512),
+                         [](const ::testing::TestParamInfo<RowKernel>& info) {
+                           return info.param == RowKernel::kAvx2 ? "Avx2" : "Avx512";
+                         });
+
+TEST_P(YuvRows, EveryLumaWithEveryChromaPairGivesLibyuvsBytes) {
   // Row r holds chroma pairs (u, v) with v = r / 2 and u over its half of
   // 0..255, each pair with lumas 2k and 2k + 1 for every k.
   constexpr int kPairsPerRow = 128 * 128;
@@ -91,7 +101,7 @@ TEST_F(YuvRows, EveryLumaWithEveryChromaPairGivesLibyuvsBytes) {
           pair[order.first] = static_cast<uint8_t>((row % 2) * 128 + p / 128);
           pair[order.second] = static_cast<uint8_t>(row / 2);
         }
-        ASSERT_EQ(packedRow(packed, order, *matrix),
+        ASSERT_EQ(packedRow(packed, order, *matrix, GetParam()),
                   libyuvRow(planesOfPacked(packed, order), *matrix))
             << "row " << row;
       }
@@ -99,13 +109,13 @@ TEST_F(YuvRows, EveryLumaWithEveryChromaPairGivesLibyuvsBytes) {
   }
 }
 
-TEST_F(YuvRows, PackedRowsOfEveryLengthAndOrderGiveLibyuvsBytes) {
+TEST_P(YuvRows, PackedRowsOfEveryLengthAndOrderGiveLibyuvsBytes) {
   std::mt19937 random(29);
   for (const PackedOrder order : kOrders) {
     for (const libyuv::YuvConstants* matrix : kMatrices) {
       for (int width = 2; width <= 100; width += 2) {
         const Bytes packed = randomBytes(static_cast<size_t>(width) * 2, &random);
-        ASSERT_EQ(packedRow(packed, order, *matrix),
+        ASSERT_EQ(packedRow(packed, order, *matrix, GetParam()),
                   libyuvRow(planesOfPacked(packed, order), *matrix))
             << "width " << width;
       }
@@ -113,7 +123,7 @@ TEST_F(YuvRows, PackedRowsOfEveryLengthAndOrderGiveLibyuvsBytes) {
   }
 }
 
-TEST_F(YuvRows, PairedRowsOfEveryLengthGiveLibyuvsBytes) {
+TEST_P(YuvRows, PairedRowsOfEveryLengthGiveLibyuvsBytes) {
   std::mt19937 random(30);
   for (const libyuv::YuvConstants* matrix : kMatrices) {
     for (int width = 1; width <= 100; ++width) {
@@ -128,7 +138,7 @@ TEST_F(YuvRows, PairedRowsOfEveryLengthGiveLibyuvsBytes) {
       const Planes nv21{y, nv12.second, nv12.first};
       for (const bool exchange : {false, true}) {
         Bytes out(static_cast<size_t>(width) * 3 + kGuardBytes, kGuard);
-        pairedRowToRgb24(y.data(), pairs.data(), exchange, out.data(), width, *matrix);
+        pairedRowToRgb24(y.data(), pairs.data(), exchange, out.data(), width, *matrix, GetParam());
         for (size_t i = static_cast<size_t>(width) * 3; i < out.size(); ++i) {
           ASSERT_EQ(out[i], kGuard) << "width " << width;
         }
@@ -139,7 +149,8 @@ TEST_F(YuvRows, PairedRowsOfEveryLengthGiveLibyuvsBytes) {
   }
 }
 
-TEST_F(YuvRows, GreyRowsOfEveryLengthAreLibyuvsMerge) {
+TEST(GreyRows, OfEveryLengthAreLibyuvsMerge) {
+  if (!haveYuvRows()) GTEST_SKIP() << "this CPU has no AVX2: libyuv's merge converts";
   std::mt19937 random(31);
   for (int width = 1; width <= 100; ++width) {
     const Bytes grey = randomBytes(static_cast<size_t>(width), &random);
