@@ -1,23 +1,24 @@
 """Times every conversion of lumora_kit against OpenCV on the same bytes, in
 one run: each YUV and grey layout to RGB (cvtColor), MJPG to BGR and grey at
 full size and scaled 1/2, 1/4, 1/8 (imdecode), at 640x480, 1280x720,
-1920x1080 and 3840x2160. Prints a Markdown table: wall time and CPU time (all threads of
-the process) per frame, each the median of several rounds, and lumora's time
-as a multiple of OpenCV's.
+1920x1080 and 3840x2160. Prints a Markdown table: wall time per frame (the
+median of several rounds), CPU time per frame (all threads of the process,
+over all rounds), and lumora's time as a multiple of OpenCV's.
 
     python bench/conversions.py [rounds] [runs] > bench/results/conversions-DATE.md
 
 With runs above 1 (for a machine that others share), each measurement is
-repeated that many times, lumora's and OpenCV's in turn, and the best
-median of each side is kept.
+repeated that many times, lumora's and OpenCV's in turn, and each side's
+best is kept.
 
 Then four threads converting YUY2 frames at once, as four cameras do: the
 time per conversion when they share the cores.
 
 Both sides convert into an array they keep (lumora: out=, OpenCV: dst=),
 except imdecode, which has no destination argument. OpenCV runs on its
-default threads (cv2.getNumThreads()). CPU time is read once every helper
-thread sleeps (see settled_cpu), so it holds what the pool threads spent.
+default threads (cv2.getNumThreads()). CPU time is read before and after a
+measurement's rounds, once every helper thread sleeps (see settled_cpu), so
+it holds what the pool threads spent.
 """
 
 from __future__ import annotations
@@ -67,19 +68,19 @@ def settled_cpu() -> float:
 
 
 def measure(work: Callable[[], object], calls: int, rounds: int) -> tuple[float, float]:
-    """Median wall and CPU milliseconds per call over `rounds` rounds."""
+    """Median wall milliseconds per call over `rounds` rounds run back to
+    back, and CPU milliseconds per call over all of them (read before and
+    after, with the helper threads asleep)."""
     work()
-    walls, cpus = [], []
+    walls = []
     cpu = settled_cpu()
     for _ in range(rounds):
         wall = time.perf_counter()
         for _ in range(calls):
             work()
         walls.append((time.perf_counter() - wall) / calls * 1000)
-        after = settled_cpu()
-        cpus.append((after - cpu) / calls * 1000)
-        cpu = after
-    return statistics.median(walls), statistics.median(cpus)
+    cpu = settled_cpu() - cpu
+    return statistics.median(walls), cpu / (rounds * calls) * 1000
 
 
 def picture(width: int, height: int) -> np.ndarray:
@@ -165,18 +166,18 @@ def four_at_once(width: int, height: int, rounds: int) -> tuple[float, float, fl
             for _ in range(calls):
                 convert(out)
 
-        walls, cpus = [], []
+        walls = []
+        cpu = settled_cpu()
         for _ in range(rounds):
             threads = [threading.Thread(target=loop, args=(out,)) for out in outs]
-            cpu = settled_cpu()
             wall = time.perf_counter()
             for thread in threads:
                 thread.start()
             for thread in threads:
                 thread.join()
             walls.append((time.perf_counter() - wall) / (4 * calls) * 1000)
-            cpus.append((settled_cpu() - cpu) / (4 * calls) * 1000)
-        return statistics.median(walls), statistics.median(cpus)
+        cpu = settled_cpu() - cpu
+        return statistics.median(walls), cpu / (rounds * 4 * calls) * 1000
 
     lw = lc = ow = oc = float("inf")
     for _ in range(RUNS):
@@ -194,7 +195,7 @@ def main() -> None:
     print(f"# Conversions: lumora_kit against OpenCV, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
     print()
     print(f"{os.cpu_count()} cores, {platform.machine()}, Python {platform.python_version()}, "
-          f"OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads; median of {rounds} rounds"
+          f"OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads; wall: median of {rounds} rounds, CPU: over all of them"
           + (f", the best of {RUNS} runs of each side in turn." if RUNS > 1 else "."))
     print(f"Load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.")
     print()
