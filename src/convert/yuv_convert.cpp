@@ -31,9 +31,6 @@ constexpr int kHighByteScale = 256;
 // this many times smaller, so the threads it wakes work longer than they
 // take to wake.
 constexpr size_t kLumaOnlyShare = 16;
-// Grey to three channels likewise costs about a quarter of a conversion
-// from YUV.
-constexpr size_t kGreyToColourShare = 4;
 
 // Planar 4:2:2 or 4:2:0 rows (luma floored already) to the destination:
 // R, G, B is libyuv's B, G, R with U and V exchanged (see bt601.h).
@@ -243,9 +240,11 @@ void greyToColour(const uint8_t* grey, int greyStride, uint8_t* dst, int dstStri
 
 void convertGrey8(const Source& s, Target target, const Destination& d) {
   if (target == Target::kGrey) return copyLuma(s, d);
-  const size_t work = static_cast<size_t>(s.width) * s.height / kGreyToColourShare;
+  // Though cheap a pixel, it is split as a conversion to colour is: its
+  // stores are what limits it, and more cores store more at once.
+  const size_t pixels = static_cast<size_t>(s.width) * s.height;
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 1);
-  forEachStripe(s.height, 1, stripe, work, [&](int first, int end) {
+  forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {
     greyToColour(s.data + static_cast<size_t>(first) * s.width, s.width,
                  d.data + static_cast<size_t>(first) * d.stride, static_cast<int>(d.stride),
                  s.width, end - first);
