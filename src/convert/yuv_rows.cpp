@@ -332,8 +332,15 @@ LUMORA_AVX512 void pairedRowWide(const uint8_t* y, const uint8_t* chroma, bool e
     // pixel has a pair of its own).
     const __mmask64 lumaBytes = firstBytes(count);
     const __mmask64 chromaBytes = firstBytes((count + 1) / 2 * 2);
-    const __m512i lumaIn = _mm512_maskz_loadu_epi8(lumaBytes, y + x);
-    const __m512i chromaIn = _mm512_maskz_loadu_epi8(chromaBytes, chroma + x);
+    // Plain loads for whole steps: a masked one costs more where it meets
+    // a page boundary.
+    const bool whole = count == kWideStep;
+    const __m512i lumaIn =
+        whole ? _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)))
+              : _mm512_maskz_loadu_epi8(lumaBytes, y + x);
+    const __m512i chromaIn = whole ? _mm512_castsi256_si512(_mm256_loadu_si256(
+                                         reinterpret_cast<const __m256i*>(chroma + x)))
+                                   : _mm512_maskz_loadu_epi8(chromaBytes, chroma + x);
     const __m512i lumas =
         _mm512_max_epu8(_mm512_maskz_permutexvar_epi8(~__mmask64{0}, lumaSpread, lumaIn), black);
     storeWideStep(lumas, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, chromaSpread, chromaIn), m,
