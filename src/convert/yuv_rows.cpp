@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Not on Windows: GCC there keeps the stack aligned to 16 bytes only, and
+// spills 32- and 64-byte vectors with aligned moves (GCC bug 54412).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
 #define LUMORA_YUV_ROWS 1
 #include <immintrin.h>
 #endif

@@ -24,8 +24,8 @@ enum class RowKernel { kNone, kAvx2, kAvx512 };
 // The best this CPU runs; kNone on other processors.
 RowKernel bestRowKernel();
 
-// Whether this CPU runs the rows below (x86 with AVX2); without, callers
-// take libyuv's routines.
+// Whether this CPU runs the rows below (x86 with AVX2, not on Windows);
+// without, callers take libyuv's routines.
 bool haveYuvRows();
 
 // Where each byte of a packed 4:2:2 pair of pixels sits (0 to 3): the two
