@@ -1,18 +1,24 @@
 """Times every conversion of lumora_kit against OpenCV on the same bytes, in
 one run: each YUV and grey layout to RGB (cvtColor), MJPG to BGR and grey at
 full size and scaled 1/2, 1/4, 1/8 (imdecode), at 640x480, 1280x720,
-1920x1080 and 3840x2160. Prints a Markdown table: wall time and CPU time (all threads of
-the process) per frame, each the median of several rounds, and lumora's time
-as a multiple of OpenCV's.
+1920x1080 and 3840x2160. Prints a Markdown table: wall time per frame (the
+median of several rounds), CPU time per frame (all threads of the process,
+over all rounds), and lumora's time as a multiple of OpenCV's.
 
-    python bench/conversions.py [rounds] > bench/results/conversions-DATE.md
+    python bench/conversions.py [rounds] [runs] > bench/results/conversions-DATE.md
+
+With runs above 1 (for a machine that others share), each measurement is
+repeated that many times, lumora's and OpenCV's in turn, and each side's
+best is kept.
 
 Then four threads converting YUY2 frames at once, as four cameras do: the
 time per conversion when they share the cores.
 
 Both sides convert into an array they keep (lumora: out=, OpenCV: dst=),
 except imdecode, which has no destination argument. OpenCV runs on its
-default threads (cv2.getNumThreads()).
+default threads (cv2.getNumThreads()). CPU time is read before and after a
+measurement's rounds, once every helper thread sleeps (see settled_cpu), so
+it holds what the pool threads spent.
 """
 
 from __future__ import annotations
@@ -51,18 +57,30 @@ MJPG_READS = {
 _SETTLE_S = 0.05
 
 
-def measure(work: Callable[[], object], calls: int, rounds: int) -> tuple[float, float]:
-    """Median wall and CPU milliseconds per call over `rounds` rounds."""
-    work()
+def settled_cpu() -> float:
+    """The process's CPU seconds once its helper threads sleep. The kernel
+    adds a running thread's time to the process's clock only at a tick or a
+    switch, so read at once after a round the clock misses most of what the
+    pool threads (both sides') spent; once they have gone to sleep it holds
+    all of it, their spinning after the round's last job included."""
     time.sleep(_SETTLE_S)
-    walls, cpus = [], []
+    return time.process_time()
+
+
+def measure(work: Callable[[], object], calls: int, rounds: int) -> tuple[float, float]:
+    """Median wall milliseconds per call over `rounds` rounds run back to
+    back, and CPU milliseconds per call over all of them (read before and
+    after, with the helper threads asleep)."""
+    work()
+    walls = []
+    cpu = settled_cpu()
     for _ in range(rounds):
-        wall, cpu = time.perf_counter(), time.process_time()
+        wall = time.perf_counter()
         for _ in range(calls):
             work()
         walls.append((time.perf_counter() - wall) / calls * 1000)
-        cpus.append((time.process_time() - cpu) / calls * 1000)
-    return statistics.median(walls), statistics.median(cpus)
+    cpu = settled_cpu() - cpu
+    return statistics.median(walls), cpu / (rounds * calls) * 1000
 
 
 def picture(width: int, height: int) -> np.ndarray:
@@ -73,6 +91,22 @@ def picture(width: int, height: int) -> np.ndarray:
     return bgr // 2 + rng.integers(0, 16, bgr.shape, dtype=np.uint8)
 
 
+RUNS = 1
+
+
+def best_of_runs(ours: Callable[[], object], theirs: Callable[[], object], calls: int,
+                 rounds: int) -> tuple[float, float, float, float]:
+    """Each side measured RUNS times in turn: the least median wall and CPU
+    time of each."""
+    lw = lc = ow = oc = float("inf")
+    for _ in range(RUNS):
+        w, c = measure(ours, calls, rounds)
+        lw, lc = min(lw, w), min(lc, c)
+        w, c = measure(theirs, calls, rounds)
+        ow, oc = min(ow, w), min(oc, c)
+    return lw, lc, ow, oc
+
+
 def rows_for_size(width: int, height: int, rounds: int) -> list[tuple[str, float, float, float, float]]:
     rng = np.random.default_rng(2)
     rows = []
@@ -81,9 +115,7 @@ def rows_for_size(width: int, height: int, rounds: int) -> list[tuple[str, float
     dst = np.empty((height, width, 3), np.uint8)
 
     def add(name: str, ours: Callable[[], object], theirs: Callable[[], object], n: int = calls) -> None:
-        lw, lc = measure(ours, n, rounds)
-        ow, oc = measure(theirs, n, rounds)
-        rows.append((f"{width}x{height} {name}", lw, lc, ow, oc))
+        rows.append((f"{width}x{height} {name}", *best_of_runs(ours, theirs, n, rounds)))
 
     packed = rng.integers(0, 256, (height, width, 2), dtype=np.uint8)
     for name, code in PACKED.items():
@@ -134,30 +166,37 @@ def four_at_once(width: int, height: int, rounds: int) -> tuple[float, float, fl
             for _ in range(calls):
                 convert(out)
 
-        walls, cpus = [], []
-        time.sleep(_SETTLE_S)
+        walls = []
+        cpu = settled_cpu()
         for _ in range(rounds):
             threads = [threading.Thread(target=loop, args=(out,)) for out in outs]
-            wall, cpu = time.perf_counter(), time.process_time()
+            wall = time.perf_counter()
             for thread in threads:
                 thread.start()
             for thread in threads:
                 thread.join()
             walls.append((time.perf_counter() - wall) / (4 * calls) * 1000)
-            cpus.append((time.process_time() - cpu) / (4 * calls) * 1000)
-        return statistics.median(walls), statistics.median(cpus)
+        cpu = settled_cpu() - cpu
+        return statistics.median(walls), cpu / (rounds * 4 * calls) * 1000
 
-    lw, lc = timed(lambda out: _pixels.to_array(packed, width, height, "YUY2", "rgb", out))
-    ow, oc = timed(lambda out: cv2.cvtColor(packed, cv2.COLOR_YUV2RGB_YUY2, dst=out))
+    lw = lc = ow = oc = float("inf")
+    for _ in range(RUNS):
+        w, c = timed(lambda out: _pixels.to_array(packed, width, height, "YUY2", "rgb", out))
+        lw, lc = min(lw, w), min(lc, c)
+        w, c = timed(lambda out: cv2.cvtColor(packed, cv2.COLOR_YUV2RGB_YUY2, dst=out))
+        ow, oc = min(ow, w), min(oc, c)
     return lw, lc, ow, oc
 
 
 def main() -> None:
+    global RUNS
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 1
     print(f"# Conversions: lumora_kit against OpenCV, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
     print()
     print(f"{os.cpu_count()} cores, {platform.machine()}, Python {platform.python_version()}, "
-          f"OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads; median of {rounds} rounds.")
+          f"OpenCV {cv2.__version__} on {cv2.getNumThreads()} threads; wall: median of {rounds} rounds, CPU: over all of them"
+          + (f", the best of {RUNS} runs of each side in turn." if RUNS > 1 else "."))
     print(f"Load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.")
     print()
     print("| conversion | lumora wall ms | lumora CPU ms | OpenCV wall ms | OpenCV CPU ms | wall ratio | CPU ratio |")

@@ -21,10 +21,11 @@
 namespace lumora::convert {
 namespace {
 
-// A band of this many pixels costs some tens of microseconds to convert on
-// one core, well above what handing it to a waiting thread costs; smaller
-// frames are converted on the calling thread alone.
-constexpr size_t kBandPixels = 128 * 1024;
+// A band of this many pixels costs about ten microseconds to convert to
+// colour on one core, well above what handing it to a waiting thread costs
+// (a compare-and-swap and a few cache lines); smaller frames are converted
+// on the calling thread alone.
+constexpr size_t kBandPixels = 64 * 1024;
 constexpr size_t kLargestBandPixels = 256 * 1024;
 // What a slot's claim word can count.
 constexpr size_t kMostBands = 255;
@@ -136,7 +137,7 @@ class Pool {
     const uint64_t generation = generation_.fetch_add(1, std::memory_order_relaxed) + 1;
     slot->claim.store(generation << 16 | static_cast<uint64_t>(bands) << 8,
                       std::memory_order_release);
-    announce();
+    announce(bands - 1);
     // This thread takes whatever band nobody has taken yet.
     while (runOneBand(*slot)) {
     }
@@ -189,31 +190,47 @@ class Pool {
     return false;
   }
 
-  // A new job is out: sleeping threads wake to look.
-  void announce() {
+  // A new job is out: as many sleeping threads as it has bands for others
+  // wake to look (the threads still lingering after their last band take
+  // the rest, or this caller does).
+  void announce(int helpers) {
     // Sequentially consistent, as the sleeper's side: either it sees the new
     // epoch before it sleeps, or this sees it asleep.
     epoch_.fetch_add(1, std::memory_order_seq_cst);
     if (sleeping_.load(std::memory_order_seq_cst) > 0) {
       MutexLock lock(mutex_);
-      wake_.notify_all();
+      if (helpers >= threads_) {
+        wake_.notify_all();
+      } else {
+        for (int i = 0; i < helpers; ++i) wake_.notify_one();
+      }
     }
   }
 
   void serve() {
+    bool worked = false;  // ran a band since it last slept
     for (;;) {
       const uint64_t seen = epoch_.load(std::memory_order_acquire);
-      if (runAnyBand()) continue;
-      // Nothing to do: look again for a short while, then sleep until the
-      // next job is announced.
-      const auto until = std::chrono::steady_clock::now() + kLinger;
+      if (runAnyBand()) {
+        worked = true;
+        continue;
+      }
+      // Nothing to do. A thread that just ran a band looks again for a
+      // short while (a camera's next frame, or the next of a program
+      // converting in a row, then finds it awake); one woken for a job
+      // that others took sleeps again at once, so a small job does not
+      // cost every thread a linger.
       bool announced = false;
-      for (int spin = 0; !announced; ++spin) {
-        announced = epoch_.load(std::memory_order_acquire) != seen;
-        if (spin % 64 == 63 && std::chrono::steady_clock::now() > until) break;
-        relax();
+      if (worked) {
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        for (int spin = 0; !announced; ++spin) {
+          announced = epoch_.load(std::memory_order_acquire) != seen;
+          if (spin % 64 == 63 && std::chrono::steady_clock::now() > until) break;
+          relax();
+        }
       }
       if (announced) continue;
+      worked = false;
       MutexLock lock(mutex_);
       sleeping_.fetch_add(1, std::memory_order_acq_rel);
       wake_.wait(lock.native(), [&] { return epoch_.load(std::memory_order_acquire) != seen; });
@@ -269,8 +286,14 @@ int bandsFor(size_t pixels) {
   const size_t worth = pixels / kBandPixels;
   // Two bands per core, or bands of at most kLargestBandPixels for a large
   // frame on few cores, so the last band anybody waits for is short.
-  const size_t wanted = std::max(2 * size_t{cores()}, pixels / kLargestBandPixels);
-  return static_cast<int>(std::clamp<size_t>(std::min(worth, wanted), 1, kMostBands));
+  const size_t workers = cores();
+  const size_t wanted = std::max(2 * workers, pixels / kLargestBandPixels);
+  size_t bands = std::clamp<size_t>(std::min(worth, wanted), 1, kMostBands);
+  // Whole rounds of bands: with every worker on one at a time, a count just
+  // past a multiple of the workers leaves a band to run alone at the end,
+  // while the others wait.
+  if (bands > workers) bands = std::min(kMostBands, (bands + workers - 1) / workers * workers);
+  return static_cast<int>(bands);
 }
 
 void runBands(int bands, void (*work)(const void*, int), const void* context) {

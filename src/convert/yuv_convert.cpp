@@ -1,19 +1,24 @@
-// The uncompressed layouts through libyuv, one cache-sized stripe of rows at
-// a time through every step, so an intermediate never leaves the cache:
-// NV12, I420 and YV12 go to RGB or BGR in one libyuv routine (after the
-// luma floor of bt601.h); packed 4:2:2 is split into planes first (libyuv's
-// packed-to-ARGB routines take no matrix, so they cannot have ours), grey
-// is merged into three channels, packed RGB copied or reordered. The byte
-// order of each format comes from its row of the pixel-format table.
+// The uncompressed layouts, one cache-sized stripe of rows at a time through
+// every step, so an intermediate never leaves the cache: packed 4:2:2, NV12,
+// I420 and YV12 go to RGB or BGR a row at a time in one pass where the CPU
+// has it (yuv_rows.h), otherwise through libyuv: NV12, I420 and YV12 in one
+// routine (after the luma floor of bt601.h), packed 4:2:2 split into planes
+// first (libyuv's packed-to-ARGB routines take no matrix, so they cannot have
+// ours). Grey goes to three channels (yuv_rows.h, or libyuv's merge), packed
+// RGB is copied or reordered.
+// The byte order of each format comes from its row of the pixel-format
+// table.
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "convert/bt601.h"
 #include "convert/converters.h"
 #include "convert/row_bands.h"
+#include "convert/yuv_rows.h"
 
 namespace lumora::convert {
 namespace {
@@ -21,6 +26,11 @@ namespace {
 // Luma of a 16-bit grey sample is its high byte: libyuv scales by
 // scale / 65536.
 constexpr int kHighByteScale = 256;
+// Taking the luma alone (a copy, or every other byte) costs about a tenth
+// of a conversion to colour a pixel: the pool splits it as it would a frame
+// this many times smaller, so the threads it wakes work longer than they
+// take to wake.
+constexpr size_t kLumaOnlyShare = 16;
 
 // Planar 4:2:2 or 4:2:0 rows (luma floored already) to the destination:
 // R, G, B is libyuv's B, G, R with U and V exchanged (see bt601.h).
@@ -69,13 +79,31 @@ void convertPacked422(const FormatRule& rule, const Source& s, Target target,
   const size_t pixels = static_cast<size_t>(s.width) * s.height;
   if (target == Target::kGrey) {
     // The luma bytes sit at the same places whatever the chroma's order.
-    forEachStripe(s.height, 1, stripeRowsFor(srcStride, 1), pixels, [&](int first, int end) {
+    const size_t work = pixels / kLumaOnlyShare;
+    forEachStripe(s.height, 1, stripeRowsFor(srcStride, 1), work, [&](int first, int end) {
       const uint8_t* src = s.data + static_cast<size_t>(first) * srcStride;
       uint8_t* dst = d.data + static_cast<size_t>(first) * d.stride;
       if (rule.chromaFirst) {
         libyuv::UYVYToY(src, srcStride, dst, dstStride, s.width, end - first);
       } else {
         libyuv::YUY2ToY(src, srcStride, dst, dstStride, s.width, end - first);
+      }
+    });
+    return;
+  }
+  const bool rgb = target == Target::kRGB;
+  if (haveYuvRows()) {
+    // Byte places in a pair of pixels; libyuv's matrix for RGB takes V as U.
+    const int chroma = rule.chromaFirst ? 0 : 1;
+    const int luma = 1 - chroma;
+    const int u = rule.vBeforeU ? chroma + 2 : chroma;
+    const int v = rule.vBeforeU ? chroma : chroma + 2;
+    const PackedOrder order{luma, luma + 2, rgb ? v : u, rgb ? u : v};
+    const libyuv::YuvConstants& matrix = rgb ? bt601ForRgb() : bt601ForBgr();
+    forEachStripe(s.height, 1, s.height, pixels, [&](int first, int end) {
+      for (int row = first; row < end; ++row) {
+        packedRowToRgb24(s.data + static_cast<size_t>(row) * srcStride, order,
+                         d.data + static_cast<size_t>(row) * d.stride, s.width, matrix);
       }
     });
     return;
@@ -108,8 +136,8 @@ void convertPacked422(const FormatRule& rule, const Source& s, Target target,
 }
 
 void copyLuma(const Source& s, const Destination& d) {
-  const size_t pixels = static_cast<size_t>(s.width) * s.height;
-  forEachStripe(s.height, 1, stripeRowsFor(s.width, 1), pixels, [&](int first, int end) {
+  const size_t work = static_cast<size_t>(s.width) * s.height / kLumaOnlyShare;
+  forEachStripe(s.height, 1, stripeRowsFor(s.width, 1), work, [&](int first, int end) {
     libyuv::CopyPlane(s.data + static_cast<size_t>(first) * s.width, s.width,
                       d.data + static_cast<size_t>(first) * d.stride, static_cast<int>(d.stride),
                       s.width, end - first);
@@ -127,6 +155,16 @@ void convertSemiPlanar420(const FormatRule& rule, const Source& s, Target target
   // read as NV21, and NV21 read as NV12.
   const bool exchange = (target == Target::kRGB) != rule.vBeforeU;
   const libyuv::YuvConstants& matrix = target == Target::kRGB ? bt601ForRgb() : bt601ForBgr();
+  if (haveYuvRows()) {
+    forEachStripe(s.height, 2, s.height, lumaBytes, [&](int first, int end) {
+      for (int row = first; row < end; ++row) {
+        pairedRowToRgb24(s.data + static_cast<size_t>(row) * s.width,
+                         s.data + lumaBytes + static_cast<size_t>(row / 2) * chromaStride, exchange,
+                         d.data + static_cast<size_t>(row) * d.stride, s.width, matrix);
+      }
+    });
+    return;
+  }
   forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
     const int rows = end - first;
     const uint8_t* y = flooredLuma(s.data + static_cast<size_t>(first) * s.width, s.width, rows);
@@ -153,6 +191,28 @@ void convertPlanar420(const FormatRule& rule, const Source& s, Target target,
   const uint8_t* uPlane = rule.vBeforeU ? secondChroma : firstChroma;
   const uint8_t* vPlane = rule.vBeforeU ? firstChroma : secondChroma;
   const int dstStride = static_cast<int>(d.stride);
+  if (haveYuvRows()) {
+    // libyuv's matrix for RGB takes V as U (see bt601.h).
+    const bool rgb = target == Target::kRGB;
+    const uint8_t* first = rgb ? vPlane : uPlane;
+    const uint8_t* second = rgb ? uPlane : vPlane;
+    const libyuv::YuvConstants& matrix = rgb ? bt601ForRgb() : bt601ForBgr();
+    // Each chroma row interleaved once, as NV12's, for the two rows that
+    // share it: cheaper than interleaving it in every row's step.
+    forEachStripe(s.height, 2, s.height, lumaBytes, [&](int top, int end) {
+      uint8_t* pairs = threadScratch(static_cast<size_t>(chromaWidth) * 2);
+      for (int row = top; row < end; ++row) {
+        if (row == top || row % 2 == 0) {
+          const size_t chromaOffset = static_cast<size_t>(row / 2) * chromaWidth;
+          libyuv::MergeUVPlane(first + chromaOffset, chromaWidth, second + chromaOffset,
+                               chromaWidth, pairs, chromaWidth * 2, chromaWidth, 1);
+        }
+        pairedRowToRgb24(s.data + static_cast<size_t>(row) * s.width, pairs, false,
+                         d.data + static_cast<size_t>(row) * d.stride, s.width, matrix);
+      }
+    });
+    return;
+  }
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 2);
   forEachStripe(s.height, 2, stripe, lumaBytes, [&](int first, int end) {
     const int rows = end - first;
@@ -167,12 +227,21 @@ void convertPlanar420(const FormatRule& rule, const Source& s, Target target,
 // Grey as three equal channels, in one pass; the same bytes for RGB and BGR.
 void greyToColour(const uint8_t* grey, int greyStride, uint8_t* dst, int dstStride, int width,
                   int rows) {
-  libyuv::MergeRGBPlane(grey, greyStride, grey, greyStride, grey, greyStride, dst, dstStride, width,
-                        rows);
+  if (!haveYuvRows()) {
+    libyuv::MergeRGBPlane(grey, greyStride, grey, greyStride, grey, greyStride, dst, dstStride,
+                          width, rows);
+    return;
+  }
+  for (int row = 0; row < rows; ++row) {
+    greyRowToRgb24(grey + static_cast<ptrdiff_t>(row) * greyStride,
+                   dst + static_cast<ptrdiff_t>(row) * dstStride, width);
+  }
 }
 
 void convertGrey8(const Source& s, Target target, const Destination& d) {
   if (target == Target::kGrey) return copyLuma(s, d);
+  // Though cheap a pixel, it is split as a conversion to colour is: its
+  // stores are what limits it, and more cores store more at once.
   const size_t pixels = static_cast<size_t>(s.width) * s.height;
   const int stripe = stripeRowsFor(static_cast<size_t>(s.width) * 4, 1);
   forEachStripe(s.height, 1, stripe, pixels, [&](int first, int end) {

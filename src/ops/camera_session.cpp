@@ -45,21 +45,11 @@ SessionList& sessionList() {
 
 }  // namespace
 
+// What a session holds; CameraSession's operations work on it under its
+// lock.
 struct CameraSession::Parts {
   Parts() : camera_(ComPtr<Devices>::adopt(new Devices(engine_, CameraRole::Session))) {}
 
-  SessionOpen openIndex(uint32_t index);
-  SessionOpen openPath(const std::string& path);
-  bool close();
-  bool isOpen();
-  std::string devicePath();
-  ReadFrameResult readFrame(uint32_t timeoutMs, const ReadDestination& destination);
-  NativeModesResult nativeFormats();
-  CurrentModeResult currentFormat();
-  SelectResult selectFormat(uint32_t index);
-  ControlOutcome getControl(uint32_t controlId);
-  ControlOutcome setControl(uint32_t controlId, std::optional<long> value,
-                            std::optional<bool> automatic);
   // The session's destruction, once it is off the list.
   void closeForGood();
 
@@ -110,41 +100,6 @@ CameraSession::~CameraSession() {
   parts_->closeForGood();
 }
 
-SessionOpen CameraSession::openIndex(uint32_t index) {
-  return parts_->openIndex(index);
-}
-SessionOpen CameraSession::openPath(const std::string& path) {
-  return parts_->openPath(path);
-}
-bool CameraSession::close() {
-  return parts_->close();
-}
-bool CameraSession::isOpen() {
-  return parts_->isOpen();
-}
-std::string CameraSession::devicePath() {
-  return parts_->devicePath();
-}
-ReadFrameResult CameraSession::readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
-  return parts_->readFrame(timeoutMs, destination);
-}
-NativeModesResult CameraSession::nativeFormats() {
-  return parts_->nativeFormats();
-}
-CurrentModeResult CameraSession::currentFormat() {
-  return parts_->currentFormat();
-}
-SelectResult CameraSession::selectFormat(uint32_t index) {
-  return parts_->selectFormat(index);
-}
-ControlOutcome CameraSession::getControl(uint32_t controlId) {
-  return parts_->getControl(controlId);
-}
-ControlOutcome CameraSession::setControl(uint32_t controlId, std::optional<long> value,
-                                         std::optional<bool> automatic) {
-  return parts_->setControl(controlId, value, automatic);
-}
-
 void CameraSession::Parts::closeForGood() {
   MutexLock lock(mutex_);
   if (ended_) return;
@@ -152,22 +107,24 @@ void CameraSession::Parts::closeForGood() {
   if (HANDLE event = engine_.frameWaitEvent.exchange(nullptr)) CloseHandle(event);
 }
 
-SessionOpen CameraSession::Parts::openIndex(uint32_t index) {
-  MutexLock lock(mutex_);
-  if (ended_) return SessionOpen::Ended;
-  if (camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
+SessionOpen CameraSession::openIndex(uint32_t index) {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) return SessionOpen::Ended;
+  if (p.camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
   DeviceEnumerator enumerator;
   DeviceInfo info = {};
   if (!enumerator.isValidIndex(index) || !enumerator.getDeviceInfo(index, &info)) {
     return SessionOpen::NoSuchIndex;
   }
-  return openLocked(info);
+  return p.openLocked(info);
 }
 
-SessionOpen CameraSession::Parts::openPath(const std::string& path) {
-  MutexLock lock(mutex_);
-  if (ended_) return SessionOpen::Ended;
-  if (camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
+SessionOpen CameraSession::openPath(const std::string& path) {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) return SessionOpen::Ended;
+  if (p.camera_->mediaSource() != nullptr) return SessionOpen::AlreadyOpen;
   DeviceInfo info = {};
   // A path that would not fit the record names no device the listing gives.
   if (path.empty() || path.size() >= sizeof info.devicePath) return SessionOpen::NoSuchDevice;
@@ -175,7 +132,7 @@ SessionOpen CameraSession::Parts::openPath(const std::string& path) {
   for (size_t i = 0; i < path.size(); ++i) {
     info.devicePath[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[i])));
   }
-  return openLocked(info);
+  return p.openLocked(info);
 }
 
 SessionOpen CameraSession::Parts::openLocked(const DeviceInfo& info) {
@@ -198,67 +155,75 @@ void CameraSession::Parts::closeLocked() {
   path_.clear();
 }
 
-bool CameraSession::Parts::close() {
-  MutexLock lock(mutex_);
-  if (ended_ || camera_->mediaSource() == nullptr) return false;
-  closeLocked();
+bool CameraSession::close() {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_ || p.camera_->mediaSource() == nullptr) return false;
+  p.closeLocked();
   return true;
 }
 
-bool CameraSession::Parts::isOpen() {
-  MutexLock lock(mutex_);
-  return !ended_ && camera_->mediaSource() != nullptr;
+bool CameraSession::isOpen() {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  return !p.ended_ && p.camera_->mediaSource() != nullptr;
 }
 
-std::string CameraSession::Parts::devicePath() {
-  MutexLock lock(mutex_);
-  return path_;
+std::string CameraSession::devicePath() {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  return p.path_;
 }
 
-ReadFrameResult CameraSession::Parts::readFrame(uint32_t timeoutMs,
-                                                const ReadDestination& destination) {
-  MutexLock lock(mutex_);
-  if (ended_) return nothingOpen<ReadFrameResult>(ReadOutcome::NotOpen);
-  return readFrameFrom(*camera_, timeoutMs, destination);
+ReadFrameResult CameraSession::readFrame(uint32_t timeoutMs, const ReadDestination& destination) {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) return nothingOpen<ReadFrameResult>(ReadOutcome::NotOpen);
+  return readFrameFrom(*p.camera_, timeoutMs, destination);
 }
 
-NativeModesResult CameraSession::Parts::nativeFormats() {
-  MutexLock lock(mutex_);
-  if (ended_) return nothingOpen<NativeModesResult>(ModeOutcome::NotOpen);
-  return nativeFormatsOf(*camera_);
+NativeModesResult CameraSession::nativeFormats() {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) return nothingOpen<NativeModesResult>(ModeOutcome::NotOpen);
+  return nativeFormatsOf(*p.camera_);
 }
 
-CurrentModeResult CameraSession::Parts::currentFormat() {
-  MutexLock lock(mutex_);
-  if (ended_) return nothingOpen<CurrentModeResult>(ModeOutcome::NotOpen);
-  return currentFormatOf(*camera_);
+CurrentModeResult CameraSession::currentFormat() {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) return nothingOpen<CurrentModeResult>(ModeOutcome::NotOpen);
+  return currentFormatOf(*p.camera_);
 }
 
-SelectResult CameraSession::Parts::selectFormat(uint32_t index) {
-  MutexLock lock(mutex_);
-  if (ended_) return nothingOpen<SelectResult>(ModeOutcome::NotOpen);
-  return selectFormatOf(*camera_, index);
+SelectResult CameraSession::selectFormat(uint32_t index) {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) return nothingOpen<SelectResult>(ModeOutcome::NotOpen);
+  return selectFormatOf(*p.camera_, index);
 }
 
-ControlOutcome CameraSession::Parts::getControl(uint32_t controlId) {
-  MutexLock lock(mutex_);
-  if (ended_) {
+ControlOutcome CameraSession::getControl(uint32_t controlId) {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) {
     ControlOutcome none;
     none.access = ControlAccess::NoCamera;
     return none;
   }
-  return controls_.readControl(controlId);
+  return p.controls_.readControl(controlId);
 }
 
-ControlOutcome CameraSession::Parts::setControl(uint32_t controlId, std::optional<long> value,
-                                                std::optional<bool> automatic) {
-  MutexLock lock(mutex_);
-  if (ended_) {
+ControlOutcome CameraSession::setControl(uint32_t controlId, std::optional<long> value,
+                                         std::optional<bool> automatic) {
+  Parts& p = *parts_;
+  MutexLock lock(p.mutex_);
+  if (p.ended_) {
     ControlOutcome none;
     none.access = ControlAccess::NoCamera;
     return none;
   }
-  return controls_.writeControl(controlId, value, automatic);
+  return p.controls_.writeControl(controlId, value, automatic);
 }
 
 void CameraSession::Parts::endForExit() {

@@ -494,3 +494,51 @@ def test_a_group_runs_from_a_script_without_a_main_guard_and_from_standard_input
     else:
         result = subprocess.run([sys.executable, "-"], input=program, capture_output=True, text=True, timeout=DEADLINE_S * 4)
     assert (result.returncode, result.stderr, result.stdout) == (0, "", "sets 5 ['YUY2', 'Y8', 'Y16']\n")
+
+
+def _run_in_a_notebook_kernel(code: str, kernels: Path) -> tuple[str, list[str]]:
+    """Runs `code` in an IPython kernel of this interpreter, as a notebook's
+    cell does: its status and what it printed or raised."""
+    jupyter_client = pytest.importorskip("jupyter_client", reason="jupyter_client is not installed")
+    pytest.importorskip("ipykernel", reason="ipykernel is not installed")
+    from jupyter_client.kernelspec import KernelSpecManager
+
+    # A kernel spec of our own, so the kernel is this interpreter whatever
+    # other kernels the machine has.
+    spec = kernels / "lumora-test"
+    spec.mkdir(parents=True)
+    (spec / "kernel.json").write_text(
+        '{"argv": ["%s", "-m", "ipykernel_launcher", "-f", "{connection_file}"], '
+        '"display_name": "lumora test", "language": "python"}' % sys.executable
+    )
+    manager = jupyter_client.KernelManager(
+        kernel_name="lumora-test", kernel_spec_manager=KernelSpecManager(kernel_dirs=[str(kernels)])
+    )
+    manager.start_kernel()
+    client = manager.client()
+    try:
+        client.start_channels()
+        client.wait_for_ready(timeout=DEADLINE_S)
+        output: list[str] = []
+
+        def collect(message) -> None:
+            content = message["content"]
+            if message["msg_type"] == "stream":
+                output.append(content["text"])
+            elif message["msg_type"] == "error":
+                output.append("\n".join(content["traceback"]))
+
+        reply = client.execute_interactive(code, timeout=DEADLINE_S * 4, output_hook=collect)
+        return reply["content"]["status"], output
+    finally:
+        client.stop_channels()
+        manager.shutdown_kernel(now=True)
+
+
+def test_a_group_runs_from_a_notebook_kernel(three_cameras, tmp_path, processes):
+    status, output = _run_in_a_notebook_kernel(
+        textwrap.dedent(_UNGUARDED.format(processes=processes)), tmp_path / "kernels"
+    )
+    # A worker process that re-ran the kernel's main module, or could not
+    # find it, would fail the group or print its traceback into the cell.
+    assert (status, "".join(output)) == ("ok", "sets 5 ['YUY2', 'Y8', 'Y16']\n")
