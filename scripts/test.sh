@@ -34,9 +34,10 @@ cpp_suite() {  # name, extra cmake arguments...
     ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --no-tests=error
 }
 
-# Include direction between the source folders, and every source named in
-# the build.
+# Include direction between the source folders, every source named in the
+# build, and the C++ as clang-format writes it.
 run "$PYTHON" scripts/check-includes.py
+run scripts/check-format.sh
 run "$PYTHON" -m pytest -q tests/python
 run "$PYTHON" -m pytest -q tests/kit
 # The wheel, installed into a fresh environment with no compiler on the path.
