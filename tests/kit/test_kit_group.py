@@ -503,11 +503,11 @@ def _run_in_a_notebook_kernel(code: str, kernels: Path) -> tuple[str, list[str]]
     pytest.importorskip("ipykernel", reason="ipykernel is not installed")
     from jupyter_client.kernelspec import KernelSpecManager
 
-    # A kernel spec of our own, so the kernel is this interpreter whatever
-    # other kernels the machine has.
-    spec = kernels / "lumora-test"
-    spec.mkdir(parents=True)
-    (spec / "kernel.json").write_text(
+    # A kernel of our own, so the kernel is this interpreter whatever other
+    # kernels the machine has.
+    kernel_dir = kernels / "lumora-test"
+    kernel_dir.mkdir(parents=True)
+    (kernel_dir / "kernel.json").write_text(
         '{"argv": ["%s", "-m", "ipykernel_launcher", "-f", "{connection_file}"], '
         '"display_name": "lumora test", "language": "python"}' % sys.executable
     )
