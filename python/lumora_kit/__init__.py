@@ -47,7 +47,7 @@ from .errors import (
     VirtualCameraWarning,
 )
 from .formats import Format
-from .frame import Frame
+from .frame import Frame, frame_clock
 from .group import CameraGroup, GroupCamera, GroupControls
 from .watch import CameraEvent, watch_cameras
 
@@ -107,6 +107,7 @@ __all__ = [
     "VirtualCameraWarning",
     "find_camera",
     "frame_array",
+    "frame_clock",
     "known_formats",
     "list_cameras",
     "record",

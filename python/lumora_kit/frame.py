@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import sys
+import time
 from dataclasses import dataclass
 from typing import Any, Literal
 
@@ -12,6 +14,20 @@ import numpy.typing as npt
 
 from . import convert
 from .errors import ConversionError
+
+
+def frame_clock() -> float:
+    """Now, in seconds on the clock of frames' times (`Frame.timestamp`,
+    `arrival`, the module's `timestamp` and `captureTime`), to compare a
+    frame's age or to wait for a frame made after a moment:
+    `time.monotonic()`, except on Windows, where frames are stamped on the
+    performance counter and Python 3.11's `time.monotonic()` reads the
+    tick count (steps of 16 ms, another origin): `time.perf_counter()`
+    there."""
+    return _FRAME_CLOCK()
+
+
+_FRAME_CLOCK = time.perf_counter if sys.platform == "win32" else time.monotonic
 
 
 @dataclass(frozen=True, eq=False, repr=False)
@@ -31,7 +47,8 @@ class Frame:
     `arrival` is when the frame reached the module, on the same clock (the
     same as `timestamp` unless given). On Windows that clock is the
     performance counter, `time.perf_counter()`'s: Python 3.11's
-    `time.monotonic()` reads the tick count there."""
+    `time.monotonic()` reads the tick count there. `frame_clock()` reads
+    the frames' clock on every platform."""
 
     image: npt.NDArray[Any]
     width: int

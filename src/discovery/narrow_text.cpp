@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/platform.h"
+
 namespace {
 
 // Stands in for a character the current locale has no narrow form for.
@@ -11,6 +13,26 @@ constexpr char kUnconvertible = '?';
 constexpr size_t kConversionFailed = static_cast<size_t>(-1);
 
 }  // namespace
+
+#if defined(_WIN32)
+// The module reads these fields as UTF-8. On Linux the locale's narrow text
+// is UTF-8 where names are; on Windows the C runtime's locale is "C", which
+// has no narrow form for any letter past ASCII ("Caf\u00e9" would lose its
+// letter), so the text is UTF-8 there whatever the locale. A character
+// past U+FFFF is a surrogate pair, converted whole.
+size_t narrowCharacter(const wchar_t*& next, char* converted, std::mbstate_t*) {
+  const bool pair = next[0] >= 0xD800 && next[0] < 0xDC00 && next[1] >= 0xDC00 && next[1] <= 0xDFFF;
+  const int units = pair ? 2 : 1;
+  const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, next, units, converted,
+                                         MB_LEN_MAX, nullptr, nullptr);
+  next += units - 1;
+  return length > 0 ? static_cast<size_t>(length) : kConversionFailed;
+}
+#else
+size_t narrowCharacter(const wchar_t*& next, char* converted, std::mbstate_t* state) {
+  return std::wcrtomb(converted, *next, state);
+}
+#endif
 
 // One character at a time, as wcstombs converts, so that a cut can fall only
 // between characters and an unconvertible one costs only itself.
@@ -21,7 +43,7 @@ void storeNarrowText(char* field, size_t fieldBytes, const wchar_t* text) {
   std::mbstate_t state{};
   char converted[MB_LEN_MAX];
   for (const wchar_t* next = text ? text : L""; *next != L'\0'; ++next) {
-    size_t length = std::wcrtomb(converted, *next, &state);
+    size_t length = narrowCharacter(next, converted, &state);
     if (length == kConversionFailed) {
       state = std::mbstate_t{};
       converted[0] = kUnconvertible;

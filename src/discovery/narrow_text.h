@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-// Converts `text` to narrow text in the process's current locale and stores it
+// Converts `text` to narrow text in the process's current locale (UTF-8 on
+// Windows, whose C runtime locale has no non-ASCII letters) and stores it
 // in `field` (`fieldBytes` wide), always terminated. A longer text is cut
 // before the first character that no longer fits whole, so no multibyte
 // character is ever split; a character the locale cannot represent is stored

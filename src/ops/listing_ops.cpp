@@ -6,9 +6,7 @@
 #include "ops/operations.h"
 #include "ops/operations_lock.h"
 
-#if !defined(_WIN32)
 #include "platform/provider/provider.h"
-#endif
 
 namespace lumora::ops {
 
@@ -32,13 +30,9 @@ std::optional<DeviceInfo> getDeviceInfo(uint32_t deviceIndex) {
 
 std::optional<std::string> virtualCamerasProblem() {
   OperationScope operation;
-#if defined(_WIN32)
-  return std::nullopt;
-#else
   std::string problem = platform::virtualCamerasProblem();
   if (problem.empty()) return std::nullopt;
   return problem;
-#endif
 }
 
 }  // namespace lumora::ops

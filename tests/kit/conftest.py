@@ -1,6 +1,7 @@
 """Virtual cameras for the kit's tests, described afresh for each test. On
 Windows (the official interpreter under Wine in scripts/windows-test.sh) the
-tests that need one are skipped: none is built there."""
+virtual cameras are the same, behind a media source of our own; the camera
+tests of a few files run there (WINDOWS_CAMERA_FILES)."""
 
 from __future__ import annotations
 
@@ -17,6 +18,10 @@ import pytest
 from kit_support import camera
 from lumora_kit import Camera
 from panel_support import PanelThread
+
+# The table of the faults Windows can inject is the Python suite's (windows_limits.py).
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
+from windows_limits import mark_windows_limits, skip_faults_windows_cannot_inject  # noqa: E402
 
 Describe = Callable[..., Path]
 
@@ -38,14 +43,24 @@ def pytest_configure(config: pytest.Config) -> None:
     )
 
 
+# Under Wine these files' camera tests run: the Camera, its modes, frames,
+# controls and the commands (grab). The others stay the Linux suite's, with
+# the reason: emulation makes each camera test slow, and the Windows stage of
+# CI is kept to a few minutes.
+WINDOWS_CAMERA_FILES = frozenset(
+    {"test_kit_camera.py", "test_kit_frames.py", "test_kit_modes.py", "test_kit_controls.py", "test_kit_cli.py"}
+)
+
+
 def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
-    if sys.platform == "win32":
-        for item in items:
-            fixtures = set(getattr(item, "fixturenames", ()))
-            if CAMERA_FIXTURES & fixtures or item.get_closest_marker("virtual_cameras"):
-                item.add_marker(
-                    pytest.mark.skip(reason="needs a virtual camera; the Windows build has none")
-                )
+    if sys.platform != "win32":
+        return
+    for item in items:
+        fixtures = set(getattr(item, "fixturenames", ()))
+        needs_camera = CAMERA_FIXTURES & fixtures or item.get_closest_marker("virtual_cameras")
+        if needs_camera and item.path.name not in WINDOWS_CAMERA_FILES:
+            item.add_marker(pytest.mark.skip(reason="a camera test the Windows stage leaves to Linux (time under Wine)"))
+    mark_windows_limits(items)
 
 
 @pytest.fixture
@@ -55,6 +70,7 @@ def describe(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Describe:
     path = tmp_path / "cameras.json"
 
     def write(*cameras: dict[str, Any], faults: list[dict[str, Any]] | None = None) -> Path:
+        skip_faults_windows_cannot_inject(faults)
         partial = path.with_suffix(".partial")
         partial.write_text(json.dumps({"cameras": list(cameras), "faults": faults or []}))
         os.replace(partial, path)

@@ -7,6 +7,7 @@ import cv2
 import numpy as np
 import pytest
 
+import lumora_kit
 from kit_support import camera
 from lumora_kit import Camera
 
@@ -115,3 +116,14 @@ def test_an_mjpg_frame_is_encoded_again_at_the_quality_asked_for(cam):
         assert cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_COLOR).shape == (48, 64, 3)
     with pytest.raises(ValueError, match="quality"):
         frame.to_jpeg(quality=0)
+
+
+def test_frames_are_stamped_on_the_frame_clock(describe):
+    # time.monotonic() is not that clock on Windows (Python 3.11 reads the
+    # tick count there; frames are stamped on the performance counter).
+    describe(camera("Clock", FORMATS[:1]))
+    before = lumora_kit.frame_clock()
+    with Camera(0) as cam:
+        frames = [cam.read() for _ in range(3)]
+    after = lumora_kit.frame_clock()
+    assert all(before <= f.timestamp <= f.arrival <= after for f in frames)

@@ -4,7 +4,8 @@ datagram socket per process; on Windows the system's debug monitor, see
 windows_channels.py) and the C standard output stream.
 
 On Windows (the official interpreter under Wine in scripts/windows-test.sh)
-the tests that need a virtual camera are skipped: none is built there."""
+the virtual cameras are the same, behind a media source of our own; what
+cannot be shown there is skipped with its reason (windows_limits.py)."""
 
 from __future__ import annotations
 
@@ -25,13 +26,12 @@ import pytest
 
 import lumora
 import windows_channels
+from windows_limits import mark_windows_limits, skip_faults_windows_cannot_inject
 from framed_log import FramedLogChannel
 from lumora_kit import monitor as lumora_monitor
 
 WINDOWS = sys.platform == "win32"
-NO_CAMERA_ON_WINDOWS = "needs a virtual camera; the Windows build has none"
 # The fixtures that describe or plug in a virtual camera.
-CAMERA_FIXTURES = {"describe", "camera"}
 
 VARIABLE = "LUMORA_VIRTUAL_CAMERAS"
 # The formats of a camera described without any.
@@ -63,16 +63,12 @@ def flush_c_stdout() -> None:
 
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
-        "markers", "virtual_cameras: reads a virtual camera description (skipped on Windows)"
+        "markers", "virtual_cameras: reads a virtual camera description"
     )
 
 
 def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:
-    if WINDOWS:
-        for item in items:
-            fixtures = set(getattr(item, "fixturenames", ()))
-            if CAMERA_FIXTURES & fixtures or item.get_closest_marker("virtual_cameras"):
-                item.add_marker(pytest.mark.skip(reason=NO_CAMERA_ON_WINDOWS))
+    mark_windows_limits(items)
 
 
 @contextlib.contextmanager
@@ -233,6 +229,7 @@ def describe(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> Callable[..., P
     path = tmp_path / "cameras.json"
 
     def write(*cameras: dict[str, Any], faults: list[dict[str, Any]] | None = None) -> Path:
+        skip_faults_windows_cannot_inject(faults)
         description: dict[str, Any] = {"cameras": list(cameras)}
         if faults is not None:
             description["faults"] = faults

@@ -16,6 +16,7 @@ import numpy
 import pytest
 
 import lumora
+import lumora_kit
 from virtual_frames import stamp_counter
 
 # Generous: a frame that must come is waited for this long.
@@ -119,10 +120,13 @@ def test_frames_come_newest_first_and_never_twice(open_camera, fmt):
 
 @pytest.mark.parametrize("pacing", ["frameRate", "unpaced"])
 def test_a_virtual_frame_is_captured_when_made_before_it_arrives(open_camera, fmt, pacing):
-    before = time.monotonic()
+    # Frames are stamped on the clock frame_clock() reads: time.monotonic()'s,
+    # the performance counter on Windows (Python 3.11's monotonic reads the
+    # tick count there, 16 ms steps behind it).
+    before = lumora_kit.frame_clock()
     cam = open_camera(fmt("UYVY", 160, 120), pacing=pacing)
     frames = [read(cam) for _ in range(5)]
-    after = time.monotonic()
+    after = lumora_kit.frame_clock()
     assert {f.captureTimeSource for f in frames} == {"device"}
     for f in frames:
         assert before <= f.captureTime <= f.timestamp <= after

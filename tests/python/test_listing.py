@@ -6,6 +6,7 @@ import codecs
 import json
 import locale
 import os
+import sys
 
 import pytest
 
@@ -83,7 +84,8 @@ def test_camera_plugged_in_between_two_calls_is_seen(description, real_cameras, 
 
 
 def utf8_locale():
-    return codecs.lookup(locale.getpreferredencoding(False)).name == "utf-8"
+    # On Windows the module's names are UTF-8 whatever the locale.
+    return sys.platform == "win32" or codecs.lookup(locale.getpreferredencoding(False)).name == "utf-8"
 
 
 @pytest.mark.parametrize(

@@ -3,8 +3,7 @@
 // provider is underneath.
 #pragma once
 
-#include "platform/com/com.h"
-#include "platform/media/media_foundation.h"
+#include "platform/platform.h"
 
 namespace lumora::platform {
 
@@ -36,10 +35,10 @@ constexpr HRESULT kNoBandwidth = HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES);
 
 // HRESULT_FROM_WIN32(ERROR_BUSY): another process streams the device, as a
 // driver answers a format change or a stream start then.
-constexpr HRESULT kDeviceBusy = MakeHresult(0x800700AAu);
+constexpr HRESULT kDeviceBusy = static_cast<HRESULT>(0x800700AAu);
 
 // "Element not found": the device has no such control, as a driver answers
 // for a property it does not offer.
-constexpr HRESULT kControlNotFound = MakeHresult(0x80070490u);
+constexpr HRESULT kControlNotFound = static_cast<HRESULT>(0x80070490u);
 
 }  // namespace lumora::platform

@@ -14,7 +14,7 @@
 
 #include "base/control_range.h"
 #include "base/control_table.h"
-#include "platform/com/com.h"
+#include "platform/platform.h"
 
 namespace lumora::platform {
 

@@ -9,6 +9,11 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
 constexpr char32_t kSurrogateFirst = 0xD800;
 constexpr char32_t kSurrogateLast = 0xDFFF;
+constexpr char32_t kLowSurrogateFirst = 0xDC00;
+constexpr char32_t kFirstAstral = 0x10000;
+// Windows' wide texts are UTF-16: a code point past the first plane takes
+// two units there, a surrogate pair; Linux's hold any code point in one.
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
 
 }  // namespace
 
@@ -53,7 +58,13 @@ std::wstring widenUtf8(std::string_view utf8) {
       ++i;
       continue;
     }
-    out.push_back(static_cast<wchar_t>(cp));
+    if (kWideIsUtf16 && cp >= kFirstAstral) {
+      const char32_t offset = cp - kFirstAstral;
+      out.push_back(static_cast<wchar_t>(kSurrogateFirst + (offset >> 10)));
+      out.push_back(static_cast<wchar_t>(kLowSurrogateFirst + (offset & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(cp));
+    }
     i += extra + 1;
   }
   return out;
@@ -62,8 +73,15 @@ std::wstring widenUtf8(std::string_view utf8) {
 std::string narrowUtf8(std::wstring_view wide) {
   std::string out;
   out.reserve(wide.size());
-  for (const wchar_t unit : wide) {
-    char32_t cp = static_cast<char32_t>(unit);
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t cp = static_cast<char32_t>(wide[i]);
+    if (kWideIsUtf16 && cp >= kSurrogateFirst && cp < kLowSurrogateFirst && i + 1 < wide.size()) {
+      const auto low = static_cast<char32_t>(wide[i + 1]);
+      if (low >= kLowSurrogateFirst && low <= kSurrogateLast) {
+        cp = kFirstAstral + ((cp - kSurrogateFirst) << 10) + (low - kLowSurrogateFirst);
+        ++i;
+      }
+    }
     if (cp > kMaxCodePoint || (cp >= kSurrogateFirst && cp <= kSurrogateLast)) cp = kReplacement;
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));

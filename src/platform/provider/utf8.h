@@ -1,4 +1,5 @@
-// UTF-8 to and from the platform's wide text (UTF-32 in wchar_t on Linux), for the
+// UTF-8 to and from the platform's wide text (UTF-32 in wchar_t on Linux, UTF-16 on
+// Windows, where a code point past U+FFFF is a surrogate pair), for the
 // names, paths and messages providers hand up. Pure, any thread.
 #pragma once
 
@@ -15,7 +16,7 @@ namespace lumora::platform {
 std::wstring widenUtf8(std::string_view utf8);
 
 // The way back, for texts that came from widenUtf8 or the system: a
-// surrogate or a value past U+10FFFF becomes U+FFFD.
+// surrogate (outside a pair, on Windows) or a value past U+10FFFF becomes U+FFFD.
 std::string narrowUtf8(std::wstring_view wide);
 
 }  // namespace lumora::platform

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/com/com.h"
+#include "platform/platform.h"
 
 namespace lumora::platform::faults {
 

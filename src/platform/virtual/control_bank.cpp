@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/enumeration/direct_show.h"
+#include "platform/platform.h"
 
 namespace lumora::platform::vcam {
 namespace {
 
 // The same bit values serve both control interfaces.
-static_assert(VideoProcAmp_Flags_Auto == CameraControl_Flags_Auto);
-static_assert(VideoProcAmp_Flags_Manual == CameraControl_Flags_Manual);
+static_assert(long{VideoProcAmp_Flags_Auto} == long{CameraControl_Flags_Auto});
+static_assert(long{VideoProcAmp_Flags_Manual} == long{CameraControl_Flags_Manual});
 constexpr long kAuto = VideoProcAmp_Flags_Auto;
 constexpr long kManual = VideoProcAmp_Flags_Manual;
 

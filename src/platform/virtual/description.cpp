@@ -11,7 +11,7 @@
 
 #include "base/control_table.h"
 #include "base/joined_names.h"
-#include "platform/enumeration/direct_show.h"
+#include "platform/platform.h"
 #include "platform/provider/device_names.h"
 #include "platform/virtual/device_path.h"
 #include "platform/virtual/frame_ring.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/enumeration/direct_show.h"
+#include "platform/platform.h"
 #include "platform/virtual/pattern.h"
 
 namespace lumora::platform::vcam {

@@ -17,7 +17,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/com/com.h"
+#include "platform/platform.h"
 
 namespace lumora::platform::vcam {
 

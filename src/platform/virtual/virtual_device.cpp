@@ -5,7 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "platform/media/media_foundation.h"
+#include "platform/platform.h"
 #include "platform/provider/device_results.h"
 #include "platform/virtual/description_source.h"
 #include "platform/virtual/virtual_registry.h"

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "platform/platform.h"
 #include "platform/provider/device_results.h"
 #include "platform/provider/provider.h"
 #include "platform/provider/registered_providers.h"
 #include "platform/provider/utf8.h"
 #include "platform/system/faults.h"
 #include "platform/system/immortal.h"
-#include "platform/system/win32.h"
 #include "platform/virtual/camera_state.h"
 #include "platform/virtual/description.h"
 #include "platform/virtual/description_source.h"
@@ -142,8 +142,12 @@ class Registry {
   // the same text), so its cameras are never busy elsewhere: empty.
   static std::string streamScopeOf(const vcam::DescriptionSource& source) {
     if (source.name.empty() || source.name == vcam::kDescriptionVariable) return {};
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(source.name.c_str(), nullptr),
-                                                           &std::free);
+#if defined(_WIN32)
+    char* const resolved = ::_fullpath(nullptr, source.name.c_str(), 0);
+#else
+    char* const resolved = ::realpath(source.name.c_str(), nullptr);
+#endif
+    const std::unique_ptr<char, decltype(&std::free)> real(resolved, &std::free);
     return real ? std::string(real.get()) : source.name;
   }
 

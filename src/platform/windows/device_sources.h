@@ -1,4 +1,5 @@
-// The video capture devices the engine's device selection sees: the
+// The video capture devices the engine's device selection sees: our
+// providers' devices (the virtual cameras, provider_devices.h) and then the
 // platform's own list (MFEnumDeviceSources), unless a test has put a list of
 // its own in place. Wine, where the Windows tests run, has no camera; a test
 // lists a device whose activation yields a media source it made itself.
@@ -18,7 +19,7 @@ using DeviceSourceLister = HRESULT (*)(IMFAttributes* attributes, IMFActivate***
 // Puts `lister` in place of the platform's list; null restores the platform's.
 void setDeviceSourcesForTesting(DeviceSourceLister lister);
 
-// MFEnumDeviceSources, or the test's lister when one is set.
+// Our devices and MFEnumDeviceSources', or the test's lister when one is set.
 HRESULT enumDeviceSources(IMFAttributes* attributes, IMFActivate*** sources, UINT32* count);
 
 }  // namespace lumora::platform

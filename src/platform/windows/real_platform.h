@@ -33,4 +33,5 @@
 
 #include "platform/windows/device_sources.h"
 #include "platform/windows/process_events.h"
+#include "platform/windows/provider_monikers.h"
 #include "platform/windows/sample_attributes.h"
