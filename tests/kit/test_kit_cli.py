@@ -307,6 +307,19 @@ def test_grab_writes_frames(two_cameras, tmp_path, kind):
             assert cv2.imread(str(path)).shape == (48, 64, 3)
 
 
+@pytest.mark.parametrize("folder", ["Aufnahmen \u00fc", "\u9332\u753b \u65e5\u672c"])
+def test_grab_writes_into_a_folder_with_any_name(two_cameras, tmp_path, folder):
+    # On Windows the path is written with backslashes, and its name is outside
+    # the ANSI code page that narrow file names use there.
+    out = tmp_path / folder / "frames"
+    data = json.loads(lumora("grab", "0", "--size", "64x48", "--format", "UYVY", "--count", "2",
+                             "--out", str(out), "--json").stdout)  # fmt: skip
+    paths = [Path(f["path"]) for f in data["frames"]]
+    assert sorted(p.name for p in out.iterdir()) == sorted(p.name for p in paths)
+    for path in paths:  # OpenCV's imread takes narrow names only
+        assert cv2.imdecode(np.fromfile(path, np.uint8), cv2.IMREAD_COLOR).shape == (48, 64, 3)
+
+
 @pytest.mark.parametrize("kind, suffix", [([], ".png"), (["--jpeg"], ".jpg"), (["--raw"], ".jpg")])
 def test_grab_of_an_mjpg_camera_writes_pictures(describe, tmp_path, kind, suffix):
     # A virtual camera's MJPG frames are real JPEGs: --raw and --jpeg write them as they came.

@@ -206,3 +206,18 @@ def test_no_problem_without_a_description_and_a_missing_file_is_one(monkeypatch,
     assert lumora.DeviceManager.virtualCamerasProblem() == (
         f"{tmp_path / 'absent.json'}: cannot read the file: No such file or directory"
     )
+
+
+# Folders a Windows user has: a name outside the ANSI code page (which narrow
+# getenv and fopen use there), spaces, a path written with backslashes.
+@pytest.mark.parametrize("folder", ["Kamera \u00fc", "\u30ab\u30e1\u30e9 \u65e5\u672c", "caf\u00e9 \U0001f4f7"])
+def test_a_description_in_a_folder_with_any_name_is_read(tmp_path, monkeypatch, camera, folder):
+    path = tmp_path / folder / "cam\u00e9ras.json"
+    path.parent.mkdir()
+    path.write_text(json.dumps([camera("Cam \u00dc")]), encoding="utf-8")
+    monkeypatch.setenv("LUMORA_VIRTUAL_CAMERAS", str(path))  # backslashes on Windows
+    manager = lumora.DeviceManager()
+    assert manager.getDeviceInfo(0)[:2] == (True, "Cam \u00dc")
+    assert manager.virtualCamerasProblem() is None
+    path.unlink()
+    assert manager.virtualCamerasProblem() == f"{path}: cannot read the file: No such file or directory"
