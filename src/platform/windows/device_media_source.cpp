@@ -378,22 +378,26 @@ STDMETHODIMP DeviceMediaSource::Start(IMFPresentationDescriptor* descriptor, con
   if (FAILED(hr)) return hr;
   std::lock_guard<std::mutex> lock(mutex_);
   if (state_ == State::ShutDown) return MF_E_SHUTDOWN;
-  // A start while started begins a new run on the type chosen now.
-  if (state_ == State::Started) {
-    device_->interruptWait();
-    device_->stopStreaming();
-  }
   VideoFormat current;
   hr = device_->currentFormat(&current);
-  if (SUCCEEDED(hr) && !(current == chosen)) hr = device_->setFormat(chosen);
   if (FAILED(hr)) return hr;
-  // A stream that cannot start (no bandwidth, busy, unplugged) is the
-  // run's failure, which the first sample request answers, as a camera's
-  // stream reports it.
-  runError_ = faults::check(faults::Call::StartStreaming);
-  if (SUCCEEDED(runError_)) runError_ = device_->startStreaming();
-  requests_.clear();
-  ++run_;
+  // A start while started (a reader may start twice) goes on as it is,
+  // with the requests it has, unless another type was chosen meanwhile.
+  const bool restart = state_ != State::Started || !(current == chosen);
+  if (restart) {
+    if (state_ == State::Started) {
+      device_->interruptWait();
+      device_->stopStreaming();
+    }
+    if (!(current == chosen)) hr = device_->setFormat(chosen);
+    if (FAILED(hr)) return hr;
+    // A stream that cannot start (no bandwidth, busy, unplugged) is the
+    // run's failure, which the next sample request answers, as a camera's
+    // stream reports it.
+    runError_ = faults::check(faults::Call::StartStreaming);
+    if (SUCCEEDED(runError_)) runError_ = device_->startStreaming();
+    ++run_;
+  }
   // The stream is new to a reader at its first start, then updated.
   const bool newReader = events_.firstAnnouncement();
   if (newReader) hr = stream_->events().expectNewReader();
