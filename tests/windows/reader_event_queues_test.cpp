@@ -3,6 +3,7 @@
 // of its own, events go to the newest reader, and nothing is queued after
 // the shutdown.
 #include <gtest/gtest.h>
+#include <mferror.h>
 
 #include <atomic>
 #include <chrono>

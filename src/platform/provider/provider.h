@@ -14,7 +14,7 @@
 
 #include "base/control_range.h"
 #include "base/control_table.h"
-#include "platform/platform.h"
+#include "platform/com/platform_core.h"
 
 namespace lumora::platform {
 

@@ -13,9 +13,14 @@
 
 #include "platform/provider/provider.h"
 
+#if defined(_WIN32)
+// Windows lists its real devices itself: of ours, the virtual cameras.
+#define LUMORA_PROVIDERS(X) X("virtual", makeVirtualProvider)
+#else
 #define LUMORA_PROVIDERS(X)         \
   X("virtual", makeVirtualProvider) \
   X("v4l2", makeV4l2Provider)
+#endif
 
 namespace lumora::platform {
 

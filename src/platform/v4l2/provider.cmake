@@ -1,5 +1,9 @@
 # The V4L2 provider's sources, for the platform library (CMakeLists.txt
 # takes the provider.cmake of every folder that registered_providers.h names).
+# Linux's only: Windows lists its real devices itself.
+if(WIN32)
+  return()
+endif()
 target_sources(lumora_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/v4l2_buffer_ring.cpp
   ${CMAKE_CURRENT_LIST_DIR}/v4l2_controls.cpp

@@ -57,7 +57,7 @@ class ProviderActivate final : public ForwardingActivate {
 }  // namespace
 
 std::vector<DeviceEntry> listProviderDevices() {
-  return makeVirtualProvider()->listDevices();
+  return listAllDevices();
 }
 
 HRESULT makeProviderActivate(const DeviceEntry& entry, IMFActivate** activate) {

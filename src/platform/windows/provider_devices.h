@@ -19,7 +19,7 @@
 
 namespace lumora::platform {
 
-// Our providers' devices now.
+// Our providers' devices now (platform/provider/registered_providers.h).
 std::vector<DeviceEntry> listProviderDevices();
 
 // The activation object of `entry`: its symbolic link and friendly name as
