@@ -127,8 +127,23 @@ if [ -f "$BUILD_DIR/lumora.pyd" ]; then
     -r "$(winepath -w "$requirements")"
   # No bytecode or cache files of the Windows interpreter in the checkout.
   export PYTHONDONTWRITEBYTECODE=1
+  # Wine 8's work queues now and then deadlock when a source reader's last
+  # reference goes on its own queue's thread (or the process crashes in its
+  # heap; docs/windows.md): a suite that fails or does not end within
+  # SUITE_TIMEOUT seconds runs once more with a fresh Wine server.
+  SUITE_TIMEOUT=${SUITE_TIMEOUT:-300}
   for suite in tests/python tests/kit; do
-    echo "windows-test: $suite in CPython for Windows"
-    windows_python -m pytest -q -p no:cacheprovider "$(winepath -w "$suite")"
+    for attempt in 1 2; do
+      echo "windows-test: $suite in CPython for Windows (attempt $attempt)"
+      if timeout "$SUITE_TIMEOUT" "$HOST_PYTHON" scripts/windows-python.py run "$WINDOWS_PYTHON" -- \
+          -m pytest -q -p no:cacheprovider "$(winepath -w "$suite")"; then
+        break
+      fi
+      ((attempt < 2)) || exit 1
+      wineserver -k 2>/dev/null || true
+      wineserver -w 2>/dev/null || true
+      wineserver -p </dev/null >/dev/null 2>&1 || true
+      "$HOST_PYTHON" scripts/windows-python.py keep-desktop "$WINDOWS_PYTHON"
+    done
   done
 fi
