@@ -127,6 +127,10 @@ if [ -f "$BUILD_DIR/lumora.pyd" ]; then
     -r "$(winepath -w "$requirements")"
   # No bytecode or cache files of the Windows interpreter in the checkout.
   export PYTHONDONTWRITEBYTECODE=1
+  # The suites end their process at once after the summary under Wine
+  # (tests/python/windows_limits.py: Wine's work queues may deadlock when
+  # the media platform shuts down).
+  export LUMORA_UNDER_WINE=1
   # Wine 8's work queues now and then deadlock when a source reader's last
   # reference goes on its own queue's thread (or the process crashes in its
   # heap; docs/windows.md): a suite that fails or does not end within

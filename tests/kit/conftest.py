@@ -21,7 +21,12 @@ from panel_support import PanelThread
 
 # The table of the faults Windows can inject is the Python suite's (windows_limits.py).
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "python"))
-from windows_limits import mark_windows_limits, skip_faults_windows_cannot_inject  # noqa: E402
+from windows_limits import (  # noqa: E402
+    end_at_once_under_wine,
+    mark_windows_limits,
+    note_exit_status,
+    skip_faults_windows_cannot_inject,
+)
 
 Describe = Callable[..., Path]
 
@@ -41,6 +46,14 @@ def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "virtual_cameras: reads a virtual camera description"
     )
+
+def pytest_sessionfinish(session: pytest.Session, exitstatus: int) -> None:
+    note_exit_status(exitstatus)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_unconfigure(config: pytest.Config) -> None:
+    end_at_once_under_wine(config)
 
 
 # Under Wine the camera tests named here run (the kit's Camera: listing,

@@ -26,7 +26,12 @@ import pytest
 
 import lumora
 import windows_channels
-from windows_limits import mark_windows_limits, skip_faults_windows_cannot_inject
+from windows_limits import (
+    end_at_once_under_wine,
+    mark_windows_limits,
+    note_exit_status,
+    skip_faults_windows_cannot_inject,
+)
 from framed_log import FramedLogChannel
 from lumora_kit import monitor as lumora_monitor
 
@@ -65,6 +70,14 @@ def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "virtual_cameras: reads a virtual camera description"
     )
+
+def pytest_sessionfinish(session: pytest.Session, exitstatus: int) -> None:
+    note_exit_status(exitstatus)
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_unconfigure(config: pytest.Config) -> None:
+    end_at_once_under_wine(config)
 
 
 def pytest_collection_modifyitems(items: list[pytest.Item]) -> None:

@@ -13,6 +13,7 @@ to make) is skipped there.
 
 from __future__ import annotations
 
+import os
 import sys
 from typing import Any
 
@@ -66,3 +67,28 @@ def skip_faults_windows_cannot_inject(faults: list[dict[str, Any]] | None) -> No
     others = sorted({str(f.get("call") or f.get("sample")) for f in faults} - WINDOWS_FAULTS)
     if others:
         pytest.skip(f"arms {', '.join(others)}: on Windows that is the system's and cannot be made to fail")
+
+
+_exit_status = [0]
+
+
+def note_exit_status(exitstatus: int) -> None:
+    """pytest_sessionfinish: the status end_at_once_under_wine ends with."""
+    _exit_status[0] = int(exitstatus)
+
+
+def end_at_once_under_wine(config: pytest.Config) -> None:
+    """pytest_unconfigure, last: under Wine (scripts/windows-test.sh sets
+    LUMORA_UNDER_WINE), ends the test process right after pytest's summary, without the interpreter's
+    finalisation: Wine 8's work queues now and then deadlock when the media
+    platform shuts down there (docs/windows.md), which would hang the run
+    after every test has passed. On a real Windows machine the process ends
+    as any other."""
+    if not WINDOWS or not os.environ.get("LUMORA_UNDER_WINE"):
+        return
+    terminal = config.pluginmanager.get_plugin("terminalreporter")
+    if terminal is not None:
+        terminal.flush()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(_exit_status[0])
