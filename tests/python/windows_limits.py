@@ -44,6 +44,9 @@ SKIPPED_ON_WINDOWS = {
         "Wine 8's source reader keeps the stream's type when the one asked for differs only in "
         "frame rate, so the camera stays at the rate before (docs/windows.md)",
     "test_sessions.py::test_a_forked_child_forgets_the_parents_sessions": _NO_FORK,
+    "test_sessions.py::test_the_module_camera_beside_sessions_writes_the_same_traces":
+        "under Wine the reader's flush now and then answers the read in flight with no sample, "
+        "which adds the engine's 'OnReadSample::pSample is failed' line to one round's traces",
 }  # fmt: skip
 
 
