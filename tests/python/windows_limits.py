@@ -82,11 +82,11 @@ def note_exit_status(exitstatus: int) -> None:
 
 def end_at_once_under_wine(config: pytest.Config) -> None:
     """pytest_unconfigure, last: under Wine (scripts/windows-test.sh sets
-    LUMORA_UNDER_WINE), ends the test process right after pytest's summary, without the interpreter's
-    finalisation: Wine 8's work queues now and then deadlock when the media
-    platform shuts down there (docs/windows.md), which would hang the run
-    after every test has passed. On a real Windows machine the process ends
-    as any other."""
+    LUMORA_UNDER_WINE), ends the test process right after pytest's summary,
+    without the interpreter's finalisation or the libraries' detach: Wine 8's
+    work queues now and then deadlock when the readers and the media platform
+    go there (docs/windows.md), which would hang the run after every test has
+    passed. On a real Windows machine the process ends as any other."""
     if not WINDOWS or not os.environ.get("LUMORA_UNDER_WINE"):
         return
     terminal = config.pluginmanager.get_plugin("terminalreporter")
@@ -94,4 +94,9 @@ def end_at_once_under_wine(config: pytest.Config) -> None:
         terminal.flush()
     sys.stdout.flush()
     sys.stderr.flush()
-    os._exit(_exit_status[0])
+    # Not os._exit: the libraries' detach (static destructors, the media
+    # platform's own) still runs then, and that is where Wine hangs.
+    import ctypes
+
+    kernel32 = ctypes.windll.kernel32  # type: ignore[attr-defined]
+    kernel32.TerminateProcess(kernel32.GetCurrentProcess(), _exit_status[0])
