@@ -81,7 +81,8 @@ def note_exit_status(exitstatus: int) -> None:
 
 
 def end_at_once_under_wine(config: pytest.Config) -> None:
-    """pytest_unconfigure, last: under Wine (scripts/windows-test.sh sets
+    """pytest_unconfigure, first (before the clean-ups that collect the
+    garbage): under Wine (scripts/windows-test.sh sets
     LUMORA_UNDER_WINE), ends the test process right after pytest's summary,
     without the interpreter's finalisation or the libraries' detach: Wine 8's
     work queues now and then deadlock when the readers and the media platform
