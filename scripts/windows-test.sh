@@ -132,22 +132,35 @@ if [ -f "$BUILD_DIR/lumora.pyd" ]; then
   # the media platform shuts down).
   export LUMORA_UNDER_WINE=1
   # Wine 8's work queues now and then deadlock when a source reader's last
-  # reference goes on its own queue's thread (or the process crashes in its
-  # heap; docs/windows.md): a suite that fails or does not end within
-  # SUITE_TIMEOUT seconds runs once more with a fresh Wine server.
+  # reference goes on its own queue's thread, and the process crashes now
+  # and then in its heap (docs/windows.md): a suite that fails, crashes or
+  # does not end within SUITE_TIMEOUT seconds runs once more with a fresh
+  # Wine server. A process that hangs only after its tests all ended (its
+  # status file says so) counts by its tests.
   SUITE_TIMEOUT=${SUITE_TIMEOUT:-300}
+  status_file="$BUILD_DIR/suite-exit-status"
+  restart_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    "$HOST_PYTHON" scripts/windows-python.py keep-desktop "$WINDOWS_PYTHON"
+  }
   for suite in tests/python tests/kit; do
     for attempt in 1 2; do
       echo "windows-test: $suite in CPython for Windows (attempt $attempt)"
-      if timeout "$SUITE_TIMEOUT" "$HOST_PYTHON" scripts/windows-python.py run "$WINDOWS_PYTHON" -- \
+      rm -f "$status_file"
+      if LUMORA_EXIT_STATUS_FILE="$(winepath -w "$status_file")" timeout "$SUITE_TIMEOUT" \
+          "$HOST_PYTHON" scripts/windows-python.py run "$WINDOWS_PYTHON" -- \
           -m pytest -q -p no:cacheprovider "$(winepath -w "$suite")"; then
         break
       fi
+      if [ "$(cat "$status_file" 2>/dev/null)" = 0 ]; then
+        echo "windows-test: $suite passed; its process did not end cleanly under Wine (docs/windows.md)"
+        restart_wine
+        break
+      fi
       ((attempt < 2)) || exit 1
-      wineserver -k 2>/dev/null || true
-      wineserver -w 2>/dev/null || true
-      wineserver -p </dev/null >/dev/null 2>&1 || true
-      "$HOST_PYTHON" scripts/windows-python.py keep-desktop "$WINDOWS_PYTHON"
+      restart_wine
     done
   done
 fi

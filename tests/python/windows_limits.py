@@ -76,8 +76,15 @@ _exit_status = [0]
 
 
 def note_exit_status(exitstatus: int) -> None:
-    """pytest_sessionfinish: the status end_at_once_under_wine ends with."""
+    """pytest_sessionfinish: the status end_at_once_under_wine ends with,
+    also written to the file LUMORA_EXIT_STATUS_FILE names (set by
+    scripts/windows-test.sh), which tells a run whose tests all ended from
+    one that hung in a test."""
     _exit_status[0] = int(exitstatus)
+    path = os.environ.get("LUMORA_EXIT_STATUS_FILE")
+    if path:
+        with open(path, "w", encoding="ascii") as out:
+            out.write(f"{int(exitstatus)}\n")
 
 
 def end_at_once_under_wine(config: pytest.Config) -> None:
