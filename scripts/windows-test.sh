@@ -154,7 +154,7 @@ if [ -f "$BUILD_DIR/lumora.pyd" ]; then
           -m pytest -q -p no:cacheprovider "$(winepath -w "$suite")"; then
         break
       fi
-      if [ "$(cat "$status_file" 2>/dev/null)" = 0 ]; then
+      if [ "$(tr -d '\r\n' <"$status_file" 2>/dev/null)" = 0 ]; then
         echo "windows-test: $suite passed; its process did not end cleanly under Wine (docs/windows.md)"
         restart_wine
         break

@@ -83,7 +83,7 @@ def note_exit_status(exitstatus: int) -> None:
     _exit_status[0] = int(exitstatus)
     path = os.environ.get("LUMORA_EXIT_STATUS_FILE")
     if path:
-        with open(path, "w", encoding="ascii") as out:
+        with open(path, "w", encoding="ascii", newline="\n") as out:
             out.write(f"{int(exitstatus)}\n")
 
 
