@@ -87,7 +87,7 @@ TEST(DebugChannel, AFullQueueDropsAtOnceAndTheCountFollowsTheNextMessage) {
 TEST(DebugChannel, AddressesLieInADirectoryOnlyTheUserCanEnter) {
   namespace channel = lumora::platform::debugchannel;
   ASSERT_TRUE(channel::makePrivateDirectory());
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::lstat(channel::directory().c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_uid, ::geteuid());

@@ -67,7 +67,7 @@ Measures measure(const char* format, const PictureLook& look, uint32_t slot = 0)
 struct Sweep {
   const char* name;
   std::function<void(PictureLook&, int)> set;  // the control at -1, 0, 1 of its reach
-  double Measures::*measure;
+  double Measures::* measure;
 };
 
 const Sweep kSweeps[] = {

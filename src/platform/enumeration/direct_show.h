@@ -71,16 +71,18 @@ constexpr long CameraControl_Flags_Auto = 0x1;
 constexpr long CameraControl_Flags_Manual = 0x2;
 
 struct IAMVideoProcAmp : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetRange(long property, long* min, long* max, long* steppingDelta,
-                                             long* defaultValue, long* capsFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRange(long property, long* min, long* max,
+                                             long* steppingDelta, long* defaultValue,
+                                             long* capsFlags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Set(long property, long value, long flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Get(long property, long* value, long* flags) = 0;
 };
 constexpr IID IID_IAMVideoProcAmp = StandInGuid(0x44530002, 5);
 
 struct IAMCameraControl : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetRange(long property, long* min, long* max, long* steppingDelta,
-                                             long* defaultValue, long* capsFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRange(long property, long* min, long* max,
+                                             long* steppingDelta, long* defaultValue,
+                                             long* capsFlags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Set(long property, long value, long flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Get(long property, long* value, long* flags) = 0;
 };

@@ -181,7 +181,7 @@ std::string userAddress() {
 }
 
 bool isPrivateDirectory(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return false;
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & kGroupOrOthers) != 0) {
@@ -191,7 +191,7 @@ bool isPrivateDirectory(const std::string& path) {
   // own in its place.
   const size_t slash = path.find_last_of('/');
   const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-  struct stat above {};
+  struct stat above{};
   if (slash == std::string::npos || ::stat(parent.c_str(), &above) != 0) return false;
   if (above.st_uid != ::geteuid() && above.st_uid != kRootUid) return false;
   return (above.st_mode & kGroupOrOthersWrite) == 0 || (above.st_mode & S_ISVTX) != 0;

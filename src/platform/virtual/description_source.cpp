@@ -28,7 +28,7 @@ void readFile(DescriptionSource& source) {
   // forever; the type is checked on the open descriptor, so nothing can swap
   // the file in between. On a regular file the flag changes nothing.
   const UniqueFd fd(::open(source.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info {};
+  struct stat info{};
   if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
     source.error = std::string("cannot read the file: ") + std::strerror(errno);
     return;

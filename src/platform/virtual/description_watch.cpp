@@ -39,8 +39,8 @@ std::unique_ptr<DescriptionWatch> DescriptionWatch::start(const std::string& pat
   }
   UniqueFd stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!stop.valid()) return nullptr;
-  std::unique_ptr<DescriptionWatch> watch(
-      new DescriptionWatch(std::move(inotify), std::move(stop), std::move(name), std::move(onChange)));
+  std::unique_ptr<DescriptionWatch> watch(new DescriptionWatch(
+      std::move(inotify), std::move(stop), std::move(name), std::move(onChange)));
   watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
   return watch;
 }

@@ -38,7 +38,7 @@ class DescriptionWatch {
   bool concernsFile(const char* buffer, size_t length) const;
 
   const UniqueFd inotify_;
-  const UniqueFd stop_;  // an eventfd: readable once the watch is to end
+  const UniqueFd stop_;     // an eventfd: readable once the watch is to end
   const std::string name_;  // the file's name within its directory
   const std::function<void()> onChange_;
   std::thread thread_;

@@ -49,7 +49,7 @@ UniqueFd openLockDirectory() {
   if (!debugchannel::makePrivateDirectory()) return UniqueFd();
   UniqueFd directory(
       ::open(debugchannel::directory().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
+  struct stat info{};
   if (!directory.valid() || ::fstat(directory.get(), &info) != 0 || !S_ISDIR(info.st_mode) ||
       !ownedAndPrivate(info)) {
     return UniqueFd();
@@ -63,7 +63,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 // The whole file, for writing: what a lock of one process over another covers.
 struct flock wholeFile(short type) {
-  struct flock range {};
+  struct flock range{};
   range.l_type = type;
   range.l_whence = SEEK_SET;
   return range;
@@ -74,7 +74,7 @@ UniqueFd openLockFile(int directory, const std::string& name, int extraFlags) {
   UniqueFd file(::openat(directory, name.c_str(),
                          O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags,
                          kPrivateFileMode));
-  struct stat info {};
+  struct stat info{};
   if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_uid != ::geteuid()) {
     return UniqueFd();
@@ -151,8 +151,8 @@ class HoldTable {
         return errno == EAGAIN || errno == EACCES ? kDeviceBusy : S_OK;
       }
       // Locked: still the file the name gives, or one its holder removed?
-      struct stat locked {};
-      struct stat named {};
+      struct stat locked{};
+      struct stat named{};
       if (::fstat(file.get(), &locked) == 0 &&
           ::fstatat(entry.directory.get(), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
           sameFile(locked, named)) {
